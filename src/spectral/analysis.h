@@ -1,0 +1,26 @@
+// Frame spectrum analysis: the frames of one block become magnitude and phase
+// spectra, and the noise-only frames among them are marked.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "spectral/framing.h"
+
+struct FrameSpectra {
+    std::vector<std::vector<float>> magnitudes; // frameCount rows of binCount, unnormalised, >= 0
+    std::vector<std::vector<float>> phases;     // frameCount rows of binCount, radians in [-pi, pi]
+    std::vector<int32_t> noiseFlags;            // frameCount; 1 for a noise-only frame, else 0
+    int32_t hasNoise = 0;                       // 1 when any noiseFlags entry is 1
+    int32_t frameCount = 0;                     // frames in the block
+    int32_t frameLength = 0;                    // samples per frame before zero extension
+    int32_t fftLength = 0;                      // transform length; binCount = fftLength / 2
+};
+
+// Transform length for a frame: twice the smallest power of two that holds it
+// (16384 for 4800 samples; 2^(p+1) for a frame of 2^p samples).
+int32_t fftLengthFor(int32_t frameLength);
+
+// Transforms every frame, keeps magnitudes and phases of bins 0 to binCount - 1,
+// then classifies the frames once for the whole block.
+FrameSpectra analyseFrames(const FrameSet& set);

@@ -1,0 +1,38 @@
+// Cutting a run of samples into equally long, overlapping segments and joining
+// such segments back into one run. Used for the frames of a block (4800 samples,
+// overlap 1600) and for the blocks of the whole signal (96000, overlap 960).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct FrameSet {
+    std::vector<std::vector<float>> frames; // frameCount segments of frameLength samples
+    int32_t frameLength = 0;                // samples per segment
+    int32_t frameCount = 0;                 // number of segments
+};
+
+// Number of segments that cover totalLength samples: ceil((totalLength - overlap) / hop),
+// and at least 1 for any non-empty source, so a source shorter than the overlap
+// still lands in one zero-padded segment instead of being dropped.
+int32_t segmentCount(int32_t segmentLength, int32_t overlap, int32_t totalLength);
+
+// Segment `index` of the source: a plain copy of positions index * hop onward,
+// zero where it runs past totalLength.
+std::vector<float> cutSegment(const float* source, int32_t segmentLength, int32_t overlap,
+                              int32_t totalLength, int32_t index);
+
+// All segments of the source; reads positions 0 to totalLength - 1 only.
+FrameSet cutIntoFrames(const float* source, int32_t segmentLength, int32_t overlap, int32_t totalLength);
+
+// Writes into `output` the positions that segment `index` of `segmentCount` owns when the
+// segments are joined: its own samples, and over the overlap with its successor the mean
+// of both copies. `next` is the successor (unused for the last segment). Positions at or
+// beyond outputLength are not written.
+void joinSegment(float* output, int32_t outputLength, const std::vector<float>& segment,
+                 const std::vector<float>* next, int32_t index, int32_t segmentCount,
+                 int32_t segmentLength, int32_t overlap);
+
+// Joins all segments of the set into a new run of outputLength samples; positions that
+// no segment reaches stay 0. Cutting and joining with the same lengths is lossless.
+std::vector<float> joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int32_t outputLength);

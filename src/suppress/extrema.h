@@ -1,0 +1,15 @@
+// Strict local maxima and minima of a half-spectrum, each list framed by its first and last bin.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct ExtremaLists {
+    std::vector<int32_t> peaks;   // peakCount: 0, interior peaks ascending, binCount - 1
+    std::vector<int32_t> valleys; // valleyCount: 0, interior valleys ascending, binCount - 1
+    int32_t peakCount = 0;        // 2 + interior peaks
+    int32_t valleyCount = 0;      // 2 + interior valleys
+};
+
+// Reads spectrum[0 .. fftLength/2 - 1] only.
+ExtremaLists findExtrema(const std::vector<float>& spectrum, int32_t fftLength);

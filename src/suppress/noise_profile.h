@@ -1,0 +1,23 @@
+// The noise spectrum of one block, learnt from its noise-only frames.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "spectral/analysis.h"
+
+struct NoiseProfile {
+    std::vector<float> smoothedMean;    // binCount: mean of the noise frames' smoothed spectra
+    std::vector<float> correctionRatio; // binCount: rawMean / smoothedMean
+    std::vector<float> rawMean;         // binCount: mean of the noise frames' magnitudes
+};
+
+// Number of peak/valley envelope-averaging passes applied to each noise frame.
+constexpr int32_t smoothingPasses = 3;
+
+// In place: replaces spectrum[0 .. fftLength/2 - 1] by the mean of its upper and lower
+// envelopes, smoothingPasses times.
+void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength);
+
+// Requires at least one noiseFlags entry equal to 1.
+NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra);
