@@ -1,1 +1,67 @@
 #include "spectral/framing.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+int32_t segmentCount(int32_t segmentLength, int32_t overlap, int32_t totalLength) {
+    assert(0 <= overlap && overlap < segmentLength);
+    if (totalLength <= 0) {
+        return 0;
+    }
+    const int32_t hop = segmentLength - overlap;
+    // quotient and ceiling in double, as the segment layout of every file depends on it
+    const auto count = static_cast<int32_t>(
+        std::ceil(static_cast<double>(totalLength - overlap) / static_cast<double>(hop)));
+    return std::max(count, 1);
+}
+
+std::vector<float> cutSegment(const float* source, int32_t segmentLength, int32_t overlap, int32_t totalLength,
+                              int32_t index) {
+    std::vector<float> segment(segmentLength, 0.0f);
+    const int64_t start = static_cast<int64_t>(index) * (segmentLength - overlap);
+    const int64_t available = std::clamp<int64_t>(totalLength - start, 0, segmentLength);
+    std::copy(source + start, source + start + available, segment.begin());
+    return segment;
+}
+
+FrameSet cutIntoFrames(const float* source, int32_t segmentLength, int32_t overlap, int32_t totalLength) {
+    FrameSet set;
+    set.frameLength = segmentLength;
+    set.frameCount = segmentCount(segmentLength, overlap, totalLength);
+    set.frames.reserve(set.frameCount);
+    for (int32_t i = 0; i < set.frameCount; ++i) {
+        set.frames.push_back(cutSegment(source, segmentLength, overlap, totalLength, i));
+    }
+    return set;
+}
+
+void joinSegment(float* output, int32_t outputLength, const std::vector<float>& segment,
+                 const std::vector<float>* next, int32_t index, int32_t segmentCount, int32_t segmentLength,
+                 int32_t overlap) {
+    const int32_t hop = segmentLength - overlap;
+    const bool last = index == segmentCount - 1;
+    assert(last || next != nullptr);
+    // The first `overlap` positions of a segment with a predecessor belong to the
+    // predecessor's averaged tail.
+    const int32_t first = index == 0 ? 0 : overlap;
+    const int64_t base = static_cast<int64_t>(index) * hop;
+    for (int32_t j = first; j < segmentLength && base + j < outputLength; ++j) {
+        if (last || j < hop) {
+            output[base + j] = segment[j];
+        } else {
+            // mean of the two copies, in double, stored as float
+            output[base + j] =
+                static_cast<float>(0.5 * (static_cast<double>(segment[j]) + static_cast<double>((*next)[j - hop])));
+        }
+    }
+}
+
+std::vector<float> joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int32_t outputLength) {
+    std::vector<float> output(outputLength, 0.0f);
+    for (int32_t i = 0; i < set.frameCount; ++i) {
+        const std::vector<float>* next = i + 1 < set.frameCount ? &set.frames[i + 1] : nullptr;
+        joinSegment(output.data(), outputLength, set.frames[i], next, i, set.frameCount, segmentLength, overlap);
+    }
+    return output;
+}

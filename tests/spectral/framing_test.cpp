@@ -1,0 +1,89 @@
+#include "spectral/framing.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+std::vector<float> randomSignal(int32_t length, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<float> signal(length);
+    for (float& value : signal) {
+        value = sample(generator);
+    }
+    return signal;
+}
+
+TEST(SegmentCount, CoversTheSourceWithOverlappingSegments) {
+    struct Case {
+        int32_t segmentLength, overlap, totalLength, expected;
+    };
+    const Case cases[] = {
+        {4800, 1600, 96000, 30},  // (96000 - 1600) / 3200 = 29.5
+        {96000, 960, 441000, 5},  // 4.63
+        {96000, 960, 961, 1},     {96000, 960, 96000, 1},  {96000, 960, 96001, 2},
+        {96000, 960, 191040, 2},  {96000, 960, 191041, 3}, {96000, 960, 0, 0},
+        {96000, 960, 1, 1},       // shorter than the overlap: one zero-padded segment, not none
+        {96000, 960, 960, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(segmentCount(c.segmentLength, c.overlap, c.totalLength), c.expected)
+            << c.segmentLength << "/" << c.overlap << " over " << c.totalLength;
+    }
+}
+
+TEST(CutIntoFrames, CopiesOverlappingSegmentsAndZeroPadsTheLast) {
+    const std::vector<float> block = randomSignal(96000, 1);
+    const FrameSet set = cutIntoFrames(block.data(), 4800, 1600, 96000);
+    ASSERT_EQ(set.frameCount, 30);
+    ASSERT_EQ(set.frameLength, 4800);
+    ASSERT_EQ(set.frames.size(), 30u);
+    EXPECT_EQ(set.frames[1][0], block[3200]);
+    EXPECT_EQ(set.frames[0][3200], set.frames[1][0]);
+    for (int32_t j = 0; j < 4800; ++j) {
+        EXPECT_EQ(set.frames[29][j], j < 3200 ? block[92800 + j] : 0.0f) << j;
+    }
+}
+
+TEST(CutIntoFrames, SecondBlockOfAShortSignalHoldsItsTailThenZeros) {
+    const std::vector<float> signal = randomSignal(96001, 2);
+    const FrameSet blocks = cutIntoFrames(signal.data(), 96000, 960, 96001);
+    ASSERT_EQ(blocks.frameCount, 2);
+    for (int32_t j = 0; j < 961; ++j) {
+        ASSERT_EQ(blocks.frames[1][j], signal[95040 + j]);
+    }
+    for (int32_t j = 961; j < 96000; ++j) {
+        ASSERT_EQ(blocks.frames[1][j], 0.0f);
+    }
+}
+
+TEST(JoinFrames, CutThenJoinIsLosslessBitForBit) {
+    struct Case {
+        int32_t segmentLength, overlap, totalLength;
+    };
+    const Case cases[] = {{4800, 1600, 96000}, {96000, 960, 96000}, {96000, 960, 96001},
+                          {96000, 960, 441000}, {96000, 960, 500}};
+    for (const Case& c : cases) {
+        const std::vector<float> source = randomSignal(c.totalLength, 3);
+        const FrameSet set = cutIntoFrames(source.data(), c.segmentLength, c.overlap, c.totalLength);
+        EXPECT_EQ(joinFrames(set, c.segmentLength, c.overlap, c.totalLength), source) << c.totalLength;
+    }
+}
+
+TEST(JoinFrames, AveragesOverlapsAndRespectsTheOutputLength) {
+    FrameSet set;
+    set.frameLength = 8;
+    set.frameCount = 3;
+    set.frames = {std::vector<float>(8, 1.0f), std::vector<float>(8, 2.0f), std::vector<float>(8, 0.1f)};
+    // hop 6: segment 0 owns 0..5 and averages 6..7 with segment 1, and so on.
+    const std::vector<float> joined = joinFrames(set, 8, 2, 22);
+    const float mean12 = static_cast<float>(0.5 * (2.0 + static_cast<double>(0.1f)));
+    const std::vector<float> expected = {1, 1, 1, 1, 1, 1, 1.5f, 1.5f, 2, 2, 2, 2, mean12, mean12,
+                                         0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0, 0};
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(joinFrames(set, 8, 2, 7), std::vector<float>(expected.begin(), expected.begin() + 7));
+}
+
+} // namespace
