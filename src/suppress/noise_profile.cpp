@@ -1,3 +1,112 @@
 #include "suppress/noise_profile.h"
-void smoothSpectrum(std::vector<float>&, int32_t) {}
-NoiseProfile estimateNoiseProfile(const FrameSpectra&) { return {}; }
+
+#include <cassert>
+#include <cstddef>
+
+#include "suppress/extrema.h"
+
+namespace {
+
+// Fills envelope[0 .. binCount-1] with the polyline through w at the listed bins
+// (ascending, first 0, last binCount - 1). Between listed bins a and b:
+//   envelope[h] = (h - a) * (w[b] - w[a]) / (b - a) + w[a]
+// evaluated in double in that order and stored as float; at h = a it is w[a] itself.
+void drawEnvelope(float* envelope, const float* w, const std::vector<int32_t>& anchors, int32_t binCount) {
+    const std::size_t anchorCount = anchors.size();
+    for (std::size_t p = 0; p + 1 < anchorCount; ++p) {
+        const int32_t a = anchors[p];
+        const int32_t b = anchors[p + 1];
+        const double wa = static_cast<double>(w[a]);
+        const double rise = static_cast<double>(w[b]) - wa;
+        const double run = static_cast<double>(b - a);
+        envelope[a] = w[a];
+        for (int32_t h = a + 1; h < b; ++h) {
+            envelope[h] = static_cast<float>(static_cast<double>(h - a) * rise / run + wa);
+        }
+    }
+    envelope[binCount - 1] = w[binCount - 1];
+}
+
+} // namespace
+
+void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, std::vector<float>& upper,
+                   std::vector<float>& lower) {
+    const int32_t binCount = fftLength / 2;
+    assert(binCount >= 1);
+    assert(spectrum.size() >= static_cast<std::size_t>(binCount));
+    if (upper.size() < static_cast<std::size_t>(binCount)) {
+        upper.resize(static_cast<std::size_t>(binCount));
+    }
+    if (lower.size() < static_cast<std::size_t>(binCount)) {
+        lower.resize(static_cast<std::size_t>(binCount));
+    }
+    const ExtremaLists lists = findExtrema(spectrum, fftLength);
+    drawEnvelope(upper.data(), spectrum.data(), lists.peaks, binCount);
+    drawEnvelope(lower.data(), spectrum.data(), lists.valleys, binCount);
+    for (int32_t h = 0; h < binCount; ++h) {
+        // evaluated in double, stored as float
+        spectrum[h] = static_cast<float>((static_cast<double>(upper[h]) + static_cast<double>(lower[h])) * 0.5);
+    }
+}
+
+void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength) {
+    std::vector<float> upper;
+    std::vector<float> lower;
+    for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
+        smoothingPass(spectrum, fftLength, upper, lower);
+    }
+}
+
+NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra) {
+    const int32_t binCount = spectra.fftLength / 2;
+    assert(binCount >= 1);
+    assert(spectra.noiseFlags.size() >= static_cast<std::size_t>(spectra.frameCount));
+    assert(spectra.magnitudes.size() >= static_cast<std::size_t>(spectra.frameCount));
+
+    int32_t noiseCount = 0;
+    for (int32_t i = 0; i < spectra.frameCount; ++i) {
+        noiseCount += spectra.noiseFlags[i] == 1 ? 1 : 0;
+    }
+    assert(noiseCount >= 1);
+    const double divisor = static_cast<double>(noiseCount);
+
+    NoiseProfile profile;
+    profile.smoothedMean.assign(static_cast<std::size_t>(binCount), 0.0f);
+    profile.correctionRatio.assign(static_cast<std::size_t>(binCount), 0.0f);
+    profile.rawMean.assign(static_cast<std::size_t>(binCount), 0.0f);
+
+    // Scratch shared by all noise frames of the call.
+    std::vector<float> w(static_cast<std::size_t>(binCount));
+    std::vector<float> upper(static_cast<std::size_t>(binCount));
+    std::vector<float> lower(static_cast<std::size_t>(binCount));
+
+    // Both means are running sums in single precision, in frame order, as the result depends
+    // on it. rawMean divides each term before adding it; smoothedMean sums first and divides
+    // once below. Adding each smoothed spectrum as soon as it is made keeps that order per bin.
+    for (int32_t i = 0; i < spectra.frameCount; ++i) {
+        if (spectra.noiseFlags[i] != 1) {
+            continue;
+        }
+        const std::vector<float>& m = spectra.magnitudes[i];
+        assert(m.size() >= static_cast<std::size_t>(binCount));
+        for (int32_t j = 0; j < binCount; ++j) {
+            profile.rawMean[j] =
+                static_cast<float>(static_cast<double>(m[j]) / divisor + static_cast<double>(profile.rawMean[j]));
+            w[j] = m[j];
+        }
+        for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
+            smoothingPass(w, spectra.fftLength, upper, lower);
+        }
+        for (int32_t j = 0; j < binCount; ++j) {
+            profile.smoothedMean[j] =
+                static_cast<float>(static_cast<double>(profile.smoothedMean[j]) + static_cast<double>(w[j]));
+        }
+    }
+
+    for (int32_t j = 0; j < binCount; ++j) {
+        profile.smoothedMean[j] = static_cast<float>(static_cast<double>(profile.smoothedMean[j]) / divisor);
+        profile.correctionRatio[j] =
+            static_cast<float>(static_cast<double>(profile.rawMean[j]) / static_cast<double>(profile.smoothedMean[j]));
+    }
+    return profile;
+}

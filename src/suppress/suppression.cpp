@@ -1,5 +1,91 @@
 #include "suppress/suppression.h"
-FrameSet suppressNoise(const std::vector<float>&, const FrameSpectra&, const NoiseProfile&, const BandEdges&,
-                       const BandCoefficients&) {
-    return {};
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cmath>
+
+#include "spectral/hartley.h"
+
+std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
+    const int32_t binCount = fftLength / 2;
+    const double length = static_cast<double>(fftLength);
+    const double limit0 = length * static_cast<double>(edges.edges[0]);
+    const double limit1 = length * static_cast<double>(edges.edges[1]);
+    const double limit2 = length * static_cast<double>(edges.edges[2]);
+    std::vector<int32_t> bands(static_cast<std::size_t>(binCount > 0 ? binCount : 0));
+    for (int32_t j = 0; j < binCount; ++j) {
+        const double bin = static_cast<double>(j);
+        // The edges need not be sorted: the first test that holds decides.
+        bands[j] = bin < limit0 ? 0 : bin < limit1 ? 1 : bin < limit2 ? 2 : 3;
+    }
+    return bands;
+}
+
+FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra,
+                       const NoiseProfile& noise, const BandEdges& edges, const BandCoefficients& coefficients) {
+    const int32_t fftLength = spectra.fftLength;
+    const int32_t binCount = fftLength / 2;
+    const int32_t frameCount = spectra.frameCount;
+    const int32_t frameLength = spectra.frameLength;
+    assert(fftLength >= 4 && fftLength % 2 == 0);
+    assert(frameLength >= 0 && frameLength <= fftLength);
+    assert(runningProfile.size() >= static_cast<std::size_t>(binCount));
+    assert(noise.rawMean.size() >= static_cast<std::size_t>(binCount));
+    assert(noise.correctionRatio.size() >= static_cast<std::size_t>(binCount));
+    assert(spectra.magnitudes.size() >= static_cast<std::size_t>(frameCount));
+    assert(spectra.phases.size() >= static_cast<std::size_t>(frameCount));
+
+    // The factor limit of every bin depends only on its band and on the block's hasNoise,
+    // so it is settled once for all frames.
+    const std::array<float, 4>& bandLimits =
+        spectra.hasNoise == 1 ? coefficients.ratioCaps : coefficients.ratioThresholds;
+    const std::vector<int32_t> bands = bandsOfBins(fftLength, edges);
+    std::vector<float> limits(static_cast<std::size_t>(binCount));
+    for (int32_t j = 0; j < binCount; ++j) {
+        limits[j] = bandLimits[bands[j]];
+    }
+
+    FrameSet result;
+    result.frameLength = frameLength;
+    result.frameCount = frameCount;
+    result.frames.assign(static_cast<std::size_t>(frameCount), std::vector<float>(static_cast<std::size_t>(frameLength)));
+
+    const float* R = noise.rawMean.data();
+    const float* K = noise.correctionRatio.data();
+    const float* P = runningProfile.data();
+    const double scale = static_cast<double>(fftLength);
+    std::vector<float> spectrum(static_cast<std::size_t>(fftLength)); // rebuilt spectrum, inverted in place
+
+    for (int32_t i = 0; i < frameCount; ++i) {
+        const std::vector<float>& magnitudes = spectra.magnitudes[i];
+        const std::vector<float>& phases = spectra.phases[i];
+        assert(magnitudes.size() >= static_cast<std::size_t>(binCount));
+        assert(phases.size() >= static_cast<std::size_t>(binCount));
+        const float* m = magnitudes.data();
+        const float* phi = phases.data();
+
+        // Each bin with its own phase, in the real transform's layout: Re at index j,
+        // -Im at index fftLength - j. Bin 0 has no imaginary slot; the Nyquist slot is 0.
+        {
+            const float q = cleanMagnitude(m[0], R[0], P[0], K[0], spectra.hasNoise, limits[0]);
+            spectrum[0] = static_cast<float>(static_cast<double>(q) * std::cos(static_cast<double>(phi[0])));
+        }
+        for (int32_t j = 1; j < binCount; ++j) {
+            const float q = cleanMagnitude(m[j], R[j], P[j], K[j], spectra.hasNoise, limits[j]);
+            const double phase = static_cast<double>(phi[j]);
+            spectrum[j] = static_cast<float>(static_cast<double>(q) * std::cos(phase));
+            spectrum[fftLength - j] = static_cast<float>(static_cast<double>(q) * -std::sin(phase));
+        }
+        spectrum[binCount] = 0.0f;
+
+        realInverse(fftLength, spectrum.data());
+
+        // The inverse is unnormalised; the zero-extended tail of the analysed frame is dropped.
+        std::vector<float>& frame = result.frames[i];
+        for (int32_t t = 0; t < frameLength; ++t) {
+            frame[t] = static_cast<float>(static_cast<double>(spectrum[t]) / scale);
+        }
+    }
+    return result;
 }

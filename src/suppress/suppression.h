@@ -2,6 +2,7 @@
 // resynthesis of the frames' time signals with their own phases.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "spectral/analysis.h"
@@ -14,3 +15,32 @@
 // noise.rawMean; changes none of them.
 FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra,
                        const NoiseProfile& noise, const BandEdges& edges, const BandCoefficients& coefficients);
+
+// Band 0..3 of each bin 0 .. fftLength/2 - 1: band 0 if j < fftLength * edge 0, else band 1 if
+// j < fftLength * edge 1, else band 2 if j < fftLength * edge 2, else band 3. The products are
+// taken in double (not truncated) and the comparisons are strict.
+std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges);
+
+// Cleaned magnitude of one bin of magnitude m, with the noise's raw mean R, the running
+// profile P and the correction ratio K of that bin. `limit` is the bin's band entry of
+// ratioCaps when hasNoise is 1 (a larger subtraction factor is held at the cap), else of
+// ratioThresholds (a larger factor is replaced by 1). Each step evaluated in double,
+// stored as float. The result may be negative.
+inline float cleanMagnitude(float m, float R, float P, float K, int32_t hasNoise, float limit) {
+    // subtractionFactor: the bin's level over the noise's raw mean, limited per band
+    float e = static_cast<float>(static_cast<double>(m) / static_cast<double>(R));
+    if (e > limit) {
+        e = hasNoise == 1 ? limit : 1.0f;
+    }
+    // e * P is exact in double, so this test catches every zero factor. In exact arithmetic
+    // the three steps below give m - e * P * K, which is m for a zero factor: a silent bin
+    // stays silent and a band capped at 0 is left as it is, instead of dividing by zero.
+    const double scale = static_cast<double>(e) * static_cast<double>(P);
+    if (scale == 0.0) {
+        return m;
+    }
+    float q = static_cast<float>(static_cast<double>(m) / scale);
+    q = static_cast<float>(static_cast<double>(q) - static_cast<double>(K));
+    q = static_cast<float>(static_cast<double>(q) * static_cast<double>(e) * static_cast<double>(P));
+    return q;
+}
