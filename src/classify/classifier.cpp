@@ -1,4 +1,70 @@
 #include "classify/classifier.h"
-std::vector<int32_t> classifyNoiseFrames(const std::vector<std::vector<float>>&, int32_t frameCount, int32_t) {
-    return std::vector<int32_t>(frameCount, 0);
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+
+#include "classify/excess_statistics.h"
+#include "classify/flatness.h"
+
+namespace {
+
+// How far a candidate's flatness must lie above that of the signal frames.
+constexpr float flatnessMargin = 5.0f;
+
+double wide(float value) { return static_cast<double>(value); }
+
+}  // namespace
+
+std::vector<int32_t> classifyNoiseFrames(const std::vector<std::vector<float>>& magnitudes,
+                                         int32_t frameCount, int32_t fftLength) {
+    std::vector<int32_t> noiseFlags(frameCount > 0 ? static_cast<std::size_t>(frameCount) : 0, 0);
+    // A lone frame has no quieter or louder neighbour to be judged against.
+    if (frameCount < 2) return noiseFlags;
+
+    const int32_t binCount = fftLength / 2;
+    const std::size_t frames = static_cast<std::size_t>(frameCount);
+    const std::size_t bins = static_cast<std::size_t>(binCount);
+    const ExcessStatistics stats = computeExcessStatistics(magnitudes, frameCount, fftLength);
+
+    // Level test. A candidate is quieter than the threshold and has fewer bins
+    // above the floor than the average frame; a louder non-candidate counts as
+    // signal and adds its raw magnitudes to the signal spectrum.
+    std::vector<float> frameFlatness(frames, 0.0f);
+    std::vector<float> signalSpectrum(bins, 0.0f);
+    int32_t signalFrameCount = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float excess = stats.smoothedExcess[i];
+        if (wide(excess) < stats.excessThreshold && stats.activeFraction[i] < stats.meanFraction) {
+            noiseFlags[i] = 1;
+            frameFlatness[i] = spectralFlatness(magnitudes, fftLength, static_cast<int32_t>(i));
+        } else if (excess > stats.meanExcess) {
+            ++signalFrameCount;
+            const std::vector<float>& frame = magnitudes[i];
+            for (std::size_t j = 0; j < bins; ++j) {
+                signalSpectrum[j] = static_cast<float>(wide(signalSpectrum[j]) + wide(frame[j]));
+            }
+        }
+    }
+
+    // Without a signal frame there is no signal flatness to compare with, and
+    // no candidate can show that it is more noise-like than the signal.
+    if (signalFrameCount == 0) {
+        for (int32_t& flag : noiseFlags) flag = 0;
+        return noiseFlags;
+    }
+
+    for (std::size_t j = 0; j < bins; ++j) {
+        signalSpectrum[j] = static_cast<float>(wide(signalSpectrum[j]) / signalFrameCount);
+    }
+    const float signalFlatness = singlePrecisionFlatness(signalSpectrum, fftLength);
+
+    // Flatness test: a candidate stays only when it is at least flatnessMargin
+    // flatter than the signal. A NaN difference (an all-zero frame) fails too.
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (noiseFlags[i] != 1) continue;
+        const double difference = wide(frameFlatness[i]) - wide(signalFlatness);
+        if (std::isnan(difference) || difference < wide(flatnessMargin)) noiseFlags[i] = 0;
+    }
+    return noiseFlags;
 }
