@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "driver/run.h"
+
+int main(int argc, char** argv) {
+    return runHushband(argc, argv, HUSHBAND_VERBOSE != 0, HUSHBAND_NAME);
+}

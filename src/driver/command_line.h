@@ -1,0 +1,40 @@
+// The command line: the input path, the argument form chosen by the word count, and
+// the band edges and per-band coefficients that the form sets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "suppress/bands.h"
+
+// The forms, told apart by the number of words including the program's own name.
+enum class ArgumentForm {
+    OnlyPath,     // any other count: the path if present; extra words ignored, everything default
+    PathAndEdges, // path, three band edges in Hz
+    Coefficients, // path, four ratioThresholds, four ratioCaps; edges default
+    Full,         // path, three band edges in Hz, four ratioThresholds, four ratioCaps
+};
+
+constexpr int pathAndEdgesWordCount = 5;
+constexpr int coefficientsWordCount = 10;
+constexpr int fullWordCount = 13;
+
+constexpr const char* defaultInputPath = "original.wav";
+constexpr std::array<double, 3> defaultEdgesHz{50.0, 8000.0, 16000.0}; // edge 0, 1, 2
+
+ArgumentForm argumentForm(int argc);
+
+// argv[1] when there is one, else defaultInputPath.
+const char* inputPath(int argc, const char* const* argv);
+
+// The status line the verbose program prints for the form, line end included.
+const char* formLine(ArgumentForm form);
+
+struct TuningValues {
+    BandEdges edges;               // Hz / sampleRate
+    BandCoefficients coefficients; // per band
+};
+
+// The edges and coefficients of the run: words converted with atof (0 for a word without
+// a numeric prefix), defaults for everything the form does not set. sampleRate > 0.
+TuningValues tuningValues(int argc, const char* const* argv, int32_t sampleRate);

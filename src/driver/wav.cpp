@@ -1,0 +1,444 @@
+#include "driver/wav.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t riffHeaderLength = 12;     // "RIFF", size, "WAVE"
+constexpr int32_t chunkHeaderLength = 8;     // tag, size
+constexpr int32_t pcmFmtLength = 16;         // format, channels, rate, byte rate, block align, bits
+constexpr int32_t extensibleFmtLength = 40;  // the PCM fields, cbSize 22 and the extension
+constexpr int32_t subFormatOffset = 24;      // of the GUID inside an extensible fmt body
+constexpr uint16_t pcmFormat = 1;
+constexpr uint16_t extensibleFormat = 0xFFFE;
+constexpr uint32_t streamedSizeZero = 0;     // sizes that writers of live streams leave behind:
+constexpr uint32_t streamedSizeAll = 0xFFFFFFFF; // the data runs to the end of the file
+constexpr int32_t bytesPerSample = 2;
+constexpr size_t ioBufferBytes = 1 << 16;
+
+// KSDATAFORMAT_SUBTYPE_PCM, 00000001-0000-0010-8000-00aa00389b71, as stored (little-endian fields).
+constexpr std::array<uint8_t, 16> pcmSubFormat{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                               0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+
+uint16_t readU16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+uint32_t readU32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void writeU16(uint8_t* bytes, uint16_t value) {
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void writeU32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+bool tagIs(const uint8_t* bytes, const char* tag) {
+    return std::memcmp(bytes, tag, 4) == 0;
+}
+
+// A four-byte tag for a message: printable characters as they are, others as \xNN.
+std::string describeTag(const uint8_t* bytes) {
+    std::string text = "'";
+    for (int i = 0; i < 4; ++i) {
+        if (bytes[i] >= 0x20 && bytes[i] < 0x7f) {
+            text += static_cast<char>(bytes[i]);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i]);
+            text += escaped;
+        }
+    }
+    return text + "'";
+}
+
+std::string describeGuid(const uint8_t* bytes) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", readU32(bytes),
+                  readU16(bytes + 4), readU16(bytes + 6), bytes[8], bytes[9], bytes[10], bytes[11], bytes[12],
+                  bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+// Reads up to `count` bytes; returns how many arrived.
+int64_t readBytes(std::istream& in, uint8_t* bytes, int64_t count) {
+    in.read(reinterpret_cast<char*>(bytes), count);
+    return in.gcount();
+}
+
+// Bytes from the current position to the end, when the stream can tell; the position is kept.
+std::optional<int64_t> remainingBytes(std::istream& in) {
+    const std::streampos here = in.tellg();
+    if (here == std::streampos(-1)) {
+        in.clear();
+        return std::nullopt;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    in.clear();
+    in.seekg(here);
+    if (end == std::streampos(-1) || !in) {
+        in.clear();
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(end - here);
+}
+
+WavReadResult refuse(std::string reason) {
+    return {std::nullopt, std::move(reason)};
+}
+
+std::string at(int64_t offset) {
+    return " at offset " + std::to_string(offset);
+}
+
+// The fields of a fmt chunk body, or why the format is not one this program reads.
+struct FmtChunk {
+    WavInfo info;
+    std::string error;
+};
+
+FmtChunk parseFmt(const uint8_t* body, int64_t available, uint32_t declaredSize, int64_t offset) {
+    FmtChunk fmt;
+    if (declaredSize < pcmFmtLength) {
+        fmt.error = "fmt chunk" + at(offset) + " too short: need " + std::to_string(pcmFmtLength) +
+                    " bytes, declares " + std::to_string(declaredSize);
+        return fmt;
+    }
+    if (available < pcmFmtLength) {
+        fmt.error = "truncated fmt chunk" + at(offset) + ": need " + std::to_string(pcmFmtLength) +
+                    " bytes, have " + std::to_string(available);
+        return fmt;
+    }
+    const uint16_t format = readU16(body);
+    WavInfo& info = fmt.info;
+    info.audioFormat = static_cast<int16_t>(format);
+    info.channelCount = static_cast<int16_t>(readU16(body + 2));
+    info.sampleRate = static_cast<int32_t>(readU32(body + 4));
+    info.byteRate = static_cast<int32_t>(readU32(body + 8));
+    info.bitsPerSample = static_cast<int16_t>(readU16(body + 14));
+
+    if (format == extensibleFormat) {
+        if (declaredSize < extensibleFmtLength || available < extensibleFmtLength) {
+            fmt.error = "truncated extensible fmt chunk" + at(offset) + ": need " +
+                        std::to_string(extensibleFmtLength) + " bytes, have " +
+                        std::to_string(std::min<int64_t>(declaredSize, available));
+            return fmt;
+        }
+        if (!std::equal(pcmSubFormat.begin(), pcmSubFormat.end(), body + subFormatOffset)) {
+            fmt.error = "extensible format with sub-format " + describeGuid(body + subFormatOffset) +
+                        " is not PCM; only 16-bit PCM is supported";
+            return fmt;
+        }
+    } else if (format != pcmFormat) {
+        fmt.error = "format " + std::to_string(format) + " is not PCM (1); only 16-bit PCM is supported";
+        return fmt;
+    }
+    if (info.channelCount != 1) {
+        fmt.error = std::to_string(info.channelCount) + " channels; only mono is supported";
+    } else if (info.bitsPerSample != 16) {
+        fmt.error = std::to_string(info.bitsPerSample) + " bits per sample; only 16-bit samples are supported";
+    } else if (info.sampleRate <= 0) {
+        fmt.error = "sample rate " + std::to_string(info.sampleRate) + "; expected a positive rate";
+    }
+    return fmt;
+}
+
+WavHeader canonicalHeader(int32_t sampleRate) {
+    WavHeader header{};
+    std::memcpy(header.data(), "RIFF", 4);
+    std::memcpy(header.data() + 8, "WAVE", 4);
+    std::memcpy(header.data() + 12, "fmt ", 4);
+    writeU32(header.data() + 16, pcmFmtLength);
+    writeU16(header.data() + 20, pcmFormat);
+    writeU16(header.data() + 22, 1);
+    writeU32(header.data() + 24, static_cast<uint32_t>(sampleRate));
+    writeU32(header.data() + 28, static_cast<uint32_t>(sampleRate) * bytesPerSample);
+    writeU16(header.data() + 32, bytesPerSample);
+    writeU16(header.data() + 34, 16);
+    std::memcpy(header.data() + 36, "data", 4);
+    setHeaderSizes(header, 0);
+    return header;
+}
+
+// Reads the samples of a data chunk that starts at the stream's position, at most
+// byteLimit bytes, converting them as they arrive.
+std::string readSamples(std::istream& in, int64_t byteLimit, int64_t dataOffset, double sampleScale,
+                        std::vector<float>& signal) {
+    std::vector<uint8_t> buffer(ioBufferBytes);
+    int64_t left = byteLimit;
+    while (left >= bytesPerSample) {
+        const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(buffer.size()), left);
+        const int64_t got = readBytes(in, buffer.data(), wanted);
+        const int64_t samples = got / bytesPerSample;
+        if (static_cast<int64_t>(signal.size()) + samples > maxSampleCount) {
+            return "data chunk" + at(dataOffset) + " holds more than " + std::to_string(maxSampleCount) +
+                   " samples, the most supported";
+        }
+        for (int64_t i = 0; i < samples; ++i) {
+            signal.push_back(decodeSample(static_cast<int16_t>(readU16(buffer.data() + i * bytesPerSample)),
+                                          sampleScale));
+        }
+        left -= got;
+        if (got < wanted) {
+            break;
+        }
+    }
+    if (in.bad()) {
+        return "read error in the data chunk" + at(dataOffset + byteLimit - left);
+    }
+    return {};
+}
+
+} // namespace
+
+float decodeSample(int16_t sample, double sampleScale) {
+    return static_cast<float>(static_cast<double>(sample) / sampleScale); // evaluated in double, stored as float
+}
+
+int16_t encodeSample(float value, double sampleScale) {
+    const double scaled = sampleScale * static_cast<double>(value);
+    if (!std::isfinite(scaled)) {
+        return 0;
+    }
+    // Truncate toward zero, then saturate: a value beyond 16 bits is held at the limit
+    // instead of wrapping around into a click of the opposite sign.
+    const double truncated = std::trunc(scaled);
+    if (truncated > std::numeric_limits<int16_t>::max()) {
+        return std::numeric_limits<int16_t>::max();
+    }
+    if (truncated < std::numeric_limits<int16_t>::min()) {
+        return std::numeric_limits<int16_t>::min();
+    }
+    return static_cast<int16_t>(truncated);
+}
+
+void setHeaderSizes(WavHeader& header, int64_t sampleCount) {
+    assert(0 <= sampleCount && sampleCount <= maxSampleCount);
+    const auto dataBytes = static_cast<uint32_t>(sampleCount * bytesPerSample);
+    writeU32(header.data() + 4, dataBytes + (wavHeaderLength - 8));
+    writeU32(header.data() + 40, dataBytes);
+}
+
+WavReadResult readWav(std::istream& in) {
+    std::array<uint8_t, riffHeaderLength> riff{};
+    const int64_t riffRead = readBytes(in, riff.data(), riffHeaderLength);
+    if (riffRead < riffHeaderLength) {
+        return refuse("not a WAV file: need a " + std::to_string(riffHeaderLength) + "-byte RIFF header, have " +
+                      std::to_string(riffRead) + " bytes");
+    }
+    if (!tagIs(riff.data(), "RIFF")) {
+        return refuse("not a RIFF file: expected 'RIFF' at offset 0, found " + describeTag(riff.data()));
+    }
+    if (!tagIs(riff.data() + 8, "WAVE")) {
+        return refuse("not a WAVE file: expected 'WAVE' at offset 8, found " + describeTag(riff.data() + 8));
+    }
+
+    // Walk the chunks: the fmt chunk must come first among the two, and the data chunk
+    // ends the walk, as it may run to the end of the file.
+    std::array<uint8_t, extensibleFmtLength> fmtBody{};
+    std::array<uint8_t, chunkHeaderLength> fmtHeader{};
+    std::optional<WavInfo> info;
+    int64_t fmtOffset = -1;
+    int64_t offset = riffHeaderLength;
+    std::array<uint8_t, chunkHeaderLength> chunk{};
+    bool dataFound = false;
+    std::string walkEnd; // where and why the walk stopped short of a data chunk
+    while (!dataFound) {
+        const int64_t headerRead = readBytes(in, chunk.data(), chunkHeaderLength);
+        if (headerRead < chunkHeaderLength) {
+            walkEnd = "the file ends at offset " + std::to_string(offset + headerRead);
+            break;
+        }
+        const uint32_t size = readU32(chunk.data() + 4);
+        if (tagIs(chunk.data(), "data")) {
+            if (!info) {
+                return refuse("data chunk" + at(offset) + " comes before any fmt chunk");
+            }
+            dataFound = true;
+            break;
+        }
+        int64_t consumed = 0;
+        if (tagIs(chunk.data(), "fmt ") && !info) {
+            const int64_t wanted = std::min<int64_t>(size, extensibleFmtLength);
+            consumed = readBytes(in, fmtBody.data(), wanted);
+            const FmtChunk fmt = parseFmt(fmtBody.data(), consumed, size, offset);
+            if (!fmt.error.empty()) {
+                return refuse(fmt.error);
+            }
+            info = fmt.info;
+            fmtHeader = chunk;
+            fmtOffset = offset;
+        }
+        // Chunks are padded to an even length; the pad byte is not counted in the size.
+        const int64_t paddedSize = static_cast<int64_t>(size) + (size & 1);
+        in.ignore(paddedSize - consumed);
+        if (consumed + in.gcount() < paddedSize) {
+            walkEnd = describeTag(chunk.data()) + " chunk" + at(offset) + " declares " + std::to_string(size) +
+                      " bytes but the file ends at offset " +
+                      std::to_string(offset + chunkHeaderLength + consumed + in.gcount());
+            break;
+        }
+        offset += chunkHeaderLength + paddedSize;
+    }
+    if (in.bad()) {
+        return refuse("read error in the chunk" + at(offset));
+    }
+    if (!info) {
+        return refuse("no fmt chunk: " + walkEnd);
+    }
+    if (!dataFound) {
+        return refuse("no data chunk: " + walkEnd);
+    }
+
+    WavData wav;
+    wav.info = *info;
+    const uint32_t declaredSize = readU32(chunk.data() + 4);
+    wav.info.dataSize = static_cast<int32_t>(declaredSize);
+    wav.sampleScale = std::pow(2.0, static_cast<double>(wav.info.bitsPerSample - 1)) - 1.0;
+
+    const bool canonical = fmtOffset == riffHeaderLength && readU32(fmtHeader.data() + 4) == pcmFmtLength &&
+                           offset == wavHeaderLength - chunkHeaderLength;
+    if (canonical) {
+        auto next = std::copy(riff.begin(), riff.end(), wav.header.begin());
+        next = std::copy(fmtHeader.begin(), fmtHeader.end(), next);
+        next = std::copy(fmtBody.begin(), fmtBody.begin() + pcmFmtLength, next);
+        std::copy(chunk.begin(), chunk.end(), next);
+    } else {
+        wav.header = canonicalHeader(wav.info.sampleRate);
+    }
+
+    const int64_t dataOffset = offset + chunkHeaderLength;
+    const bool streamed = declaredSize == streamedSizeZero || declaredSize == streamedSizeAll;
+    int64_t byteLimit = streamed ? std::numeric_limits<int64_t>::max() : declaredSize;
+    if (const auto remaining = remainingBytes(in)) {
+        byteLimit = std::min(byteLimit, *remaining);
+        if (byteLimit / bytesPerSample > maxSampleCount) {
+            return refuse("data chunk" + at(offset) + " holds " + std::to_string(byteLimit / bytesPerSample) +
+                          " samples; at most " + std::to_string(maxSampleCount) + " are supported");
+        }
+        wav.signal.reserve(static_cast<size_t>(byteLimit / bytesPerSample));
+    }
+    std::string error = readSamples(in, byteLimit, dataOffset, wav.sampleScale, wav.signal);
+    if (!error.empty()) {
+        return refuse(std::move(error));
+    }
+    return {std::move(wav), {}};
+}
+
+namespace {
+
+// A temporary output file that is removed unless it was moved into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& target) : name_(target + ".XXXXXX") {
+        fd_ = ::mkstemp(name_.data());
+        exists_ = fd_ >= 0;
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (exists_) {
+            ::unlink(name_.c_str());
+        }
+    }
+
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+
+    // Closes the file; false with errno set when the close reports an error.
+    bool close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0;
+    }
+    // The file now lives under another name; nothing to remove.
+    void renamed() { exists_ = false; }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool exists_ = false;
+};
+
+bool writeAll(int fd, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+std::string ioError(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+std::string writeWavFile(const std::string& path, WavHeader header, const std::vector<float>& signal,
+                         double sampleScale) {
+    setHeaderSizes(header, static_cast<int64_t>(signal.size()));
+    TemporaryFile temporary(path);
+    if (temporary.fd() < 0) {
+        return ioError("cannot create", temporary.name());
+    }
+    // mkstemp creates the file readable by its owner only; give it the usual mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(temporary.fd(), 0666 & ~mask) != 0) {
+        return ioError("cannot set the mode of", temporary.name());
+    }
+    if (!writeAll(temporary.fd(), header.data(), header.size())) {
+        return ioError("cannot write", temporary.name());
+    }
+    std::vector<uint8_t> buffer(ioBufferBytes);
+    const size_t samplesPerBuffer = buffer.size() / bytesPerSample;
+    for (size_t first = 0; first < signal.size(); first += samplesPerBuffer) {
+        const size_t count = std::min(samplesPerBuffer, signal.size() - first);
+        for (size_t i = 0; i < count; ++i) {
+            writeU16(buffer.data() + i * bytesPerSample,
+                     static_cast<uint16_t>(encodeSample(signal[first + i], sampleScale)));
+        }
+        if (!writeAll(temporary.fd(), buffer.data(), count * bytesPerSample)) {
+            return ioError("cannot write", temporary.name());
+        }
+    }
+    if (::fsync(temporary.fd()) != 0 && errno != EINVAL && errno != EROFS) {
+        return ioError("cannot write", temporary.name());
+    }
+    if (!temporary.close()) {
+        return ioError("cannot write", temporary.name());
+    }
+    if (::rename(temporary.name().c_str(), path.c_str()) != 0) {
+        return ioError("cannot replace " + path + " with", temporary.name());
+    }
+    temporary.renamed();
+    return {};
+}
