@@ -1,0 +1,179 @@
+#include "suppress/noise_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<float> steps(int32_t count, float first, float step) {
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        values[i] = first + step * static_cast<float>(i);
+    }
+    return values;
+}
+
+// A block of the given magnitude rows and flags; fftLength is twice the row length.
+FrameSpectra blockOf(const std::vector<std::vector<float>>& rows, const std::vector<int32_t>& flags) {
+    FrameSpectra spectra;
+    spectra.magnitudes = rows;
+    spectra.phases.assign(rows.size(), std::vector<float>(rows.front().size(), 0.0f));
+    spectra.noiseFlags = flags;
+    spectra.hasNoise = 1;
+    spectra.frameCount = static_cast<int32_t>(rows.size());
+    spectra.frameLength = static_cast<int32_t>(rows.front().size());
+    spectra.fftLength = 2 * static_cast<int32_t>(rows.front().size());
+    return spectra;
+}
+
+// --- one envelope-averaging pass ------------------------------------------------------------
+
+struct PassCase {
+    const char* name;
+    std::vector<float> spectrum;
+    int32_t fftLength;
+    std::vector<float> upper;
+    std::vector<float> lower;
+    std::vector<float> result;
+};
+
+class SmoothingPass : public testing::TestWithParam<PassCase> {};
+
+TEST_P(SmoothingPass, AveragesTheEnvelopesThroughPeaksAndValleys) {
+    const PassCase& c = GetParam();
+    std::vector<float> w = c.spectrum;
+    std::vector<float> upper;
+    std::vector<float> lower;
+    smoothingPass(w, c.fftLength, upper, lower);
+    EXPECT_EQ(upper, c.upper);
+    EXPECT_EQ(lower, c.lower);
+    EXPECT_EQ(w, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmoothingPass,
+    testing::Values(
+        PassCase{"ripple", {1, 3, 1, 3, 1}, 10, {1, 3, 3, 3, 1}, {1, 1, 1, 1, 1}, {1, 2, 2, 2, 1}},
+        // The plateau 2, 2, 2 left by the first pass anchors neither envelope.
+        PassCase{"plateau", {1, 2, 2, 2, 1}, 10, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}},
+        PassCase{"uneven", {2, 8, 2, 4, 2, 6}, 12, {2, 8, 6, 4, 5, 6}, {2, 2, 2, 2, 2, 6}, {2, 5, 4, 3, 3.5f, 6}}),
+    [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
+TEST(SmoothingPassRounding, InterpolatesInDoubleAndRoundsOnce) {
+    // Monotonic, so both envelopes are the straight line from the first to the last bin:
+    // (h - a) * (w[b] - w[a]) / (b - a) + w[a], rounded once. Rounding any intermediate step
+    // to float changes bins 1 to 4 in the last bit.
+    const std::vector<float> spectrum{0.1f, 0.2f, 0.25f, 0.9f, 1.3f, 1.7f, 2.2f};
+    std::vector<float> w = spectrum;
+    std::vector<float> upper;
+    std::vector<float> lower;
+    smoothingPass(w, 14, upper, lower);
+    const double first = static_cast<double>(spectrum.front());
+    const double rise = static_cast<double>(spectrum.back()) - first;
+    for (int32_t h = 0; h < 7; ++h) {
+        EXPECT_EQ(w[h], static_cast<float>(static_cast<double>(h) * rise / 6.0 + first)) << "bin " << h;
+    }
+    EXPECT_EQ(w[1], 0.45000001788139343f);
+    EXPECT_EQ(w[2], 0.800000011920929f);
+}
+
+// --- three passes ---------------------------------------------------------------------------
+
+struct SmoothCase {
+    const char* name;
+    std::vector<float> spectrum;
+    int32_t fftLength;
+    std::vector<float> smoothed;
+};
+
+class SmoothSpectrum : public testing::TestWithParam<SmoothCase> {};
+
+TEST_P(SmoothSpectrum, GivesTheThirdPass) {
+    const SmoothCase& c = GetParam();
+    std::vector<float> w = c.spectrum;
+    smoothSpectrum(w, c.fftLength);
+    EXPECT_EQ(w, c.smoothed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmoothSpectrum,
+    testing::Values(
+        SmoothCase{"ripple", {1, 3, 1, 3, 1}, 10, {1, 1, 1, 1, 1}},
+        // Second pass monotonic, third pass the straight line from 2 to 6.
+        SmoothCase{"uneven", {2, 8, 2, 4, 2, 6}, 12, {2, 2.8f, 3.6f, 4.4f, 5.2f, 6}},
+        SmoothCase{"constant", std::vector<float>(64, 0.75f), 128, std::vector<float>(64, 0.75f)},
+        SmoothCase{"evenSteps", steps(64, 1, 1), 128, steps(64, 1, 1)},
+        // Only the first fftLength / 2 entries are the spectrum; the rest is left alone.
+        SmoothCase{"beyondLastBin", {1, 3, 1, 3, 1, 99, 0}, 10, {1, 1, 1, 1, 1, 99, 0}}),
+    [](const testing::TestParamInfo<SmoothCase>& info) { return std::string(info.param.name); });
+
+// --- the profile of a block -----------------------------------------------------------------
+
+TEST(EstimateNoiseProfile, SingleNoiseFrameIsItsOwnMean) {
+    std::vector<float> magnitudes(256);
+    for (int32_t j = 0; j < 256; ++j) {
+        magnitudes[j] = 1.0f + static_cast<float>((j * 37) % 11) * 0.3f + static_cast<float>(j) * 0.01f;
+    }
+    std::vector<float> smoothed = magnitudes;
+    smoothSpectrum(smoothed, 512);
+    ASSERT_NE(smoothed, magnitudes);
+
+    const NoiseProfile profile = estimateNoiseProfile(blockOf({magnitudes}, {1}));
+    EXPECT_EQ(profile.rawMean, magnitudes);
+    EXPECT_EQ(profile.smoothedMean, smoothed);
+    ASSERT_EQ(profile.correctionRatio.size(), 256u);
+    for (int32_t j = 0; j < 256; ++j) {
+        EXPECT_EQ(profile.correctionRatio[j],
+                  static_cast<float>(static_cast<double>(magnitudes[j]) / static_cast<double>(smoothed[j])))
+            << "bin " << j;
+    }
+}
+
+TEST(EstimateNoiseProfile, ConstantAndEvenlySteppedFramesGiveRatioOne) {
+    for (const std::vector<float>& magnitudes : {std::vector<float>(128, 3.5f), steps(128, 1, 1)}) {
+        const NoiseProfile profile = estimateNoiseProfile(blockOf({magnitudes}, {1}));
+        EXPECT_EQ(profile.smoothedMean, magnitudes);
+        EXPECT_EQ(profile.correctionRatio, std::vector<float>(128, 1.0f));
+    }
+}
+
+TEST(EstimateNoiseProfile, OnlyFramesFlaggedOneCount) {
+    // Two bins, so smoothing leaves every frame as it is and the means are easy to follow.
+    const std::vector<float> noise{2.0f, 0.5f};
+    const NoiseProfile alone = estimateNoiseProfile(blockOf({noise}, {1}));
+    const NoiseProfile mixed =
+        estimateNoiseProfile(blockOf({{900, 900}, noise, {700, 1}, {5, 600}}, {0, 1, 2, -1}));
+    EXPECT_EQ(mixed.rawMean, noise);
+    EXPECT_EQ(mixed.smoothedMean, alone.smoothedMean);
+    EXPECT_EQ(mixed.correctionRatio, alone.correctionRatio);
+}
+
+float f(double value) { return static_cast<float>(value); }
+
+TEST(EstimateNoiseProfile, MeansKeepTheirOwnOrderOfRounding) {
+    // Two bins per frame (fftLength 4): no interior extrema, so the smoothed spectra equal
+    // the magnitudes and the two means differ only in where they divide.
+    const float a = 0.1f, b = 0.7f, c = 0.3f;
+    {
+        const NoiseProfile two = estimateNoiseProfile(blockOf({{a, 1}, {b, 2}}, {1, 1}));
+        EXPECT_EQ(two.rawMean[0], f(static_cast<double>(f(a / 2.0)) + b / 2.0));
+        EXPECT_EQ(two.smoothedMean[0], f(static_cast<double>(f(static_cast<double>(a) + b)) / 2.0));
+        EXPECT_EQ(two.rawMean[1], 1.5f);
+        EXPECT_EQ(two.smoothedMean[1], 1.5f);
+    }
+    {
+        // rawMean: each term over 3, then added; smoothedMean: the sum, then over 3.
+        const NoiseProfile three = estimateNoiseProfile(blockOf({{a, 1}, {b, 2}, {c, 4}}, {1, 1, 1}));
+        const float raw = f(c / 3.0 + f(b / 3.0 + f(a / 3.0)));
+        const float smooth = f(static_cast<double>(f(static_cast<double>(f(static_cast<double>(a) + b)) + c)) / 3.0);
+        ASSERT_NE(raw, smooth); // the fixture tells the two orders apart
+        EXPECT_EQ(three.rawMean[0], raw);
+        EXPECT_EQ(three.smoothedMean[0], smooth);
+        EXPECT_EQ(three.correctionRatio[0], f(static_cast<double>(raw) / smooth));
+    }
+}
+
+} // namespace

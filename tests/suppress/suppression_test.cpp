@@ -1,0 +1,293 @@
+#include "suppress/suppression.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "spectral/hartley.h"
+
+namespace {
+
+// --- one bin --------------------------------------------------------------------------------
+
+struct BinCase {
+    const char* name;
+    float m, R, P, K;
+    int32_t hasNoise;
+    float limit; // ratioCaps entry when hasNoise is 1, else ratioThresholds entry
+    float q;
+};
+
+class CleanMagnitude : public testing::TestWithParam<BinCase> {};
+
+TEST_P(CleanMagnitude, RoundsEachOfTheThreeSteps) {
+    const BinCase& c = GetParam();
+    EXPECT_EQ(cleanMagnitude(c.m, c.R, c.P, c.K, c.hasNoise, c.limit), c.q);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanMagnitude,
+    testing::Values(
+        // e = 5 capped to 3: 10 - 3 * 2 * 1 = 4 in exact arithmetic.
+        BinCase{"capped", 10, 2, 2, 1, 1, 3, 3.9999998f},
+        // e = 3 equals the cap and stays: 6 - 3 * 2 * 1 = 0.
+        BinCase{"atCap", 6, 2, 2, 1, 1, 3, 0.0f},
+        // e = 5 exceeds the threshold and becomes 1: 10 - 1 * 3 * 1.
+        BinCase{"aboveThreshold", 10, 2, 3, 1, 0, 4, 7.0f},
+        // e = 3 stays: 6 - 3 * 3 * 1 = -3, no floor.
+        BinCase{"belowThreshold", 6, 2, 3, 1, 0, 4, -2.9999998f},
+        // e = 4 equals the threshold and stays: 8 - 4 * 3 * 1 = -4.
+        BinCase{"atThreshold", 8, 2, 3, 1, 0, 4, -3.9999998f},
+        // Any hasNoise other than 1 takes the threshold rule.
+        BinCase{"otherFlag", 10, 2, 3, 1, 2, 4, 7.0f},
+        // Zero factor: the bin keeps its magnitude instead of dividing by zero.
+        BinCase{"silentBin", 0, 2, 2, 1, 1, 3, 0.0f},
+        BinCase{"silentBinBorrowed", 0, 2, 3, 1, 0, 4, 0.0f},
+        BinCase{"zeroCap", 10, 2, 2, 1, 1, 0, 10.0f},
+        // A negative threshold turns the zero factor of a silent bin into 1: 0 - 1 * 3 * 1.
+        BinCase{"negativeThreshold", 0, 2, 3, 1, 0, -1, -3.0f}),
+    [](const testing::TestParamInfo<BinCase>& info) { return std::string(info.param.name); });
+
+// --- bands ----------------------------------------------------------------------------------
+
+struct BandRange {
+    int32_t first, last, band;
+};
+
+struct BandCase {
+    const char* name;
+    double sampleRate;
+    std::vector<BandRange> ranges;
+};
+
+class BandsOfBins : public testing::TestWithParam<BandCase> {};
+
+TEST_P(BandsOfBins, DefaultEdgesSplitTheBins) {
+    const BandCase& c = GetParam();
+    BandEdges edges;
+    edges.edges = {static_cast<float>(50.0 / c.sampleRate), static_cast<float>(8000.0 / c.sampleRate),
+                   static_cast<float>(16000.0 / c.sampleRate)};
+    std::vector<int32_t> expected;
+    for (const BandRange& r : c.ranges) {
+        expected.insert(expected.end(), static_cast<std::size_t>(r.last - r.first + 1), r.band);
+    }
+    ASSERT_EQ(expected.size(), 8192u);
+    EXPECT_EQ(bandsOfBins(16384, edges), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BandsOfBins,
+    testing::Values(BandCase{"rate44100", 44100.0, {{0, 18, 0}, {19, 2972, 1}, {2973, 5944, 2}, {5945, 8191, 3}}},
+                    BandCase{"rate16000", 16000.0, {{0, 51, 0}, {52, 8191, 1}}}),
+    [](const testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
+
+TEST(BandsOfBinsOrder, FirstHoldingTestDecidesForUnsortedEdges) {
+    BandEdges edges;
+    edges.edges = {0.125f, 0.0625f, 0.375f}; // bins below 4, 2 and 12 of 32
+    const std::vector<int32_t> bands = bandsOfBins(32, edges);
+    EXPECT_EQ(bands, (std::vector<int32_t>{0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3}));
+}
+
+// --- whole frames ---------------------------------------------------------------------------
+
+struct Analysed {
+    FrameSpectra spectra;
+    std::vector<float> nyquist; // per frame: index fftLength / 2 of the forward transform
+};
+
+// Magnitudes and phases of each frame as the analysis stage forms them.
+Analysed analyse(const std::vector<std::vector<float>>& frames, int32_t fftLength, int32_t hasNoise) {
+    const int32_t binCount = fftLength / 2;
+    Analysed result;
+    FrameSpectra& s = result.spectra;
+    s.frameCount = static_cast<int32_t>(frames.size());
+    s.frameLength = static_cast<int32_t>(frames.front().size());
+    s.fftLength = fftLength;
+    s.hasNoise = hasNoise;
+    s.noiseFlags.assign(frames.size(), hasNoise);
+    std::vector<float> buffer(static_cast<std::size_t>(fftLength));
+    for (const std::vector<float>& frame : frames) {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        std::copy(frame.begin(), frame.end(), buffer.begin());
+        realForward(fftLength, buffer.data());
+        std::vector<float> magnitudes(static_cast<std::size_t>(binCount));
+        std::vector<float> phases(static_cast<std::size_t>(binCount));
+        for (int32_t j = 0; j < binCount; ++j) {
+            const float re = buffer[j];
+            const float im = j == 0 ? 0.0f : -buffer[fftLength - j];
+            magnitudes[j] = static_cast<float>(magnitude(re, im));
+            phases[j] = static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)));
+        }
+        s.magnitudes.push_back(magnitudes);
+        s.phases.push_back(phases);
+        result.nyquist.push_back(buffer[binCount]);
+    }
+    return result;
+}
+
+std::vector<float> testSignal(int32_t length, int32_t seed) {
+    std::vector<float> x(static_cast<std::size_t>(length));
+    uint32_t state = 2463534242u + static_cast<uint32_t>(seed);
+    for (int32_t t = 0; t < length; ++t) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const double noise = static_cast<double>(state % 20001u) / 10000.0 - 1.0;
+        // The alternating term gives every frame a clear Nyquist component.
+        const double alternating = t % 2 == 0 ? 0.01 : -0.01;
+        x[t] = static_cast<float>(0.3 * noise + 0.5 * std::sin(0.013 * t * (1 + seed)) + 0.05 * seed + alternating);
+    }
+    return x;
+}
+
+NoiseProfile uniformNoise(int32_t binCount, float rawMean, float ratio) {
+    NoiseProfile noise;
+    noise.rawMean.assign(static_cast<std::size_t>(binCount), rawMean);
+    noise.correctionRatio.assign(static_cast<std::size_t>(binCount), ratio);
+    noise.smoothedMean.assign(static_cast<std::size_t>(binCount), rawMean);
+    return noise;
+}
+
+BandEdges defaultEdges(double sampleRate) {
+    BandEdges edges;
+    edges.edges = {static_cast<float>(50.0 / sampleRate), static_cast<float>(8000.0 / sampleRate),
+                   static_cast<float>(16000.0 / sampleRate)};
+    return edges;
+}
+
+struct IdentityCase {
+    const char* name;
+    int32_t hasNoise;
+    float ratio; // K in every bin
+    float cap;   // every ratioCaps entry
+};
+
+class SuppressNoiseIdentity : public testing::TestWithParam<IdentityCase> {};
+
+// When every bin keeps its magnitude, a frame comes back as the analysed frame without its
+// Nyquist component (which has no magnitude bin): x[t] - (-1)^t * X[n/2] / n.
+TEST_P(SuppressNoiseIdentity, KeptBinsGiveTheFrameBackWithoutNyquist) {
+    const IdentityCase& c = GetParam();
+    const int32_t fftLength = 16384;
+    const int32_t frameLength = 4800;
+    const std::vector<std::vector<float>> frames{testSignal(frameLength, 0), testSignal(frameLength, 1),
+                                                 testSignal(frameLength, 2)};
+    const Analysed analysed = analyse(frames, fftLength, c.hasNoise);
+    const NoiseProfile noise = uniformNoise(fftLength / 2, 1.5f, c.ratio);
+    const std::vector<float> runningProfile(fftLength / 2, 0.8f);
+    BandCoefficients coefficients;
+    coefficients.ratioCaps = {c.cap, c.cap, c.cap, c.cap};
+
+    const FrameSet out = suppressNoise(runningProfile, analysed.spectra, noise, defaultEdges(44100.0), coefficients);
+
+    ASSERT_EQ(out.frameCount, 3);
+    ASSERT_EQ(out.frameLength, frameLength);
+    ASSERT_EQ(out.frames.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(out.frames[i].size(), static_cast<std::size_t>(frameLength));
+        const double nyquist = static_cast<double>(analysed.nyquist[i]) / fftLength;
+        ASSERT_GT(std::fabs(nyquist), 1e-3) << "the fixture has a Nyquist component to remove";
+        double worst = 0.0;
+        for (int32_t t = 0; t < frameLength; ++t) {
+            const double expected = frames[i][t] - (t % 2 == 0 ? nyquist : -nyquist);
+            worst = std::max(worst, std::fabs(out.frames[i][t] - expected));
+        }
+        // A forward and inverse transform alone are off by up to about 5e-5 on these frames
+        // (float twiddle recurrence); a wrong slot or scale is off by far more.
+        EXPECT_LT(worst, 1e-4) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SuppressNoiseIdentity,
+    testing::Values(IdentityCase{"capsNoSubtraction", 1, 0.0f, 3.0f},
+                    IdentityCase{"thresholdsNoSubtraction", 0, 0.0f, 3.0f},
+                    // Caps of 0 make every factor 0; such bins keep their magnitude whatever K is.
+                    IdentityCase{"zeroCaps", 1, 0.7f, 0.0f}),
+    [](const testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.name); });
+
+// Frames as long as the transform keep every output sample, so a forward transform of the
+// output shows the rebuilt spectrum: q cos(phi) at j, -q sin(phi) at n - j, 0 at n / 2.
+TEST(SuppressNoiseSpectrum, EachBinIsLimitedByItsBandAndRebuiltWithItsPhase) {
+    const int32_t n = 64;
+    const int32_t binCount = n / 2;
+    BandEdges edges;
+    edges.edges = {4.0f / n, 12.0f / n, 20.0f / n}; // bands 0..3: bins 0-3, 4-11, 12-19, 20-31
+    BandCoefficients coefficients;
+    coefficients.ratioCaps = {1.0f, 2.0f, 3.0f, 0.5f};
+    coefficients.ratioThresholds = {2.0f, 1.5f, 4.0f, 0.25f};
+    const float R = 1.25f, P = 2.0f, K = 0.25f;
+
+    for (const int32_t hasNoise : {1, 0}) {
+        FrameSpectra spectra;
+        spectra.frameCount = 2;
+        spectra.frameLength = n;
+        spectra.fftLength = n;
+        spectra.hasNoise = hasNoise;
+        spectra.noiseFlags = {hasNoise, 0};
+        for (int32_t i = 0; i < 2; ++i) {
+            std::vector<float> m(binCount), phi(binCount);
+            for (int32_t j = 0; j < binCount; ++j) {
+                m[j] = 0.5f + 0.8f * static_cast<float>((j * (3 + i)) % 7);
+                phi[j] = static_cast<float>(-3.0 + 0.19 * j + 0.5 * i);
+            }
+            phi[0] = i == 0 ? 3.14159274f : 0.0f; // bin 0 is real: phase pi or 0
+            spectra.magnitudes.push_back(m);
+            spectra.phases.push_back(phi);
+        }
+        const NoiseProfile noise = uniformNoise(binCount, R, K);
+        const std::vector<float> runningProfile(binCount, P);
+
+        FrameSet out = suppressNoise(runningProfile, spectra, noise, edges, coefficients);
+        ASSERT_EQ(out.frameCount, 2);
+        for (int32_t i = 0; i < 2; ++i) {
+            std::vector<float>& spectrum = out.frames[i];
+            ASSERT_EQ(spectrum.size(), static_cast<std::size_t>(n));
+            realForward(n, spectrum.data());
+            EXPECT_NEAR(spectrum[binCount], 0.0f, 1e-5) << "Nyquist slot, frame " << i;
+            for (int32_t j = 0; j < binCount; ++j) {
+                const int32_t band = j < 4 ? 0 : j < 12 ? 1 : j < 20 ? 2 : 3;
+                const double m = spectra.magnitudes[i][j];
+                double e = m / R;
+                if (hasNoise == 1) {
+                    e = std::min(e, static_cast<double>(coefficients.ratioCaps[band]));
+                } else if (e > coefficients.ratioThresholds[band]) {
+                    e = 1.0;
+                }
+                const double q = m - e * P * K; // the three steps in exact arithmetic
+                const double phase = spectra.phases[i][j];
+                EXPECT_NEAR(spectrum[j], q * std::cos(phase), 1e-5) << "frame " << i << " bin " << j;
+                if (j > 0) {
+                    EXPECT_NEAR(spectrum[n - j], -q * std::sin(phase), 1e-5) << "frame " << i << " bin " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST(SuppressNoiseSilence, SilentFramesStaySilent) {
+    const int32_t n = 16384;
+    FrameSpectra spectra;
+    spectra.frameCount = 2;
+    spectra.frameLength = 4800;
+    spectra.fftLength = n;
+    spectra.magnitudes.assign(2, std::vector<float>(n / 2, 0.0f));
+    spectra.phases.assign(2, std::vector<float>(n / 2, 0.0f));
+    spectra.noiseFlags = {1, 0};
+    const NoiseProfile noise = uniformNoise(n / 2, 0.01f, 1.0f);
+    const std::vector<float> runningProfile(n / 2, 0.01f);
+    for (const int32_t hasNoise : {1, 0}) {
+        spectra.hasNoise = hasNoise;
+        const FrameSet out = suppressNoise(runningProfile, spectra, noise, defaultEdges(48000.0), BandCoefficients{});
+        ASSERT_EQ(out.frames.size(), 2u);
+        for (const std::vector<float>& frame : out.frames) {
+            EXPECT_EQ(frame, std::vector<float>(4800, 0.0f));
+        }
+    }
+}
+
+} // namespace
