@@ -1,0 +1,65 @@
+// Noise estimation and suppression for one block: 30 frames of 4800 samples, 16384-point spectra.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "suppress/noise_profile.h"
+#include "suppress/suppression.h"
+
+namespace {
+
+constexpr int32_t frameCount = 30;
+constexpr int32_t frameSamples = 4800;
+constexpr int32_t fftLength = 16384;
+constexpr int32_t binCount = fftLength / 2;
+
+FrameSpectra block(int32_t noiseFrames) {
+    FrameSpectra spectra;
+    spectra.frameCount = frameCount;
+    spectra.frameLength = frameSamples;
+    spectra.fftLength = fftLength;
+    spectra.hasNoise = noiseFrames > 0 ? 1 : 0;
+    uint32_t state = 12345u;
+    for (int32_t i = 0; i < frameCount; ++i) {
+        std::vector<float> m(binCount), phi(binCount);
+        for (int32_t j = 0; j < binCount; ++j) {
+            state = state * 1664525u + 1013904223u;
+            m[j] = 0.5f + static_cast<float>(state >> 8) / 16777216.0f * 10.0f;
+            phi[j] = static_cast<float>(std::fmod(0.37 * j * (i + 1), 6.283185307179586) - 3.141592653589793);
+        }
+        spectra.magnitudes.push_back(m);
+        spectra.phases.push_back(phi);
+        spectra.noiseFlags.push_back(i < noiseFrames ? 1 : 0);
+    }
+    return spectra;
+}
+
+void BM_estimateNoiseProfile(benchmark::State& state) {
+    const FrameSpectra spectra = block(static_cast<int32_t>(state.range(0)));
+    for (auto _ : state) {
+        NoiseProfile profile = estimateNoiseProfile(spectra);
+        benchmark::DoNotOptimize(profile.correctionRatio.data());
+    }
+    state.SetLabel("noise frames of 30");
+}
+BENCHMARK(BM_estimateNoiseProfile)->Arg(1)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond);
+
+void BM_suppressNoise(benchmark::State& state) {
+    const FrameSpectra spectra = block(static_cast<int32_t>(state.range(0)));
+    const NoiseProfile noise = estimateNoiseProfile(block(10));
+    const std::vector<float> runningProfile = noise.smoothedMean;
+    BandEdges edges;
+    edges.edges = {static_cast<float>(50.0 / 44100.0), static_cast<float>(8000.0 / 44100.0),
+                   static_cast<float>(16000.0 / 44100.0)};
+    const BandCoefficients coefficients;
+    for (auto _ : state) {
+        FrameSet out = suppressNoise(runningProfile, spectra, noise, edges, coefficients);
+        benchmark::DoNotOptimize(out.frames.data());
+    }
+    state.SetLabel("30 frames; arg 0 = borrowed estimate");
+}
+BENCHMARK(BM_suppressNoise)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
