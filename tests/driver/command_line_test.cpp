@@ -1,0 +1,113 @@
+#include "driver/command_line.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int32_t rate = 48000;
+
+// Hz as stored for a 48000 Hz input: the quotient in double, then rounded to float once.
+float edge(double hertz) {
+    return static_cast<float>(hertz / rate);
+}
+
+const std::array<float, 3> defaultEdges{edge(50), edge(8000), edge(16000)};
+const std::array<float, 4> defaultThresholds{1.5f, 3.0f, 3.0f, 4.0f};
+const std::array<float, 4> defaultCaps{3.0f, 2.0f, 3.0f, 5.0f};
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<const char*> words; // argv, program name first
+    ArgumentForm form;
+    const char* path;
+    std::array<float, 3> edges;
+    std::array<float, 4> thresholds;
+    std::array<float, 4> caps;
+};
+
+const std::vector<ArgumentCase> argumentCases{
+    {"argc1_defaults_and_original_wav", {"hushband"}, ArgumentForm::OnlyPath, "original.wav", defaultEdges,
+     defaultThresholds, defaultCaps},
+    {"argc2_path_only", {"hushband", "in.wav"}, ArgumentForm::OnlyPath, "in.wav", defaultEdges, defaultThresholds,
+     defaultCaps},
+    {"argc3_extra_word_ignored", {"hushband", "in.wav", "123"}, ArgumentForm::OnlyPath, "in.wav", defaultEdges,
+     defaultThresholds, defaultCaps},
+    {"argc5_edges_prefix_and_non_numeric",
+     {"hushband", "in.wav", "100", "  12.5kHz", "abc"},
+     ArgumentForm::PathAndEdges,
+     "in.wav",
+     {edge(100), edge(12.5), 0.0f},
+     defaultThresholds,
+     defaultCaps},
+    {"argc5_default_values_equal_defaults", {"hushband", "in.wav", "50", "8000", "16000"},
+     ArgumentForm::PathAndEdges, "in.wav", defaultEdges, defaultThresholds, defaultCaps},
+    {"argc10_keeps_default_edges",
+     {"hushband", "in.wav", "1", "2", "3", "4", "5", "6", "7", "8"},
+     ArgumentForm::Coefficients,
+     "in.wav",
+     defaultEdges,
+     {1.0f, 2.0f, 3.0f, 4.0f},
+     {5.0f, 6.0f, 7.0f, 8.0f}},
+    {"argc13_full_with_non_numeric_threshold",
+     {"hushband", "in.wav", "100", "3e3", "-20", "x", "0.1", "-1", "2.25", "9", "8", "7", "6"},
+     ArgumentForm::Full,
+     "in.wav",
+     {edge(100), edge(3000), edge(-20)},
+     {0.0f, 0.1f, -1.0f, 2.25f},
+     {9.0f, 8.0f, 7.0f, 6.0f}},
+    {"argc14_falls_back_to_defaults",
+     {"hushband", "in.wav", "100", "200", "300", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
+     ArgumentForm::OnlyPath,
+     "in.wav",
+     defaultEdges,
+     defaultThresholds,
+     defaultCaps},
+};
+
+class ArgumentForms : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentForms, SetPathEdgesAndCoefficientsExactly) {
+    const ArgumentCase& c = GetParam();
+    const int argc = static_cast<int>(c.words.size());
+    EXPECT_EQ(argumentForm(argc), c.form);
+    EXPECT_STREQ(inputPath(argc, c.words.data()), c.path);
+    const TuningValues values = tuningValues(argc, c.words.data(), rate);
+    EXPECT_EQ(values.edges.edges, c.edges);
+    EXPECT_EQ(values.coefficients.ratioThresholds, c.thresholds);
+    EXPECT_EQ(values.coefficients.ratioCaps, c.caps);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ArgumentForms, testing::ValuesIn(argumentCases),
+                         [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, FormLinesByWordCount) {
+    const std::vector<std::pair<int, std::string>> expected{
+        {1, "only path accepted \n"},       {2, "only path accepted \n"},  {4, "only path accepted \n"},
+        {5, "path and critbands accepted \n"}, {6, "only path accepted \n"}, {9, "only path accepted \n"},
+        {10, "coeffs accepted \n"},         {11, "only path accepted \n"}, {12, "only path accepted \n"},
+        {13, "full parameter accepted \n"}, {14, "only path accepted \n"},
+    };
+    for (const auto& [argc, line] : expected) {
+        EXPECT_EQ(formLine(argumentForm(argc)), line) << "argc " << argc;
+    }
+}
+
+TEST(CommandLine, DefaultEdgesFollowTheSampleRate) {
+    const char* words[] = {"hushband"};
+    // At 16000 Hz edge 1 is half the rate and edge 2 the full rate; the values are not clamped.
+    const BandEdges at16k = tuningValues(1, words, 16000).edges;
+    EXPECT_EQ(at16k.edges, (std::array<float, 3>{static_cast<float>(50.0 / 16000), 0.5f, 1.0f}));
+    const BandEdges at8k = tuningValues(1, words, 8000).edges;
+    EXPECT_EQ(at8k.edges, (std::array<float, 3>{static_cast<float>(50.0 / 8000), 1.0f, 2.0f}));
+    // 48000 Hz: about 0.0010417, 0.1666667, 0.3333333.
+    const BandEdges at48k = tuningValues(1, words, 48000).edges;
+    EXPECT_NEAR(at48k.edges[0], 0.0010417, 1e-7);
+    EXPECT_NEAR(at48k.edges[1], 0.1666667, 1e-7);
+    EXPECT_NEAR(at48k.edges[2], 0.3333333, 1e-7);
+}
+
+} // namespace

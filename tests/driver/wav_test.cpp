@@ -1,0 +1,393 @@
+#include "driver/wav.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/temp_dir.h"
+#include "driver/wav_bytes.h"
+
+namespace {
+
+using namespace wav_bytes;
+
+constexpr double scale16 = 32767.0;
+
+WavReadResult readBytes(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return readWav(in);
+}
+
+// The stored value of a 16-bit sample: s / 32767 in double, rounded to float once.
+std::vector<float> normalised(const std::vector<int16_t>& values) {
+    std::vector<float> signal;
+    for (const int16_t value : values) {
+        signal.push_back(static_cast<float>(value / scale16));
+    }
+    return signal;
+}
+
+WavHeader toHeader(const std::string& bytes) {
+    WavHeader header{};
+    std::copy(bytes.begin(), bytes.begin() + wavHeaderLength, header.begin());
+    return header;
+}
+
+const std::vector<int16_t> three{1000, -2000, 32767};
+const std::vector<int16_t> threeWritten{999, -1999, 32767}; // `three` read and written back: one step toward zero
+
+// ---- Accepted files: where the samples come from, what the header line shows, which header is kept.
+
+struct AcceptedCase {
+    const char* name;
+    std::string bytes;
+    std::vector<int16_t> samples; // what the signal must hold
+    int32_t dataSize;             // as shown on the header line
+    int16_t audioFormat;
+    bool canonical; // the first 44 input bytes are kept; otherwise a canonical header is built
+};
+
+std::vector<AcceptedCase> acceptedCases() {
+    const std::string fmt = chunk("fmt ", pcmFmt());
+    return {
+        {"canonical", canonicalWav(three), three, 6, 1, true},
+        {"list_chunk_before_data",
+         riff(fmt + chunk("LIST", std::string(26, 'i')) + chunk("data", samples(three))), three, 6, 1, false},
+        {"odd_sized_chunk_with_pad_byte", riff(fmt + chunk("junk", "abc") + chunk("data", samples(three))), three, 6,
+         1, false},
+        {"chunk_before_fmt", riff(chunk("bext", "xy") + fmt + chunk("data", samples(three))), three, 6, 1, false},
+        {"data_size_all_ones_reads_to_end", riff(fmt + rawChunk("data", 0xFFFFFFFF, samples(three))), three, -1, 1,
+         true},
+        {"data_size_zero_reads_to_end", riff(fmt + rawChunk("data", 0, samples(three))), three, 0, 1, true},
+        {"data_larger_than_file", riff(fmt + rawChunk("data", 1000, samples(three))), three, 1000, 1, true},
+        {"odd_data_size_drops_last_byte", riff(fmt + rawChunk("data", 7, samples(three) + "\x7f")), three, 7, 1,
+         true},
+        {"chunk_after_data_not_read", riff(fmt + chunk("data", samples(three)) + chunk("LIST", "abcd")), three, 6, 1,
+         true},
+        {"no_samples", riff(fmt + chunk("data", "")), {}, 0, 1, true},
+        {"extensible_pcm", riff(chunk("fmt ", extensibleFmt(1)) + chunk("data", samples(three))), three, 6, -2,
+         false},
+        {"fmt_longer_than_16_bytes", riff(chunk("fmt ", pcmFmt() + le16(0)) + chunk("data", samples(three))), three,
+         6, 1, false},
+    };
+}
+
+class AcceptedFiles : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedFiles, SamplesHeaderFieldsAndOutputHeader) {
+    const AcceptedCase& c = GetParam();
+    const WavReadResult result = readBytes(c.bytes);
+    ASSERT_TRUE(result.wav) << result.error;
+    const WavData& wav = *result.wav;
+    EXPECT_EQ(wav.signal, normalised(c.samples));
+    EXPECT_EQ(wav.info.audioFormat, c.audioFormat);
+    EXPECT_EQ(wav.info.channelCount, 1);
+    EXPECT_EQ(wav.info.sampleRate, 48000);
+    EXPECT_EQ(wav.info.byteRate, 96000);
+    EXPECT_EQ(wav.info.bitsPerSample, 16);
+    EXPECT_EQ(wav.info.dataSize, c.dataSize);
+    EXPECT_EQ(wav.sampleScale, scale16);
+    if (c.canonical) {
+        EXPECT_EQ(wav.header, toHeader(c.bytes));
+    } else {
+        EXPECT_EQ(wav.header, toHeader(riff(chunk("fmt ", pcmFmt()) + rawChunk("data", 0, ""))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WavReader, AcceptedFiles, testing::ValuesIn(acceptedCases()),
+                         [](const testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.name); });
+
+// ---- Refused files: each with the reason given.
+
+struct RefusedCase {
+    const char* name;
+    std::string bytes;
+    std::string reason; // the whole error text
+};
+
+std::vector<RefusedCase> refusedCases() {
+    const std::string data = chunk("data", samples(three));
+    const std::string canonical = canonicalWav(three);
+    return {
+        {"empty_file", "", "not a WAV file: need a 12-byte RIFF header, have 0 bytes"},
+        {"shorter_than_riff_header", "RIFF\x04", "not a WAV file: need a 12-byte RIFF header, have 5 bytes"},
+        {"not_riff", "RIFX" + canonical.substr(4), "not a RIFF file: expected 'RIFF' at offset 0, found 'RIFX'"},
+        {"riff_but_not_wave", canonical.substr(0, 8) + "AVI " + canonical.substr(12),
+         "not a WAVE file: expected 'WAVE' at offset 8, found 'AVI '"},
+        {"binary_tag", std::string("\x00\x01RI", 4) + canonical.substr(4),
+         "not a RIFF file: expected 'RIFF' at offset 0, found '\\x00\\x01RI'"},
+        {"shorter_than_44_bytes", canonical.substr(0, 30),
+         "truncated fmt chunk at offset 12: need 16 bytes, have 10"},
+        {"header_only_no_chunks", canonical.substr(0, 12), "no fmt chunk: the file ends at offset 12"},
+        {"no_fmt_chunk", riff(chunk("LIST", "abcd")), "no fmt chunk: the file ends at offset 24"},
+        {"no_data_chunk", riff(chunk("fmt ", pcmFmt()) + chunk("LIST", "abcd")),
+         "no data chunk: the file ends at offset 48"},
+        {"chunk_runs_past_end", riff(chunk("fmt ", pcmFmt()) + rawChunk("LIST", 100, "abcd")),
+         "no data chunk: 'LIST' chunk at offset 36 declares 100 bytes but the file ends at offset 48"},
+        {"data_before_fmt", riff(data + chunk("fmt ", pcmFmt())), "data chunk at offset 12 comes before any fmt chunk"},
+        {"fmt_too_short", riff(rawChunk("fmt ", 14, pcmFmt().substr(0, 14)) + data),
+         "fmt chunk at offset 12 too short: need 16 bytes, declares 14"},
+        {"stereo", riff(chunk("fmt ", fmtBody(1, 2, 48000, 16)) + data), "2 channels; only mono is supported"},
+        {"no_channels", riff(chunk("fmt ", fmtBody(1, 0, 48000, 16)) + data), "0 channels; only mono is supported"},
+        {"eight_bit", riff(chunk("fmt ", fmtBody(1, 1, 48000, 8)) + data),
+         "8 bits per sample; only 16-bit samples are supported"},
+        {"twenty_four_bit", riff(chunk("fmt ", fmtBody(1, 1, 48000, 24)) + data),
+         "24 bits per sample; only 16-bit samples are supported"},
+        {"float_format", riff(chunk("fmt ", fmtBody(3, 1, 48000, 32)) + data),
+         "format 3 is not PCM (1); only 16-bit PCM is supported"},
+        {"extensible_float", riff(chunk("fmt ", extensibleFmt(3)) + data),
+         "extensible format with sub-format 00000003-0000-0010-8000-00aa00389b71 is not PCM; only 16-bit PCM is "
+         "supported"},
+        {"extensible_fmt_truncated", riff(chunk("fmt ", extensibleFmt(1).substr(0, 18)) + data),
+         "truncated extensible fmt chunk at offset 12: need 40 bytes, have 18"},
+        {"sample_rate_zero", canonicalWav(three, 0), "sample rate 0; expected a positive rate"},
+        {"sample_rate_negative", canonicalWav(three, 0x80000000u),
+         "sample rate -2147483648; expected a positive rate"},
+    };
+}
+
+class RefusedFiles : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedFiles, GiveTheReason) {
+    const RefusedCase& c = GetParam();
+    const WavReadResult result = readBytes(c.bytes);
+    EXPECT_FALSE(result.wav);
+    EXPECT_EQ(result.error, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(WavReader, RefusedFiles, testing::ValuesIn(refusedCases()),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// Every prefix of a file is refused while its data chunk header is incomplete, and accepted with
+// the whole samples it holds afterwards: no read past what is there, no invented samples.
+TEST(WavReader, EveryPrefixIsRefusedOrAcceptedWithTheSamplesItHolds) {
+    const std::vector<int16_t> values{1, -1, 300, -300, 32767};
+    const std::string file = riff(chunk("fmt ", pcmFmt()) + chunk("LIST", "abc") + chunk("data", samples(values)));
+    const size_t dataStart = file.size() - 2 * values.size();
+    for (size_t length = 0; length <= file.size(); ++length) {
+        const WavReadResult result = readBytes(file.substr(0, length));
+        if (length < dataStart) {
+            EXPECT_FALSE(result.wav) << "length " << length;
+            EXPECT_FALSE(result.error.empty()) << "length " << length;
+        } else {
+            ASSERT_TRUE(result.wav) << "length " << length << ": " << result.error;
+            const std::vector<int16_t> held(values.begin(), values.begin() + (length - dataStart) / 2);
+            EXPECT_EQ(result.wav->signal, normalised(held)) << "length " << length;
+        }
+    }
+}
+
+// A stream that is `length` bytes long: `head`, then zeros that are never stored.
+class LongZeroBuffer : public std::streambuf {
+public:
+    LongZeroBuffer(std::string head, int64_t length) : head_(std::move(head)), length_(length) {}
+
+protected:
+    int_type underflow() override {
+        const int64_t at = position();
+        if (at >= length_) {
+            return traits_type::eof();
+        }
+        if (at < static_cast<int64_t>(head_.size())) {
+            base_ = 0;
+            setg(head_.data(), head_.data() + at, head_.data() + head_.size());
+        } else {
+            base_ = at;
+            const auto count = static_cast<size_t>(std::min<int64_t>(sizeof zeros_, length_ - at));
+            setg(zeros_, zeros_, zeros_ + count);
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode mode) override {
+        const int64_t origin = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? position() : length_;
+        return seekpos(pos_type(off_type(origin + offset)), mode);
+    }
+    pos_type seekpos(pos_type target, std::ios_base::openmode) override {
+        const auto at = static_cast<int64_t>(off_type(target));
+        if (at < 0 || at > length_) {
+            return pos_type(off_type(-1));
+        }
+        setg(nullptr, nullptr, nullptr);
+        base_ = at;
+        return target;
+    }
+
+private:
+    int64_t position() const { return base_ + (gptr() - eback()); }
+
+    std::string head_;
+    int64_t length_;
+    int64_t base_ = 0; // stream position of eback()
+    char zeros_[4096] = {};
+};
+
+TEST(WavReader, RefusesMoreSamplesThanTheOutputCanDescribe) {
+    const int64_t tooMany = maxSampleCount + 1;
+    for (const uint32_t declared : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
+        const std::string head = riff(chunk("fmt ", pcmFmt()) + rawChunk("data", declared, ""));
+        LongZeroBuffer buffer(head, static_cast<int64_t>(head.size()) + 2 * tooMany);
+        std::istream in(&buffer);
+        const WavReadResult result = readWav(in);
+        EXPECT_FALSE(result.wav);
+        EXPECT_EQ(result.error, "data chunk at offset 36 holds " + std::to_string(tooMany) + " samples; at most " +
+                                    std::to_string(maxSampleCount) + " are supported");
+    }
+}
+
+// ---- Sample conversion and the writer.
+
+TEST(WavSamples, EncodeTruncatesTowardZeroAndSaturates) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<float, int16_t>> cases{
+        {0.0f, 0},
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {static_cast<float>(0.9 / scale16), 0},
+        {static_cast<float>(-0.9 / scale16), 0},
+        {static_cast<float>(-32768.5 / scale16), -32768},
+        {static_cast<float>(40000 / scale16), 32767},   // would wrap to -25536 without saturation
+        {static_cast<float>(-40000 / scale16), -32768}, // would wrap to 25536
+        {1e30f, 32767},
+        {-1e30f, -32768},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {infinity, 0},
+        {-infinity, 0},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(encodeSample(value, scale16), expected) << "value " << value;
+    }
+}
+
+// Reading and writing without processing returns each of the 65536 values unchanged or one
+// step closer to zero, and the canonical header byte for byte.
+TEST(WavSamples, RoundTripMovesValuesAtMostOneStepTowardZero) {
+    std::vector<int16_t> all;
+    for (int32_t value = -32768; value <= 32767; ++value) {
+        all.push_back(static_cast<int16_t>(value));
+    }
+    const std::string input = canonicalWav(all);
+    const WavReadResult loaded = readBytes(input);
+    ASSERT_TRUE(loaded.wav) << loaded.error;
+    TempDir dir;
+    const std::string path = dir.file("output.wav");
+    ASSERT_EQ(writeWavFile(path, loaded.wav->header, loaded.wav->signal, loaded.wav->sampleScale), "");
+    const std::string output = readFile(path);
+    ASSERT_EQ(output.size(), input.size());
+    EXPECT_EQ(output.substr(0, wavHeaderLength), input.substr(0, wavHeaderLength));
+
+    int32_t moved = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        int16_t written = 0;
+        std::memcpy(&written, output.data() + wavHeaderLength + 2 * i, 2);
+        const int32_t original = all[i];
+        const int32_t closer = original > 0 ? original - 1 : original < 0 ? original + 1 : 0;
+        ASSERT_TRUE(written == original || written == closer) << original << " came back as " << written;
+        moved += written != original;
+    }
+    EXPECT_GT(moved, 65536 / 4); // "about half" of the values move
+    EXPECT_LT(moved, 65536 * 3 / 4);
+
+    auto backOf = [&](int16_t value) {
+        int16_t written = 0;
+        std::memcpy(&written, output.data() + wavHeaderLength + 2 * (value + 32768), 2);
+        return written;
+    };
+    EXPECT_EQ(backOf(1), 0);
+    EXPECT_EQ(backOf(100), 99);
+    EXPECT_EQ(backOf(-32768), -32767);
+    EXPECT_EQ(backOf(0), 0);
+    EXPECT_EQ(backOf(32767), 32767);
+}
+
+// The written header describes the bytes written: sizes patched where the input's lie,
+// everything else as loaded.
+TEST(WavWriter, HeaderSizesMatchTheSamplesWritten) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expectedHeader;
+    };
+    const std::string fmt = chunk("fmt ", pcmFmt(44100));
+    // RIFF size 36 + 6, data size 6: three samples.
+    const std::string trueHeader = "RIFF" + le32(42) + "WAVE" + fmt + "data" + le32(6);
+    const std::vector<Case> cases{
+        {"canonical_kept_verbatim", riff(fmt + chunk("data", samples(three))), trueHeader},
+        {"odd_data_size", riff(fmt + rawChunk("data", 7, samples(three) + "x")), trueHeader},
+        {"data_larger_than_file", riff(fmt + rawChunk("data", 1000, samples(three))), trueHeader},
+        {"streamed", "RIFF" + le32(0xFFFFFFFF) + "WAVE" + fmt + rawChunk("data", 0xFFFFFFFF, samples(three)),
+         trueHeader},
+        {"trailing_chunk", riff(fmt + chunk("data", samples(three)) + chunk("LIST", "abcd")), trueHeader},
+        {"list_before_data_gets_canonical_header", riff(fmt + chunk("LIST", "ab") + chunk("data", samples(three))),
+         trueHeader},
+    };
+    for (const Case& c : cases) {
+        const WavReadResult loaded = readBytes(c.input);
+        ASSERT_TRUE(loaded.wav) << c.name << ": " << loaded.error;
+        TempDir dir;
+        const std::string path = dir.file("output.wav");
+        ASSERT_EQ(writeWavFile(path, loaded.wav->header, loaded.wav->signal, loaded.wav->sampleScale), "") << c.name;
+        EXPECT_EQ(readFile(path), c.expectedHeader + samples(threeWritten)) << c.name;
+    }
+}
+
+TEST(WavWriter, CanonicalHeaderKeepsTheInputsOtherBytes) {
+    // A canonical file whose byte rate and block align are wrong: copied as they are.
+    std::string input = canonicalWav(three);
+    input.replace(28, 4, le32(12345));
+    input.replace(32, 2, le16(7));
+    const WavReadResult loaded = readBytes(input);
+    ASSERT_TRUE(loaded.wav) << loaded.error;
+    EXPECT_EQ(loaded.wav->info.byteRate, 12345);
+    EXPECT_EQ(loaded.wav->header, toHeader(input));
+}
+
+TEST(WavWriter, EmptySignalGivesA44ByteFile) {
+    TempDir dir;
+    const std::string path = dir.file("output.wav");
+    ASSERT_EQ(writeWavFile(path, toHeader(canonicalWav(three)), {}, scale16), "");
+    EXPECT_EQ(readFile(path), riff(chunk("fmt ", pcmFmt()) + chunk("data", "")));
+}
+
+TEST(WavWriter, ReplacesTheFileWholeWithTheUsualModeAndNoLeftovers) {
+    TempDir dir;
+    const std::string path = dir.file("output.wav");
+    writeFile(path, "an older output that is longer than the new one");
+    const mode_t previous = ::umask(022);
+    const std::string error = writeWavFile(path, toHeader(canonicalWav(three)), normalised(three), scale16);
+    ::umask(previous);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(readFile(path), canonicalWav(threeWritten));
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"output.wav"});
+}
+
+TEST(WavWriter, FailureLeavesTheTargetAndRemovesTheTemporary) {
+    TempDir dir;
+    // A directory in the way: the temporary is written but cannot replace it.
+    const std::string blocked = dir.file("output.wav");
+    std::filesystem::create_directory(blocked);
+    writeFile(blocked + "/keep", "x");
+    const std::string error = writeWavFile(blocked, toHeader(canonicalWav(three)), normalised(three), scale16);
+    EXPECT_EQ(error.rfind("cannot replace " + blocked + " with " + blocked + ".", 0), 0u) << error;
+    EXPECT_NE(error.find(": Is a directory"), std::string::npos) << error;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"output.wav"});
+    EXPECT_EQ(readFile(blocked + "/keep"), "x");
+
+    // A directory that does not exist: nothing can be created.
+    const std::string missing = dir.file("missing/output.wav");
+    const std::string createError = writeWavFile(missing, toHeader(canonicalWav(three)), {}, scale16);
+    EXPECT_EQ(createError.rfind("cannot create " + missing + ".", 0), 0u) << createError;
+    EXPECT_NE(createError.find(": No such file or directory"), std::string::npos) << createError;
+}
+
+} // namespace
