@@ -1,3 +1,66 @@
 #include "spectral/analysis.h"
-int32_t fftLengthFor(int32_t) { return 0; }
-FrameSpectra analyseFrames(const FrameSet&) { return {}; }
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "classify/classifier.h"
+#include "spectral/hartley.h"
+
+int32_t fftLengthFor(int32_t frameLength) {
+    assert(frameLength > 0);
+    // log2 formed as log10(length) / log10(2) in double; the power of two is truncated to int.
+    const double log2Length = std::log10(static_cast<double>(frameLength)) / std::log10(2.0);
+    return static_cast<int32_t>(std::pow(2.0, std::ceil(log2Length) + 1.0));
+}
+
+FrameSpectra analyseFrames(const FrameSet& set) {
+    FrameSpectra spectra;
+    spectra.frameCount = set.frameCount;
+    spectra.frameLength = set.frameLength;
+    spectra.fftLength = fftLengthFor(set.frameLength);
+    const int32_t fftLength = spectra.fftLength;
+    const int32_t binCount = fftLength / 2;
+    assert(static_cast<int32_t>(set.frames.size()) == set.frameCount);
+    assert(set.frameLength < fftLength);
+
+    spectra.magnitudes.assign(set.frameCount, std::vector<float>(binCount));
+    spectra.phases.assign(set.frameCount, std::vector<float>(binCount));
+    std::vector<float> work(fftLength);   // frame, zero-extended, then its spectrum in place
+    std::vector<float> imag(binCount);    // imaginary part of bins 0 .. binCount - 1
+
+    for (int32_t i = 0; i < set.frameCount; ++i) {
+        const std::vector<float>& frame = set.frames[i];
+        assert(static_cast<int32_t>(frame.size()) >= set.frameLength);
+        std::fill(work.begin(), work.end(), 0.0f);
+        std::copy(frame.begin(), frame.begin() + set.frameLength, work.begin());
+
+        realForward(fftLength, work.data());
+
+        // The forward transform keeps the negated imaginary part of bin j at fftLength - j.
+        imag[0] = 0.0f;
+        for (int32_t j = 1; j < binCount; ++j) {
+            imag[j] = static_cast<float>(-1.0 * static_cast<double>(work[fftLength - j]));
+        }
+        std::vector<float>& phase = spectra.phases[i];
+        std::vector<float>& magnitudeRow = spectra.magnitudes[i];
+        for (int32_t j = 0; j < binCount; ++j) {
+            // atan2 in double, stored as float.
+            phase[j] = static_cast<float>(std::atan2(static_cast<double>(imag[j]), static_cast<double>(work[j])));
+        }
+        for (int32_t j = 0; j < binCount; ++j) {
+            magnitudeRow[j] = static_cast<float>(magnitude(work[j], imag[j]));
+        }
+    }
+
+    spectra.noiseFlags = classifyNoiseFrames(spectra.magnitudes, spectra.frameCount, fftLength);
+    assert(static_cast<int32_t>(spectra.noiseFlags.size()) == spectra.frameCount);
+    spectra.hasNoise = 0;
+    for (const int32_t flag : spectra.noiseFlags) {
+        if (flag == 1) {
+            spectra.hasNoise = 1;
+            break;
+        }
+    }
+    return spectra;
+}

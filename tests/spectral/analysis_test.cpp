@@ -1,0 +1,182 @@
+// Frame analysis: transform length, magnitudes and phases per frame and bin, and the
+// block's noise flags.
+#include "spectral/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "classify/classifier.h"
+#include "spectral/framing.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int32_t frameLength = 4800;
+constexpr int32_t frameOverlap = 1600;
+constexpr int32_t blockLength = 96000;
+constexpr int32_t fftLength = 16384;
+constexpr int32_t binCount = fftLength / 2;
+
+FrameSet frameSetOf(std::vector<std::vector<float>> frames) {
+    FrameSet set;
+    set.frameLength = static_cast<int32_t>(frames.front().size());
+    set.frameCount = static_cast<int32_t>(frames.size());
+    set.frames = std::move(frames);
+    return set;
+}
+
+std::vector<float> impulse(float value, int32_t position) {
+    std::vector<float> frame(frameLength, 0.0f);
+    frame[position] = value;
+    return frame;
+}
+
+TEST(FftLengthFor, IsTwiceTheSmallestPowerOfTwoHoldingTheFrame) {
+    struct Case {
+        int32_t frameLength;
+        int32_t fftLength;
+    };
+    for (const Case c : {Case{4800, 16384}, Case{3, 8}, Case{5, 16}, Case{4095, 8192}, Case{4097, 16384},
+                         Case{96000, 262144}}) {
+        EXPECT_EQ(fftLengthFor(c.frameLength), c.fftLength) << "frame length " << c.frameLength;
+    }
+    // A frame of 2^p samples fits 2^p exactly, so it gets 2^(p+1), not 2^(p+2).
+    for (int32_t p = 0; p <= 29; ++p) {
+        EXPECT_EQ(fftLengthFor(int32_t{1} << p), int32_t{1} << (p + 1)) << "p = " << p;
+    }
+}
+
+TEST(AnalyseFrames, RecordsSizesAndOneRowPerFrame) {
+    const FrameSpectra spectra = analyseFrames(frameSetOf(std::vector<std::vector<float>>(3, impulse(1.0f, 0))));
+    EXPECT_EQ(spectra.frameCount, 3);
+    EXPECT_EQ(spectra.frameLength, frameLength);
+    EXPECT_EQ(spectra.fftLength, fftLength);
+    ASSERT_EQ(spectra.magnitudes.size(), 3u);
+    ASSERT_EQ(spectra.phases.size(), 3u);
+    ASSERT_EQ(spectra.noiseFlags.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(spectra.magnitudes[i].size(), static_cast<size_t>(binCount));
+        EXPECT_EQ(spectra.phases[i].size(), static_cast<size_t>(binCount));
+    }
+}
+
+// An impulse of value v at position 0 has the flat spectrum v, phase 0; the transform of
+// it adds only zeros, so the values are exact. Each frame has its own v, so rows in the
+// wrong order, or a work buffer not cleared between frames, show up.
+TEST(AnalyseFrames, ImpulsesAtZeroGiveExactFlatSpectraInFrameOrder) {
+    std::vector<std::vector<float>> frames;
+    for (int32_t i = 0; i < 5; ++i) {
+        frames.push_back(impulse(0.25f * static_cast<float>(i + 1), 0));
+    }
+    frames.push_back(std::vector<float>(frameLength, 0.0f));  // a frame of zeros
+    const FrameSpectra spectra = analyseFrames(frameSetOf(frames));
+    for (int32_t i = 0; i < 6; ++i) {
+        const float v = i < 5 ? 0.25f * static_cast<float>(i + 1) : 0.0f;
+        for (int32_t j = 0; j < binCount; ++j) {
+            ASSERT_EQ(spectra.magnitudes[i][j], v) << "frame " << i << ", bin " << j;
+            ASSERT_EQ(spectra.phases[i][j], 0.0f) << "frame " << i << ", bin " << j;
+        }
+    }
+}
+
+// A negative sample sum turns bin 0's phase to pi; with no imaginary part anywhere, every
+// other bin lies on the negative real axis too.
+TEST(AnalyseFrames, NegativeImpulseHasPhasePi) {
+    const FrameSpectra spectra = analyseFrames(frameSetOf({impulse(-2.0f, 0), impulse(1.0f, 0), impulse(1.0f, 0)}));
+    const float floatPi = static_cast<float>(pi);
+    EXPECT_EQ(spectra.phases[0][0], floatPi);
+    for (int32_t j = 0; j < binCount; ++j) {
+        ASSERT_EQ(spectra.magnitudes[0][j], 2.0f) << "bin " << j;
+        ASSERT_EQ(std::fabs(spectra.phases[0][j]), floatPi) << "bin " << j;
+    }
+}
+
+// A 1 at position 1 has magnitude 1 and phase -2 pi j / fftLength in bin j. The allowed
+// errors follow the transform's twiddle recurrence (measured up to 3e-5 in magnitude and
+// 5e-7 radians in phase).
+TEST(AnalyseFrames, ImpulseAtOneGivesLinearPhase) {
+    const FrameSpectra spectra = analyseFrames(frameSetOf({impulse(1.0f, 1), impulse(1.0f, 1), impulse(1.0f, 1)}));
+    for (int32_t j = 0; j < binCount; ++j) {
+        ASSERT_NEAR(spectra.magnitudes[0][j], 1.0, 1e-4) << "bin " << j;
+        ASSERT_NEAR(spectra.phases[0][j], -2.0 * pi * j / fftLength, 4e-6) << "bin " << j;
+    }
+}
+
+// The frames of a block of noise, last frame with its 1600 trailing zeros included,
+// against a direct Fourier sum in double over sampled bins. Magnitude and phase are
+// compared as the complex value they describe, to within 1e-3 of the frame's norm
+// (the transform's own error, from its twiddle recurrence, measures up to 1e-4 of it).
+TEST(AnalyseFrames, EveryFrameOfABlockMatchesADirectFourierSum) {
+    std::mt19937 generator(2024u);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> block(blockLength);
+    for (float& v : block) {
+        v = uniform(generator);
+    }
+    const FrameSet set = cutIntoFrames(block.data(), frameLength, frameOverlap, blockLength);
+    ASSERT_EQ(set.frameCount, 30);
+    const FrameSpectra spectra = analyseFrames(set);
+    ASSERT_EQ(spectra.frameCount, 30);
+
+    for (int32_t i = 0; i < set.frameCount; ++i) {
+        const std::vector<float>& frame = set.frames[i];
+        double norm = 0.0;
+        for (const float v : frame) {
+            norm += static_cast<double>(v) * static_cast<double>(v);
+        }
+        const double tolerance = 1e-3 * std::sqrt(norm);
+        for (int32_t j = 0; j < binCount; j += 127) {
+            double re = 0.0;
+            double im = 0.0;
+            for (int32_t t = 0; t < frameLength; ++t) {
+                const double angle = 2.0 * pi * static_cast<double>((static_cast<int64_t>(t) * j) % fftLength) / fftLength;
+                re += static_cast<double>(frame[t]) * std::cos(angle);
+                im -= static_cast<double>(frame[t]) * std::sin(angle);
+            }
+            const double m = spectra.magnitudes[i][j];
+            const double phase = spectra.phases[i][j];
+            ASSERT_NEAR(m * std::cos(phase), re, tolerance) << "frame " << i << ", bin " << j;
+            ASSERT_NEAR(m * std::sin(phase), im, tolerance) << "frame " << i << ", bin " << j;
+            ASSERT_NEAR(m, std::sqrt(re * re + im * im), tolerance) << "frame " << i << ", bin " << j;
+        }
+    }
+}
+
+TEST(AnalyseFrames, IdenticalFramesGiveNoNoiseFrame) {
+    std::mt19937 generator(5u);
+    std::uniform_real_distribution<float> uniform(-0.1f, 0.1f);
+    std::vector<float> frame(frameLength);
+    for (float& v : frame) {
+        v = uniform(generator);
+    }
+    const FrameSpectra spectra = analyseFrames(frameSetOf(std::vector<std::vector<float>>(30, frame)));
+    EXPECT_EQ(spectra.noiseFlags, std::vector<int32_t>(30, 0));
+    EXPECT_EQ(spectra.hasNoise, 0);
+}
+
+// Five frames of quiet white noise ahead of 25 frames where a loud tone joins the noise:
+// the quiet frames are flatter and lower than the rest, and the classifier marks some.
+TEST(AnalyseFrames, QuietNoiseFramesAmongToneFramesSetHasNoise) {
+    std::mt19937 generator(11u);
+    std::uniform_real_distribution<float> uniform(-0.01f, 0.01f);
+    std::vector<std::vector<float>> frames(30, std::vector<float>(frameLength));
+    for (int32_t i = 0; i < 30; ++i) {
+        for (int32_t t = 0; t < frameLength; ++t) {
+            const double tone = i < 5 ? 0.0 : 0.5 * std::sin(2.0 * pi * 440.0 * t / 44100.0);
+            frames[i][t] = static_cast<float>(tone + static_cast<double>(uniform(generator)));
+        }
+    }
+    const FrameSpectra spectra = analyseFrames(frameSetOf(frames));
+    EXPECT_EQ(spectra.noiseFlags, classifyNoiseFrames(spectra.magnitudes, 30, fftLength));
+    EXPECT_EQ(spectra.noiseFlags[0], 1);
+    for (int32_t i = 5; i < 30; ++i) {
+        EXPECT_EQ(spectra.noiseFlags[i], 0) << "tone frame " << i;
+    }
+    EXPECT_EQ(spectra.hasNoise, 1);
+}
+
+}  // namespace
