@@ -1,0 +1,197 @@
+// The key wait, without a terminal and inside a pseudo-terminal.
+#include "driver/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "driver/temp_dir.h"
+#include "driver/wav_bytes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+TEST(KeyWait, ReturnsAtOnceWhenInputIsNotATerminal) {
+    const int saved = ::dup(STDIN_FILENO);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(devNull, 0);
+    ::dup2(devNull, STDIN_FILENO);
+    const auto start = Clock::now();
+    waitForKey();
+    waitForKey();
+    const auto elapsed = Clock::now() - start;
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ::close(devNull);
+    EXPECT_LT(elapsed, 1s);
+}
+
+bool sameMode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The verbose program running on the slave side of a pseudo-terminal, in its own directory.
+class TerminalRun {
+public:
+    explicit TerminalRun(const TempDir& dir) {
+        const std::string program = HUSHBAND_VERBOSE_PROGRAM;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (::chdir(dir.path().c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execl(program.c_str(), program.c_str(), "in.wav", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+    ~TerminalRun() {
+        if (pid_ > 0 && !finished_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+    }
+
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+    const std::string& transcript() const { return transcript_; }
+
+    termios mode() const {
+        termios mode{};
+        ::tcgetattr(master_, &mode);
+        return mode;
+    }
+
+    void send(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+    // Reads output until the transcript contains `text` or the deadline passes.
+    bool readUntil(const std::string& text, std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (transcript_.find(text) == std::string::npos) {
+            if (!readSome(deadline)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // True when nothing more is printed for `quiet`.
+    bool staysQuiet(std::chrono::milliseconds quiet) {
+        const size_t before = transcript_.size();
+        readSome(Clock::now() + quiet);
+        return transcript_.size() == before;
+    }
+
+    // Waits for the program to end (the deadline passed kills it); returns the wait status.
+    int wait(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            readSome(Clock::now() + 20ms);
+        }
+        finished_ = true;
+        return status;
+    }
+
+private:
+    bool readSome(Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd fd{master_, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char buffer[1024];
+        const ssize_t count = ::read(master_, buffer, sizeof buffer);
+        if (count <= 0) { // EIO once the slave side is closed
+            return false;
+        }
+        transcript_.append(buffer, static_cast<size_t>(count));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool finished_ = false;
+    std::string transcript_;
+};
+
+const std::string loadPrompt = "Press key to proceed ... ";
+const std::string donePrompt = "Press key to close.";
+
+void writeInput(const TempDir& dir) {
+    using namespace wav_bytes;
+    std::vector<int16_t> values(4800);
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<int16_t>((i * 7919) % 2001) - 1000;
+    }
+    writeFile(dir.file("in.wav"), canonicalWav(values));
+}
+
+TEST(KeyWait, WaitsForEachKeyWithoutEchoAndRestoresTheMode) {
+    TempDir dir;
+    writeInput(dir);
+    TerminalRun run(dir);
+    ASSERT_TRUE(run.started());
+    const termios before = run.mode();
+
+    ASSERT_TRUE(run.readUntil(loadPrompt, 30s)) << run.transcript();
+    // Waiting: nothing more is printed, and the terminal reads single keys without echo.
+    EXPECT_TRUE(run.staysQuiet(300ms)) << run.transcript();
+    const termios waiting = run.mode();
+    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("output.wav")));
+
+    run.send("#");
+    ASSERT_TRUE(run.readUntil(donePrompt, 60s)) << run.transcript();
+    EXPECT_TRUE(run.staysQuiet(300ms)) << run.transcript();
+    run.send("@");
+    const int status = run.wait(30s);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(run.transcript().find_first_of("#@"), std::string::npos) << run.transcript();
+    EXPECT_TRUE(sameMode(run.mode(), before));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("output.wav")));
+}
+
+TEST(KeyWait, InterruptKeyEndsTheRunWithTheModeRestored) {
+    TempDir dir;
+    writeInput(dir);
+    TerminalRun run(dir);
+    ASSERT_TRUE(run.started());
+    const termios before = run.mode();
+
+    ASSERT_TRUE(run.readUntil(loadPrompt, 30s)) << run.transcript();
+    run.send(std::string(1, static_cast<char>(before.c_cc[VINTR])));
+    const int status = run.wait(30s);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(sameMode(run.mode(), before));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("output.wav")));
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// Runs of the built programs in a fresh directory, standard input from /dev/null.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/child_process.h"
+#include "driver/temp_dir.h"
+#include "driver/wav.h"
+#include "driver/wav_bytes.h"
+
+namespace {
+
+using namespace wav_bytes;
+
+const std::string plain = HUSHBAND_PROGRAM;
+const std::string verbose = HUSHBAND_VERBOSE_PROGRAM;
+
+const std::string loadLine = "Wave File loaded to memory. Press key to proceed ... \n";
+const std::string doneLine = "Reconstruction completed succesfully. Press key to close.\n";
+const std::string errorLine = "File loading error. Press key to close ... ";
+
+// Quiet noise with a louder tone in the middle: `count` samples, the same every time.
+std::vector<int16_t> testSignal(int32_t count) {
+    std::vector<int16_t> values;
+    uint32_t state = 12345;
+    for (int32_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const int32_t noise = static_cast<int32_t>(state >> 22) - 512;
+        const int32_t tone = (i > count / 3 && i < 2 * count / 3) ? ((i / 20) % 2 ? 4000 : -4000) : 0;
+        values.push_back(static_cast<int16_t>(noise + tone));
+    }
+    return values;
+}
+
+// Checks that `path` holds a canonical mono 16-bit WAV file whose sizes describe its
+// `sampleCount` samples, and that the reader accepts it whole.
+void expectValidOutput(const std::string& path, int32_t sampleCount) {
+    const std::string bytes = readFile(path);
+    const auto dataBytes = static_cast<uint32_t>(2 * sampleCount);
+    ASSERT_EQ(bytes.size(), 44 + dataBytes);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(4, 4), le32(36 + dataBytes));
+    EXPECT_EQ(bytes.substr(8, 12), "WAVEfmt " + le32(16));
+    EXPECT_EQ(bytes.substr(36, 8), "data" + le32(dataBytes));
+    std::istringstream in(bytes);
+    const WavReadResult result = readWav(in);
+    ASSERT_TRUE(result.wav) << result.error;
+    EXPECT_EQ(result.wav->signal.size(), static_cast<size_t>(sampleCount));
+}
+
+struct VerboseCase {
+    const char* name;
+    std::vector<std::string> args; // after the program name
+    std::string stdoutText;
+};
+
+constexpr int32_t oneSecond = 48000;
+const std::string headerLine = "1 1 48000 96000 16 96000 48000\n";
+
+std::vector<VerboseCase> verboseCases() {
+    const std::vector<std::string> coefficients{"1.5", "3", "3", "4", "3", "2", "3", "5"};
+    std::vector<std::string> full{"in.wav", "50", "8000", "16000"};
+    full.insert(full.end(), coefficients.begin(), coefficients.end());
+    std::vector<std::string> coeffs{"in.wav"};
+    coeffs.insert(coeffs.end(), coefficients.begin(), coefficients.end());
+    return {
+        {"argc1", {}, headerLine + "only path accepted \n" + loadLine + doneLine},
+        {"argc3", {"in.wav", "7"}, "path accepted \n" + headerLine + "only path accepted \n" + loadLine + doneLine},
+        {"argc5",
+         {"in.wav", "50", "8000", "16000"},
+         "path accepted \n" + headerLine + "path and critbands accepted \n" + loadLine + doneLine},
+        {"argc10", coeffs, "path accepted \n" + headerLine + "coeffs accepted \n" + loadLine + doneLine},
+        {"argc13", full, "path accepted \n" + headerLine + "full parameter accepted \n" + loadLine + doneLine},
+    };
+}
+
+class VerboseRuns : public testing::TestWithParam<VerboseCase> {};
+
+TEST_P(VerboseRuns, PrintExactlyTheStatusLinesAndWriteTheOutput) {
+    const VerboseCase& c = GetParam();
+    TempDir dir;
+    const std::string input = c.args.empty() ? "original.wav" : c.args.front();
+    writeFile(dir.file(input), canonicalWav(testSignal(oneSecond)));
+    const ProgramRun run = runProgram(verbose, c.args, dir.path().string());
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, c.stdoutText);
+    EXPECT_EQ(run.err, "");
+    expectValidOutput(dir.file("output.wav"), oneSecond);
+    EXPECT_EQ(readFile(dir.file("output.wav")).substr(0, 44), readFile(dir.file(input)).substr(0, 44));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, VerboseRuns, testing::ValuesIn(verboseCases()),
+                         [](const testing::TestParamInfo<VerboseCase>& info) { return std::string(info.param.name); });
+
+TEST(Program, PlainProgramPrintsNoStatusLines) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"original.wav", "50", "8000", "16000"}}) {
+        TempDir dir;
+        writeFile(dir.file("original.wav"), canonicalWav(testSignal(oneSecond)));
+        const ProgramRun run = runProgram(plain, args, dir.path().string());
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, headerLine + loadLine + doneLine);
+        expectValidOutput(dir.file("output.wav"), oneSecond);
+    }
+}
+
+TEST(Program, MissingInputPrintsTheErrorLineAndWritesNothing) {
+    struct Case {
+        const std::string* program;
+        std::vector<std::string> args;
+        std::string stdoutText;
+        std::string stderrText;
+    };
+    const std::vector<Case> cases{
+        {&verbose, {"missing.wav"}, "path accepted \n" + errorLine,
+         "hushband_verbose: missing.wav: No such file or directory\n"},
+        {&plain, {"missing.wav"}, errorLine, "hushband: missing.wav: No such file or directory\n"},
+        {&verbose, {}, errorLine, "hushband_verbose: original.wav: No such file or directory\n"},
+        {&plain, {"."}, errorLine, "hushband: .: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const ProgramRun run = runProgram(*c.program, c.args, dir.path().string());
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 1) << c.stderrText;
+        EXPECT_EQ(run.out, c.stdoutText);
+        EXPECT_EQ(run.err, c.stderrText);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << c.stderrText;
+    }
+}
+
+TEST(Program, RefusedInputLeavesAnExistingOutputUntouched) {
+    TempDir dir;
+    const std::string stereo = riff(chunk("fmt ", fmtBody(1, 2, 48000, 16)) + chunk("data", samples({1, 2, 3, 4})));
+    writeFile(dir.file("stereo.wav"), stereo);
+    writeFile(dir.file("output.wav"), "sentinel");
+    const ProgramRun run = runProgram(plain, {"stereo.wav"}, dir.path().string());
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, errorLine);
+    EXPECT_EQ(run.err, "hushband: stereo.wav: 2 channels; only mono is supported\n");
+    EXPECT_EQ(readFile(dir.file("output.wav")), "sentinel");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"output.wav", "stereo.wav"}));
+}
+
+TEST(Program, NonCanonicalInputShowsItsChunksAndGetsACanonicalHeader) {
+    TempDir dir;
+    const std::vector<int16_t> values = testSignal(oneSecond);
+    // A LIST chunk before the data, and a data size that claims 100 bytes more than the file holds.
+    const std::string bytes = riff(chunk("fmt ", pcmFmt(44100)) + chunk("LIST", std::string(30, 'x')) +
+                                   rawChunk("data", 2 * oneSecond + 100, samples(values)));
+    writeFile(dir.file("in.wav"), bytes);
+    const ProgramRun run = runProgram(plain, {"in.wav"}, dir.path().string());
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "1 1 44100 88200 16 96100 48000\n" + loadLine + doneLine);
+    expectValidOutput(dir.file("output.wav"), oneSecond);
+    EXPECT_EQ(readFile(dir.file("output.wav")).substr(0, 44),
+              riff(chunk("fmt ", pcmFmt(44100)) + rawChunk("data", 2 * oneSecond, "")).substr(0, 44)
+                  .replace(4, 4, le32(36 + 2 * oneSecond)));
+}
+
+// Short files: no samples at all, and fewer samples than two blocks share.
+TEST(Program, ShortInputsGiveOutputsOfTheSameLength) {
+    for (const int32_t count : {0, 1, 500}) {
+        TempDir dir;
+        writeFile(dir.file("in.wav"), canonicalWav(testSignal(count)));
+        const ProgramRun run = runProgram(plain, {"in.wav"}, dir.path().string());
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0) << count << " samples: " << run.err;
+        EXPECT_EQ(run.out, "1 1 48000 96000 16 " + std::to_string(2 * count) + " " + std::to_string(count) + "\n" +
+                               loadLine + doneLine);
+        expectValidOutput(dir.file("output.wav"), count);
+    }
+}
+
+TEST(Program, InputNamedOutputWavIsReplacedByAWholeOutput) {
+    TempDir dir;
+    writeFile(dir.file("output.wav"), canonicalWav(testSignal(oneSecond)));
+    const ProgramRun run = runProgram(plain, {"output.wav"}, dir.path().string());
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    expectValidOutput(dir.file("output.wav"), oneSecond);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"output.wav"});
+}
+
+TEST(Program, HelpAndVersionExitZeroWithoutWaiting) {
+    for (const std::string* program : {&plain, &verbose}) {
+        const std::string name = program == &plain ? "hushband" : "hushband_verbose";
+        for (const std::string option : {"-h", "--help"}) {
+            TempDir dir;
+            const ProgramRun run = runProgram(*program, {option}, dir.path().string());
+            ASSERT_FALSE(run.timedOut);
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.out.rfind("Usage: " + name + " [INPUT [WORDS...]]\n", 0), 0u) << run.out;
+            EXPECT_NE(run.out.find("output.wav"), std::string::npos);
+            EXPECT_NE(run.out.find("edges 50 8000 16000 Hz; thresholds 1.5 3 3 4; caps 3 2 3 5."), std::string::npos);
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+        }
+        TempDir dir;
+        const ProgramRun run = runProgram(*program, {"--version"}, dir.path().string());
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, name + " " + HUSHBAND_VERSION + "\n");
+    }
+}
+
+} // namespace
