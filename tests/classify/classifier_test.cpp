@@ -1,0 +1,248 @@
+#include "classify/classifier.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "classify/excess_statistics.h"
+#include "classify/flatness.h"
+
+namespace {
+
+using Table = std::vector<std::vector<float>>;
+using Flags = std::vector<int32_t>;
+
+// The small fixtures use fftLength 8: four bins per frame.
+constexpr int32_t smallFft = 8;
+
+std::vector<float> flat(float value) { return {value, value, value, value}; }
+
+int32_t frameCountOf(const Table& frames) { return static_cast<int32_t>(frames.size()); }
+
+Flags classify(const Table& frames) { return classifyNoiseFrames(frames, frameCountOf(frames), smallFft); }
+
+ExcessStatistics statistics(const Table& frames) {
+    return computeExcessStatistics(frames, frameCountOf(frames), smallFft);
+}
+
+// Levels 2, 1, 2, 16, 16 (floor 1); raw excess 4, 0, 4, 60, 60; active
+// fractions 1, 0, 1, 0.5, 0.5.
+Table workedExample() {
+    return {flat(2.0f), flat(1.0f), flat(2.0f), {60.0f, 2.0f, 1.0f, 1.0f}, {60.0f, 1.0f, 2.0f, 1.0f}};
+}
+
+TEST(ExcessStatistics, WorkedExampleIntermediates) {
+    const ExcessStatistics stats = statistics(workedExample());
+    // Binary fractions throughout: exact.
+    EXPECT_EQ(stats.floorLevel, 1.0f);
+    EXPECT_EQ(stats.activeFraction, (std::vector<float>{1.0f, 0.0f, 1.0f, 0.5f, 0.5f}));
+    EXPECT_EQ(stats.meanFraction, 0.6f);
+    // Values given to four decimals: tolerance 5e-5.
+    const double smoothed[] = {2.6667, 1.6667, 17.4167, 49.3542, 56.4514};
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_NEAR(stats.smoothedExcess[k], smoothed[k], 5e-5) << "frame " << k;
+    EXPECT_NEAR(stats.meanExcess, 25.5111, 5e-5);
+    EXPECT_NEAR(stats.minExcess, 1.6667, 5e-5);
+    EXPECT_NEAR(stats.excessSpread, 109.5667, 5e-5);
+    EXPECT_NEAR(stats.excessThreshold, 56.4500, 5e-5);
+    // Frame 4 lies just above the threshold, frame 3 below it.
+    EXPECT_GT(static_cast<double>(stats.smoothedExcess[4]), stats.excessThreshold);
+    EXPECT_LT(static_cast<double>(stats.smoothedExcess[3]), stats.excessThreshold);
+}
+
+TEST(NoiseFrameClassifier, WorkedExample) {
+    const Table frames = workedExample();
+    // Candidates 1 and 3; frame 4 is the only signal frame, so the signal
+    // spectrum is [60, 1, 2, 1], flatness -15.7572. Frame 1 (flatness 0) is
+    // kept; frame 3, a permutation of the signal, lies about 0 above it and is cleared.
+    EXPECT_NEAR(singlePrecisionFlatness(frames[4], smallFft), -15.7572, 5e-5);
+    EXPECT_EQ(spectralFlatness(frames, smallFft, 1), 0.0f);
+    EXPECT_NEAR(spectralFlatness(frames, smallFft, 3), -15.7572, 5e-5);
+    EXPECT_EQ(classify(frames), (Flags{0, 1, 0, 0, 0}));
+}
+
+TEST(NoiseFrameClassifier, ReadsOnlyTheFirstHalfOfEachRow) {
+    Table padded = workedExample();
+    for (std::vector<float>& row : padded) row.insert(row.end(), {0.0f, 1000.0f, 0.0f, 1e6f});
+    EXPECT_EQ(statistics(padded).smoothedExcess, statistics(workedExample()).smoothedExcess);
+    EXPECT_EQ(classify(padded), (Flags{0, 1, 0, 0, 0}));
+}
+
+TEST(NoiseFrameClassifier, IdenticalFramesGiveNoFlags) {
+    constexpr int32_t fftLength = 16384;
+    constexpr int32_t binCount = fftLength / 2;
+    constexpr int32_t frameCount = 30;
+    std::vector<float> frame(binCount);
+    for (int32_t j = 0; j < binCount; ++j) frame[static_cast<std::size_t>(j)] = 0.5f + 0.25f * static_cast<float>(j * 37 % 101);
+    const Table frames(frameCount, frame);
+
+    // Every active fraction is k / 8192, so the float sum of 30 of them and
+    // its division by 30 are exact: no fraction lies strictly below the mean.
+    const ExcessStatistics stats = computeExcessStatistics(frames, frameCount, fftLength);
+    for (float fraction : stats.activeFraction) EXPECT_EQ(fraction, stats.meanFraction);
+    EXPECT_EQ(classifyNoiseFrames(frames, frameCount, fftLength), Flags(frameCount, 0));
+}
+
+// Each fixture below lands exactly on a boundary of one comparison, and would
+// give other flags if that comparison were not strict.
+
+TEST(NoiseFrameClassifierBoundaries, ExcessEqualToThresholdIsNoCandidate) {
+    // Levels 3.25, 1, 2, 2.25 (floor 1); raw excess 9, 0, 4, 5; fractions
+    // 1/4, 0, 1, 1/4 (mean 3/8). Smoothed 6, 2.5, 3.875, 4.625; mean 4.25;
+    // minimum 2.5; spread 1.75 + 1.75 + 0.375 + 0.375 = 4.25; threshold
+    // 2.5 + 2.125 = 4.625, the smoothed value of frame 3. All are short binary
+    // fractions, so every float store is exact and the equality holds exactly.
+    const Table frames = {{10.0f, 1.0f, 1.0f, 1.0f}, flat(1.0f), flat(2.0f), {6.0f, 1.0f, 1.0f, 1.0f}};
+    const ExcessStatistics stats = statistics(frames);
+    ASSERT_EQ(static_cast<double>(stats.smoothedExcess[3]), stats.excessThreshold);
+    ASSERT_LT(stats.activeFraction[3], stats.meanFraction);
+
+    // Frame 3 is no candidate but a signal frame (4.625 > 4.25): the signal
+    // spectrum is [8, 1, 1, 1], flatness 10 ln(8^(1/4) / 2.75) = -4.92, and
+    // candidate frame 1 (flatness 0) misses the margin. Were frame 3 a
+    // candidate, frame 0 alone would be the signal (-6.03) and frame 1 kept.
+    EXPECT_EQ(classify(frames), (Flags{0, 0, 0, 0}));
+}
+
+TEST(NoiseFrameClassifierBoundaries, FractionEqualToMeanIsNoCandidate) {
+    // Levels 1.25, 1, 1.5, 15.75 (floor 1); fractions 1/4, 0, 1/2, 1/4: their
+    // sum 1 and its quarter are exact, so frame 0's fraction equals the mean.
+    // Its smoothed excess (2/3) is far below the threshold (about 30.3).
+    const Table frames = {{2.0f, 1.0f, 1.0f, 1.0f}, flat(1.0f), {2.0f, 2.0f, 1.0f, 1.0f}, {60.0f, 1.0f, 1.0f, 1.0f}};
+    const ExcessStatistics stats = statistics(frames);
+    ASSERT_EQ(stats.activeFraction[0], stats.meanFraction);
+    ASSERT_LT(static_cast<double>(stats.smoothedExcess[0]), stats.excessThreshold);
+
+    // Signal frames 2 and 3 (mean [31, 1.5, 1, 1], flatness -11.95). Frame 0's
+    // flatness (-0.50) would pass the margin if it were a candidate.
+    EXPECT_EQ(classify(frames), (Flags{0, 1, 0, 0}));
+}
+
+TEST(NoiseFrameClassifierBoundaries, ExcessEqualToMeanIsNoSignalFrame) {
+    // Levels 1, 3.25, 2.5, 4.75 (floor 1); raw excess 0, 9, 6, 11; fractions
+    // 0, 1/2, 1/4, 1/4 (mean 1/4). Smoothed 3, 6.75, 7.4375, 9.8125; their
+    // quarters are exact, so the mean is exactly 6.75, frame 1's value.
+    const Table frames = {flat(1.0f), {8.0f, 3.0f, 1.0f, 1.0f}, {7.0f, 1.0f, 1.0f, 1.0f}, {12.0f, 1.0f, 1.0f, 1.0f}};
+    const ExcessStatistics stats = statistics(frames);
+    ASSERT_EQ(stats.smoothedExcess[1], stats.meanExcess);
+
+    // Signal frames 2 and 3 only (mean [9.5, 1, 1, 1], flatness -5.77), so
+    // frame 0 (flatness 0) is kept. With frame 1 added the signal would be
+    // [9, 5/3, 1, 1], flatness -4.76, and frame 0 would be cleared.
+    EXPECT_EQ(classify(frames), (Flags{1, 0, 0, 0}));
+}
+
+TEST(NoiseFrameClassifierBoundaries, FlatnessDifferenceOfExactlyFiveKeepsTheFlag) {
+    // Frames 0 and 1 are the floor (all ones, flatness exactly 0) and
+    // candidates; frame 2 is the only signal frame, so its single-precision
+    // flatness is the signal flatness. The peak value 0x1.0473e6p+3
+    // (8.1391478) was found by stepping through the floats near 8.14: it is
+    // the one whose flatness stores as exactly -5, so the difference is 5.
+    // The next float below gives -4.9999990, a difference just under 5.
+    const float peakAtMinusFive = 0x1.0473e6p+3f;
+    const float peakJustAbove = std::nextafter(peakAtMinusFive, 0.0f);
+    ASSERT_EQ(singlePrecisionFlatness({peakAtMinusFive, 1.0f, 1.0f, 1.0f}, smallFft), -5.0f);
+    ASSERT_GT(singlePrecisionFlatness({peakJustAbove, 1.0f, 1.0f, 1.0f}, smallFft), -5.0f);
+
+    struct Case {
+        float peak;
+        Flags expected;
+    };
+    const Case cases[] = {{peakAtMinusFive, {1, 1, 0}}, {peakJustAbove, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peak);
+        const Table frames = {flat(1.0f), flat(1.0f), {c.peak, 1.0f, 1.0f, 1.0f}};
+        ASSERT_EQ(spectralFlatness(frames, smallFft, 0), 0.0f);
+        EXPECT_EQ(classify(frames), c.expected);
+    }
+}
+
+TEST(NoiseFrameClassifier, SignalFlatnessIsTakenInSinglePrecision) {
+    // Two all-ones frames (candidates, flatness exactly 0) and one signal
+    // frame alternating 1 and 8.7588 over 8192 bins, whose flatness lies
+    // near -5. The float running product of the signal measure drifts to
+    // -5.00015, so the candidates lie 5.00015 above it and are kept; the same
+    // measure held in double gives -4.99993 and would clear them.
+    constexpr int32_t fftLength = 16384;
+    constexpr int32_t binCount = fftLength / 2;
+    std::vector<float> signal(binCount, 1.0f);
+    for (int32_t j = 1; j < binCount; j += 2) signal[static_cast<std::size_t>(j)] = 8.7588f;
+    const Table frames = {std::vector<float>(binCount, 1.0f), std::vector<float>(binCount, 1.0f), signal};
+    ASSERT_LT(singlePrecisionFlatness(signal, fftLength), -5.0001f);
+    ASSERT_GT(spectralFlatness(frames, fftLength, 2), -4.99995f);
+
+    EXPECT_EQ(classifyNoiseFrames(frames, 3, fftLength), (Flags{1, 1, 0}));
+}
+
+TEST(ExcessStatistics, SmoothingInPlaceAndTheLastPairMinimumRule) {
+    struct Case {
+        const char* name;
+        Table frames;
+        std::vector<float> smoothed;
+        float minExcess;
+    };
+    const Case cases[] = {
+        // Raw 12, 0, 0: s1 reads the smoothed s0 = 8, not the raw 12; s2 reads s1.
+        {"three frames, last value lowest", {flat(4.0f), flat(1.0f), flat(1.0f)}, {8.0f, 2.0f, 2.0f / 3.0f}, 2.0f / 3.0f},
+        // Raw 12, 0, 4.
+        {"three frames, middle value lowest", {flat(4.0f), flat(1.0f), flat(2.0f)}, {8.0f, 3.0f, 11.0f / 3.0f}, 3.0f},
+        // Floor 2.75 (frame 1's level); raw 10.25, 3.5, 5; the last pair is
+        // equal and folded in by neither branch, so the minimum stays s0.
+        {"three frames, equal last pair",
+         {{13.0f, 1.0f, 1.0f, 1.0f}, {6.0f, 3.0f, 1.0f, 1.0f}, flat(4.0f)},
+         {8.0f, 5.0f, 5.0f},
+         8.0f},
+        // Raw 12, 12, 0, 3: the last pair (3, 3) is equal and below every
+        // earlier value; the minimum stays at s1 = 9.
+        {"four frames, equal last pair below the rest",
+         {flat(4.0f), flat(4.0f), flat(1.0f), {4.0f, 1.0f, 1.0f, 1.0f}},
+         {12.0f, 9.0f, 3.0f, 3.0f},
+         9.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExcessStatistics stats = statistics(c.frames);
+        ASSERT_EQ(stats.smoothedExcess.size(), c.smoothed.size());
+        for (std::size_t k = 0; k < c.smoothed.size(); ++k) {
+            EXPECT_NEAR(stats.smoothedExcess[k], c.smoothed[k], 1e-6) << "frame " << k;
+        }
+        EXPECT_NEAR(stats.minExcess, c.minExcess, 1e-6);
+    }
+}
+
+TEST(NoiseFrameClassifier, NoSignalFrameMeansNoNoiseFrame) {
+    // Smoothed 8, 5, 5 with mean 6 and threshold 10; fractions 1/4, 1/2, 1
+    // (mean 7/12). Frames 0 and 1 are candidates; frame 2 is no candidate
+    // (fraction 1) and below the mean, so no frame carries signal.
+    const Table frames = {{13.0f, 1.0f, 1.0f, 1.0f}, {6.0f, 3.0f, 1.0f, 1.0f}, flat(4.0f)};
+    EXPECT_EQ(classify(frames), (Flags{0, 0, 0}));
+}
+
+TEST(NoiseFrameClassifier, SilentCandidateIsNeverANoiseFrame) {
+    // Floor 0; frames 0 and 1 are candidates whose flatness is NaN (0/0);
+    // frame 2 is the signal. A NaN difference fails the margin.
+    const Table frames = {flat(0.0f), flat(0.0f), {60.0f, 1.0f, 1.0f, 1.0f}};
+    EXPECT_TRUE(std::isnan(spectralFlatness(frames, smallFft, 0)));
+    EXPECT_EQ(classify(frames), (Flags{0, 0, 0}));
+}
+
+TEST(NoiseFrameClassifier, FewerThanThreeFrames) {
+    // Two frames: only the first excess is smoothed (59 / 3), the second stays
+    // raw (59); the mean is the first value over 2 and the minimum the first
+    // value. Threshold 19.67 + 59 / 2 = 49.17: frame 0 is a candidate, frame 1
+    // the signal, and frame 0 (flatness 0) is kept.
+    const Table two = {flat(1.0f), {60.0f, 1.0f, 1.0f, 1.0f}};
+    const ExcessStatistics stats = statistics(two);
+    EXPECT_NEAR(stats.smoothedExcess[0], 59.0 / 3.0, 1e-5);
+    EXPECT_EQ(stats.smoothedExcess[1], 59.0f);
+    EXPECT_NEAR(stats.meanExcess, 59.0 / 6.0, 1e-5);
+    EXPECT_EQ(stats.minExcess, stats.smoothedExcess[0]);
+    EXPECT_EQ(classify(two), (Flags{1, 0}));
+
+    // One frame, or none: no noise frame.
+    EXPECT_EQ(classify({flat(1.0f)}), (Flags{0}));
+    EXPECT_EQ(classify({}), Flags{});
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "classify/flatness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using Table = std::vector<std::vector<float>>;
+
+constexpr int32_t fftLength = 16384;
+constexpr int32_t binCount = fftLength / 2;
+
+// The measured frame is row 1; row 0 is all zeros, which would give NaN if it
+// were read instead.
+Table asSecondRow(const std::vector<float>& frame) { return {std::vector<float>(frame.size(), 0.0f), frame}; }
+
+std::vector<float> halves(float first, float second) {
+    std::vector<float> frame(binCount, first);
+    for (int32_t j = binCount / 2; j < binCount; ++j) frame[static_cast<std::size_t>(j)] = second;
+    return frame;
+}
+
+std::vector<float> alternating(float even, float odd) {
+    std::vector<float> frame(binCount, even);
+    for (int32_t j = 1; j < binCount; j += 2) frame[static_cast<std::size_t>(j)] = odd;
+    return frame;
+}
+
+TEST(SpectralFlatness, MatchesTheRatioOfGeometricToArithmeticMean) {
+    struct Case {
+        const char* name;
+        std::vector<float> frame;
+        double expected;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"all ones: every power is 1 and AM is 1, exactly 0", std::vector<float>(binCount, 1.0f), 0.0, 0.0},
+        {"all 0.37", std::vector<float>(binCount, 0.37f), 0.0, 1e-9},
+        {"all 1234.5", std::vector<float>(binCount, 1234.5f), 0.0, 1e-9},
+        {"half 1, half 4: GM 2, AM 2.5, -2.2314", halves(1.0f, 4.0f), 10.0 * std::log(0.8), 1e-5},
+        {"alternating 1 and 9: GM 3, AM 5, -5.1083", alternating(1.0f, 9.0f), 10.0 * std::log(0.6), 1e-5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(spectralFlatness(asSecondRow(c.frame), fftLength, 1), c.expected, c.tolerance);
+    }
+}
+
+TEST(SpectralFlatness, ZeroBinGivesMinusInfinityAndSilenceGivesNaN) {
+    std::vector<float> oneZero(binCount, 2.0f);
+    oneZero[100] = 0.0f;
+    const float withZero = spectralFlatness(asSecondRow(oneZero), fftLength, 1);
+    EXPECT_TRUE(std::isinf(withZero));
+    EXPECT_LT(withZero, 0.0f);
+
+    EXPECT_TRUE(std::isnan(spectralFlatness(asSecondRow(std::vector<float>(binCount, 0.0f)), fftLength, 1)));
+}
+
+TEST(SpectralFlatness, ReadsOnlyTheFirstHalfOfTheTransformLength) {
+    const std::vector<float> frame = halves(1.0f, 4.0f);
+    std::vector<float> padded = frame;
+    padded.resize(static_cast<std::size_t>(fftLength), 0.0f);  // a zero read here would give -inf
+    padded.back() = 1e30f;
+    EXPECT_EQ(spectralFlatness(asSecondRow(padded), fftLength, 1), spectralFlatness(asSecondRow(frame), fftLength, 1));
+}
+
+TEST(SinglePrecisionFlatness, MatchesTheMeasureOnSmallSpectra) {
+    // [60, 1, 2, 1]: GM = 120^(1/4) = 3.3098, AM = 16, 10 ln(GM / AM) = -15.7572.
+    EXPECT_NEAR(singlePrecisionFlatness({60.0f, 1.0f, 2.0f, 1.0f}, 8), -15.7572, 5e-5);
+    // Entries past fftLength/2 are not read: a zero there would give -inf.
+    EXPECT_EQ(singlePrecisionFlatness({60.0f, 1.0f, 2.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 8),
+              singlePrecisionFlatness({60.0f, 1.0f, 2.0f, 1.0f}, 8));
+    // All ones: every float step is exact, so the result is exactly 0.
+    EXPECT_EQ(singlePrecisionFlatness(std::vector<float>(binCount, 1.0f), fftLength), 0.0f);
+    // Half 1, half 4 over 8192 bins: the float product rounds at each of the
+    // 4096 steps by 4^(1/8192) and drifts from the exact GM of 2 (by about
+    // 5e-6 in the result), while a product held in double would land within
+    // 1e-6 of 10 ln(0.8).
+    const double drift = std::fabs(singlePrecisionFlatness(halves(1.0f, 4.0f), fftLength) - 10.0 * std::log(0.8));
+    EXPECT_GT(drift, 1e-6);
+    EXPECT_LT(drift, 1e-4);
+}
+
+}  // namespace
