@@ -1,5 +1,6 @@
 #include "spectral/hartley.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -155,65 +156,101 @@ void untwiddledButterflies(float* x, int32_t n, int32_t k1, int32_t k4) {
     }
 }
 
-// The butterflies of every group at offsets p = g + i and q = g + k1 - i, with the
-// twiddle (c1, s1) at angle i * 2 pi / k4 and (c2, s2) at twice that angle.
-void twiddledButterflies(float* x, int32_t n, int32_t i, int32_t k1, int32_t k4, float c1, float s1, float c2,
-                         float s2) {
-    const int32_t k2 = 2 * k1;
-    const int32_t k3 = 3 * k1;
-    for (int32_t g = 0; g < n; g += k4) {
-        float* p = x + g + i;
-        float* q = x + g + k1 - i;
-        float b = differenceOfProductsF(s2, p[k1], c2, q[k1]);
-        float a = sumOfProductsF(c2, p[k1], s2, q[k1]);
-        const float f1 = subF(p[0], a);
-        const float f0 = addF(p[0], a);
-        const float g1 = subF(q[0], b);
-        const float g0 = addF(q[0], b);
+// The rotation that yields the twiddles of one stage: (c1, s1) starts at angle 0 and turns
+// by the stage's seed angle at every step, in float. Its rounding errors build up along
+// the walk and belong to the result.
+struct TwiddleWalk {
+    float tc;  // cos of the step angle 2 pi / k4
+    float ts;  // sin of the step angle
+    float c1;  // cos of the current angle
+    float s1;  // sin of the current angle
+};
 
-        b = differenceOfProductsF(s2, p[k3], c2, q[k3]);
-        a = sumOfProductsF(c2, p[k3], s2, q[k3]);
-        const float f3 = subF(p[k2], a);
-        const float f2 = addF(p[k2], a);
-        const float g3 = subF(q[k2], b);
-        const float g2 = addF(q[k2], b);
+// The twiddles of up to twiddleChunk consecutive steps, taken from the walk ahead of the
+// butterflies so that each group can then be swept in one pass over memory.
+constexpr int32_t twiddleChunk = 128;
+struct TwiddleChunk {
+    float c1[twiddleChunk];  // cos of step i's angle
+    float s1[twiddleChunk];  // sin of step i's angle
+    float c2[twiddleChunk];  // cos of twice that angle
+    float s2[twiddleChunk];  // sin of twice that angle
+};
 
-        b = differenceOfProductsF(s1, f2, c1, g3);
-        a = sumOfProductsF(c1, f2, s1, g3);
-        p[k2] = subF(f0, a);
-        p[0] = addF(f0, a);
-        q[k3] = subF(g1, b);
-        q[k1] = addF(g1, b);
-
-        b = differenceOfProductsF(c1, g2, s1, f3);
-        a = sumOfProductsF(s1, g2, c1, f3);
-        q[k2] = subF(g0, a);
-        q[0] = addF(g0, a);
-        p[k3] = subF(f1, b);
-        p[k1] = addF(f1, b);
+void fillTwiddles(TwiddleWalk& walk, TwiddleChunk& chunk, int32_t count) {
+    assert(count <= twiddleChunk);
+    for (int32_t k = 0; k < count; ++k) {
+        const float t = walk.c1;
+        walk.c1 = differenceOfProductsF(t, walk.tc, walk.s1, walk.ts);
+        walk.s1 = sumOfProductsF(t, walk.ts, walk.s1, walk.tc);  // s1 on the right is the old one
+        chunk.c1[k] = walk.c1;
+        chunk.s1[k] = walk.s1;
+        chunk.c2[k] = differenceOfProductsF(walk.c1, walk.c1, walk.s1, walk.s1);
+        chunk.s2[k] = static_cast<float>(2.0 * (static_cast<double>(walk.c1) * static_cast<double>(walk.s1)));
     }
 }
 
-// One radix-4 stage on groups of k4 = 4 * 2^s points. The twiddles come from the stage's
-// seed pair by a float rotation recurrence that starts again from (1, 0) at every stage;
-// its rounding errors build up along the walk and belong to the result.
+// The butterflies of steps first .. first + count - 1 in every group: for step i they join
+// offsets p = g + i and q = g + k1 - i with the chunk's twiddles. Butterflies of different
+// steps or groups touch disjoint elements, so the sweep order does not change the result.
+void twiddledButterflies(float* x, int32_t n, int32_t k1, int32_t k4, const TwiddleChunk& chunk, int32_t first,
+                         int32_t count) {
+    const int32_t k2 = 2 * k1;
+    const int32_t k3 = 3 * k1;
+    for (int32_t g = 0; g < n; g += k4) {
+        for (int32_t k = 0; k < count; ++k) {
+            const float c1 = chunk.c1[k];
+            const float s1 = chunk.s1[k];
+            const float c2 = chunk.c2[k];
+            const float s2 = chunk.s2[k];
+            float* p = x + g + first + k;
+            float* q = x + g + k1 - (first + k);
+
+            float b = differenceOfProductsF(s2, p[k1], c2, q[k1]);
+            float a = sumOfProductsF(c2, p[k1], s2, q[k1]);
+            const float f1 = subF(p[0], a);
+            const float f0 = addF(p[0], a);
+            const float g1 = subF(q[0], b);
+            const float g0 = addF(q[0], b);
+
+            b = differenceOfProductsF(s2, p[k3], c2, q[k3]);
+            a = sumOfProductsF(c2, p[k3], s2, q[k3]);
+            const float f3 = subF(p[k2], a);
+            const float f2 = addF(p[k2], a);
+            const float g3 = subF(q[k2], b);
+            const float g2 = addF(q[k2], b);
+
+            b = differenceOfProductsF(s1, f2, c1, g3);
+            a = sumOfProductsF(c1, f2, s1, g3);
+            p[k2] = subF(f0, a);
+            p[0] = addF(f0, a);
+            q[k3] = subF(g1, b);
+            q[k1] = addF(g1, b);
+
+            b = differenceOfProductsF(c1, g2, s1, f3);
+            a = sumOfProductsF(s1, g2, c1, f3);
+            q[k2] = subF(g0, a);
+            q[0] = addF(g0, a);
+            p[k3] = subF(f1, b);
+            p[k1] = addF(f1, b);
+        }
+    }
+}
+
+// One radix-4 stage on groups of k4 = 4 * 2^s points: the two untwiddled butterflies of
+// each group, then the walk over steps i = 1 .. kx - 1, its twiddles restarted from
+// (1, 0) at every stage.
 void radix4Stage(float* x, int32_t n, int32_t s) {
     const int32_t k1 = int32_t{1} << s;
     const int32_t k4 = 4 * k1;
     const int32_t kx = k1 / 2;
     untwiddledButterflies(x, n, k1, k4);
 
-    const float tc = cosSeeds[s];
-    const float ts = sinSeeds[s];
-    float c1 = 1.0f;
-    float s1 = 0.0f;
-    for (int32_t i = 1; i < kx; ++i) {
-        const float t = c1;
-        c1 = differenceOfProductsF(t, tc, s1, ts);
-        s1 = sumOfProductsF(t, ts, s1, tc);
-        const float c2 = differenceOfProductsF(c1, c1, s1, s1);
-        const float s2 = static_cast<float>(2.0 * (static_cast<double>(c1) * static_cast<double>(s1)));
-        twiddledButterflies(x, n, i, k1, k4, c1, s1, c2, s2);
+    TwiddleWalk walk{cosSeeds[s], sinSeeds[s], 1.0f, 0.0f};
+    TwiddleChunk chunk;
+    for (int32_t first = 1; first < kx; first += twiddleChunk) {
+        const int32_t count = std::min(twiddleChunk, kx - first);
+        fillTwiddles(walk, chunk, count);
+        twiddledButterflies(x, n, k1, k4, chunk, first, count);
     }
 }
 
