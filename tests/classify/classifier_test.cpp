@@ -105,6 +105,24 @@ TEST(NoiseFrameClassifierBoundaries, ExcessEqualToThresholdIsNoCandidate) {
     EXPECT_EQ(classify(frames), (Flags{0, 0, 0, 0}));
 }
 
+TEST(NoiseFrameClassifierBoundaries, ThresholdIsKeptInDouble) {
+    // The block above with frame 0's peak one float step above 10. That lifts
+    // s0 and the spread by one step each (6 + 2^-21, 4.25 + 2^-21), the mean
+    // stays 4.25, and the threshold becomes 4.625 + 2^-22: no float holds it,
+    // and rounded to float it would tie down to 4.625, frame 3's value. Kept in
+    // double it lies just above, so frame 3 is a candidate (cleared later, its
+    // flatness -3.6 against -6.03), frame 0 alone is the signal, and frame 1
+    // (flatness 0) is kept.
+    const Table frames = {{std::nextafter(10.0f, 11.0f), 1.0f, 1.0f, 1.0f}, flat(1.0f), flat(2.0f),
+                          {6.0f, 1.0f, 1.0f, 1.0f}};
+    const ExcessStatistics stats = statistics(frames);
+    ASSERT_EQ(stats.smoothedExcess[3], 4.625f);
+    ASSERT_EQ(stats.excessThreshold, 4.625 + std::ldexp(1.0, -22));
+    ASSERT_EQ(static_cast<float>(stats.excessThreshold), 4.625f);
+
+    EXPECT_EQ(classify(frames), (Flags{0, 1, 0, 0}));
+}
+
 TEST(NoiseFrameClassifierBoundaries, FractionEqualToMeanIsNoCandidate) {
     // Levels 1.25, 1, 1.5, 15.75 (floor 1); fractions 1/4, 0, 1/2, 1/4: their
     // sum 1 and its quarter are exact, so frame 0's fraction equals the mean.
