@@ -192,9 +192,11 @@ std::string readSamples(std::istream& in, int64_t byteLimit, int64_t dataOffset,
             return "data chunk" + at(dataOffset) + " holds more than " + std::to_string(maxSampleCount) +
                    " samples, the most supported";
         }
+        const size_t first = signal.size();
+        signal.resize(first + static_cast<size_t>(samples));
+        float* out = signal.data() + first;
         for (int64_t i = 0; i < samples; ++i) {
-            signal.push_back(decodeSample(static_cast<int16_t>(readU16(buffer.data() + i * bytesPerSample)),
-                                          sampleScale));
+            out[i] = decodeSample(static_cast<int16_t>(readU16(buffer.data() + i * bytesPerSample)), sampleScale);
         }
         left -= got;
         if (got < wanted) {
