@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <system_error>
 
 #include <sys/stat.h>
 
