@@ -1,0 +1,49 @@
+// One block of 96000 samples (2 s at 48 kHz) through the whole chain: framing, analysis and
+// classification, noise estimation, suppression, resynthesis and rejoining.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "driver/block.h"
+#include "driver/run_parameters.h"
+
+namespace {
+
+constexpr double sampleRate = 48000.0;
+
+// Steady noise under a voiced burst in the middle of the block, the same every run.
+std::vector<float> noisyBlock() {
+    std::vector<float> block(blockLength);
+    uint32_t state = 2024u;
+    for (int32_t t = 0; t < blockLength; ++t) {
+        state = state * 1664525u + 1013904223u;
+        double value = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.02;
+        if (t >= 30000 && t < 66000) {
+            for (int harmonic = 1; harmonic <= 8; ++harmonic) {
+                value += 0.25 / harmonic * std::sin(2.0 * M_PI * 150.0 * harmonic * t / sampleRate);
+            }
+        }
+        block[t] = static_cast<float>(value);
+    }
+    return block;
+}
+
+void BM_processBlock(benchmark::State& state) {
+    const std::vector<float> samples = noisyBlock();
+    const BandEdges edges{{static_cast<float>(50.0 / sampleRate), static_cast<float>(8000.0 / sampleRate),
+                           static_cast<float>(16000.0 / sampleRate)}};
+    for (auto _ : state) {
+        BlockState block;
+        block.samples = samples;
+        block = processBlock(std::move(block), blockLength, edges, BandCoefficients{}, frameLength, frameOverlap);
+        benchmark::DoNotOptimize(block.samples.data());
+    }
+    // seconds of audio per second of processing
+    state.counters["realtime_factor"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * blockLength / sampleRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_processBlock)->Unit(benchmark::kMillisecond);
+
+} // namespace
