@@ -1,0 +1,19 @@
+// libFuzzer target for the WAV reader: arbitrary bytes go through readWav, as the program
+// reads its input, and every result must keep the reader's guarantees (see
+// tests/driver/wav_properties.h); an accepted file is also encoded for output in memory.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../tests/driver/wav_properties.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string violated = wav_properties::violation(bytes);
+    if (!violated.empty()) {
+        std::fprintf(stderr, "readWav broke a guarantee: %s\n", violated.c_str());
+        std::abort();
+    }
+    return 0;
+}

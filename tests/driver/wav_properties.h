@@ -1,0 +1,214 @@
+// What readWav must guarantee for any bytes at all, checked by the WAV fuzzer and by the
+// replay of its corpus: a refusal carries a reason; an accepted file is mono 16-bit PCM
+// with a positive rate, holds no sample the bytes could not hold, each sample exactly as
+// stored, and gives an output header and samples that read back whole.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <istream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "driver/wav.h"
+
+namespace wav_properties {
+
+// A stream over `bytes` that cannot seek or tell its position, like a pipe.
+class PipeBuffer : public std::streambuf {
+public:
+    explicit PipeBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+        setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+    }
+
+private:
+    std::string bytes_;
+};
+
+inline uint32_t le32At(const WavHeader& header, int offset) {
+    return static_cast<uint32_t>(header[offset]) | (static_cast<uint32_t>(header[offset + 1]) << 8) |
+           (static_cast<uint32_t>(header[offset + 2]) << 16) | (static_cast<uint32_t>(header[offset + 3]) << 24);
+}
+
+inline uint16_t le16At(const WavHeader& header, int offset) {
+    return static_cast<uint16_t>(header[offset] | (header[offset + 1] << 8));
+}
+
+inline bool tagAt(const WavHeader& header, int offset, const char* tag) {
+    return std::string(header.begin() + offset, header.begin() + offset + 4) == tag;
+}
+
+inline std::string sampleBytes(const std::vector<int16_t>& values) {
+    std::string bytes;
+    bytes.reserve(2 * values.size());
+    for (const int16_t value : values) {
+        const auto word = static_cast<uint16_t>(value);
+        bytes += static_cast<char>(word & 0xff);
+        bytes += static_cast<char>(word >> 8);
+    }
+    return bytes;
+}
+
+// Finds the 16-bit value s that a stored sample was decoded from; false when the sample
+// is not exactly s / sampleScale for any 16-bit s.
+inline bool sourceSample(float value, double sampleScale, int16_t& source) {
+    const double scaled = std::round(static_cast<double>(value) * sampleScale);
+    if (!(scaled >= -32768.0 && scaled <= 32767.0)) {
+        return false;
+    }
+    source = static_cast<int16_t>(scaled);
+    return decodeSample(source, sampleScale) == value;
+}
+
+// The header checks shared by the loaded header and the patched output header.
+inline std::string headerViolation(const WavHeader& header, const WavInfo& info) {
+    if (!tagAt(header, 0, "RIFF") || !tagAt(header, 8, "WAVE") || !tagAt(header, 12, "fmt ") ||
+        !tagAt(header, 36, "data")) {
+        return "output header lacks its RIFF, WAVE, fmt or data tag";
+    }
+    if (le32At(header, 16) != 16 || le16At(header, 20) != 1 || le16At(header, 22) != 1 || le16At(header, 34) != 16) {
+        return "output header is not a 16-byte PCM mono 16-bit fmt chunk";
+    }
+    if (le32At(header, 24) != static_cast<uint32_t>(info.sampleRate)) {
+        return "output header rate " + std::to_string(le32At(header, 24)) + " differs from the fmt chunk's " +
+               std::to_string(info.sampleRate);
+    }
+    return {};
+}
+
+// Two results for the same bytes agree in every field.
+inline std::string differences(const WavReadResult& a, const WavReadResult& b) {
+    if (a.error != b.error) {
+        return "'" + a.error + "' versus '" + b.error + "'";
+    }
+    if (!a.wav || !b.wav) {
+        return a.wav || b.wav ? "accepted once, refused once" : "";
+    }
+    const WavInfo& x = a.wav->info;
+    const WavInfo& y = b.wav->info;
+    if (x.audioFormat != y.audioFormat || x.channelCount != y.channelCount || x.sampleRate != y.sampleRate ||
+        x.byteRate != y.byteRate || x.bitsPerSample != y.bitsPerSample || x.dataSize != y.dataSize) {
+        return "header fields differ";
+    }
+    if (a.wav->header != b.wav->header || a.wav->signal != b.wav->signal || a.wav->sampleScale != b.wav->sampleScale) {
+        return "header or samples differ";
+    }
+    return {};
+}
+
+inline WavReadResult readString(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return readWav(in);
+}
+
+// The first guarantee that reading `bytes` breaks; empty when it keeps them all.
+inline std::string violation(const std::string& bytes) {
+    const WavReadResult result = readString(bytes);
+
+    // A pipe gives the same answer as a file.
+    PipeBuffer pipeBuffer(bytes);
+    std::istream pipe(&pipeBuffer);
+    const std::string pipeDifference = differences(result, readWav(pipe));
+    if (!pipeDifference.empty()) {
+        return "a seekable and a pipe stream disagree: " + pipeDifference;
+    }
+
+    if (!result.wav) {
+        return result.error.empty() ? "refused without a reason" : "";
+    }
+    if (!result.error.empty()) {
+        return "accepted with an error: " + result.error;
+    }
+    const WavData& wav = *result.wav;
+    const WavInfo& info = wav.info;
+    if (info.audioFormat != 1 && info.audioFormat != -2) {
+        return "accepted format " + std::to_string(info.audioFormat);
+    }
+    if (info.channelCount != 1 || info.bitsPerSample != 16 || info.sampleRate <= 0) {
+        return "accepted " + std::to_string(info.channelCount) + " channels, " + std::to_string(info.bitsPerSample) +
+               " bits, rate " + std::to_string(info.sampleRate);
+    }
+    if (wav.sampleScale != 32767.0) {
+        return "sample scale " + std::to_string(wav.sampleScale);
+    }
+
+    // Sizes: a RIFF header, a fmt chunk of at least 16 bytes and a data chunk header come
+    // first, and a declared data size bounds the samples unless it marks a stream.
+    const size_t sampleCount = wav.signal.size();
+    if (bytes.size() < static_cast<size_t>(wavHeaderLength) ||
+        sampleCount > (bytes.size() - wavHeaderLength) / 2) {
+        return std::to_string(sampleCount) + " samples from " + std::to_string(bytes.size()) + " bytes";
+    }
+    const auto declared = static_cast<uint32_t>(info.dataSize);
+    const bool streamed = declared == 0 || declared == 0xFFFFFFFF;
+    if (!streamed && sampleCount > declared / 2) {
+        return std::to_string(sampleCount) + " samples from a data chunk of " + std::to_string(declared) + " bytes";
+    }
+
+    // Each sample is exactly s / 32767 of a 16-bit s, and the samples lie in the file as
+    // they are, after the headers; a stream's run to its last whole sample.
+    std::vector<int16_t> sources(sampleCount);
+    for (size_t i = 0; i < sampleCount; ++i) {
+        if (!sourceSample(wav.signal[i], wav.sampleScale, sources[i])) {
+            return "sample " + std::to_string(i) + " is not a 16-bit value over 32767";
+        }
+    }
+    const std::string data = sampleBytes(sources);
+    if (bytes.find(data, wavHeaderLength) == std::string::npos) {
+        return "the samples are not a run of the file's bytes";
+    }
+    if (streamed) {
+        const size_t last = bytes.size() - data.size();
+        if (bytes.compare(last, data.size(), data) != 0 && bytes.compare(last - 1, data.size(), data) != 0) {
+            return "a streamed data chunk does not run to the end of the file";
+        }
+    }
+
+    // The loaded header: the input's own first 44 bytes, or one built for the samples.
+    const std::string violated = headerViolation(wav.header, info);
+    if (!violated.empty()) {
+        return "loaded " + violated;
+    }
+    const bool copied = std::equal(wav.header.begin(), wav.header.end(), bytes.begin(),
+                                   [](uint8_t kept, char input) { return kept == static_cast<uint8_t>(input); });
+    if (!copied && (le32At(wav.header, 4) != 36 || le32At(wav.header, 28) != 2 * le32At(wav.header, 24) ||
+                    le16At(wav.header, 32) != 2 || le32At(wav.header, 40) != 0)) {
+        return "a built header is not the canonical one for its rate";
+    }
+
+    // The output: sizes patched to the samples, every other header byte kept, each sample
+    // written back as its source value or one step closer to zero.
+    WavHeader header = wav.header;
+    setHeaderSizes(header, static_cast<int64_t>(sampleCount));
+    if (le32At(header, 4) != 36 + 2 * sampleCount || le32At(header, 40) != 2 * sampleCount) {
+        return "patched sizes do not describe " + std::to_string(sampleCount) + " samples";
+    }
+    for (int i = 0; i < wavHeaderLength; ++i) {
+        if ((i < 4 || (i >= 8 && i < 40)) && header[i] != wav.header[i]) {
+            return "patching the sizes changed header byte " + std::to_string(i);
+        }
+    }
+    std::vector<int16_t> written(sampleCount);
+    for (size_t i = 0; i < sampleCount; ++i) {
+        written[i] = encodeSample(wav.signal[i], wav.sampleScale);
+        const int32_t source = sources[i];
+        const int32_t closer = source > 0 ? source - 1 : source < 0 ? source + 1 : 0;
+        if (written[i] != source && written[i] != closer) {
+            return "sample " + std::to_string(source) + " written as " + std::to_string(written[i]);
+        }
+    }
+    const std::string output = std::string(header.begin(), header.end()) + sampleBytes(written);
+    const WavReadResult reread = readString(output);
+    if (!reread.wav) {
+        return "the output is refused: " + reread.error;
+    }
+    if (reread.wav->header != header || reread.wav->signal.size() != sampleCount) {
+        return "the output does not read back with its header and " + std::to_string(sampleCount) + " samples";
+    }
+    return {};
+}
+
+} // namespace wav_properties
