@@ -11,6 +11,8 @@ Usage (from the repository root):
       The words after the path choose the argument form exactly as the program's command line does.
   python3 tests/reference/hushband_model.py make CASE OUTPUT.wav
       Write one of the synthetic inputs (CASE: tone_then_bursts, tone_then_last_bursts, short, gapped_loud).
+  python3 tests/reference/hushband_model.py check
+      Check the model against the documented worked numbers and a direct Hartley sum.
   python3 tests/reference/hushband_model.py golden [--examples DIR] [--verbose]
       Model every golden case of tests/driver/golden_output_test.cpp and print its expected values
       (output length, 64-bit FNV-1a hash of the file, hashes of each 95040-sample stretch of the
@@ -376,7 +378,6 @@ def spectral_flatness(magnitudes, fft_length, frame_index):
 
 def classify_noise_frames(magnitudes, frame_count, fft_length, trace=None):
     bins = fft_length // 2
-    count_f = frame_count
     # 1. Frame levels: mean magnitude, single-precision running sum.
     levels = []
     for i in range(frame_count):
@@ -416,7 +417,7 @@ def classify_noise_frames(magnitudes, frame_count, fft_length, trace=None):
     s[last] = f32((2 * e[last]) / 3 + s[last - 1] / 3)
     mean_excess = 0.0
     for k in range(frame_count):
-        mean_excess = f32(mean_excess + s[k] / count_f)
+        mean_excess = f32(mean_excess + s[k] / frame_count)
     min_excess = s[0]
     for k in range(1, frame_count - 2):
         if s[k] < min_excess:
@@ -426,7 +427,7 @@ def classify_noise_frames(magnitudes, frame_count, fft_length, trace=None):
     elif s[last - 1] < s[last] and s[last - 1] < min_excess:
         min_excess = s[last - 1]
     # 5. Mean fraction, 6. spread.
-    mean_fraction = f32(fraction_sum / count_f)
+    mean_fraction = f32(fraction_sum / frame_count)
     spread = 0.0
     for k in range(frame_count):
         d = s[k] - mean_excess
@@ -560,7 +561,7 @@ def suppress_noise(running_profile, spectra, noise, edges, thresholds, caps):
             band_of.append(2)
         else:
             band_of.append(3)
-    R = spectra_raw = noise.raw_mean
+    R = noise.raw_mean
     K = noise.correction_ratio
     P = running_profile
     capped = spectra.has_noise == 1
@@ -594,7 +595,6 @@ def suppress_noise(running_profile, spectra, noise, edges, thresholds, caps):
         spectrum[bins] = 0.0
         real_inverse(n, spectrum)
         out.append(F([v / n for v in spectrum[0:spectra.frame_length]]))
-    del spectra_raw
     return out
 
 
@@ -844,11 +844,59 @@ def fnv1a64(data):
     return h
 
 
+EXAMPLES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'examples')
+
+
 def input_bytes_for(source, examples_dir):
     if source in SYNTHETIC:
         return canonical_wav(SYNTHETIC[source](), SYNTHETIC_RATES.get(source, SYNTH_RATE))
     with open(os.path.join(examples_dir, source), 'rb') as f:
         return f.read()
+
+
+def self_check():
+    """The model against the system's own worked numbers and a direct transform."""
+    failures = []
+
+    def expect(what, got, want, tolerance=0.0):
+        if isinstance(want, (list, tuple)):
+            ok = len(got) == len(want) and all(abs(g - w) <= tolerance for g, w in zip(got, want))
+        else:
+            ok = abs(got - want) <= tolerance
+        if not ok:
+            failures.append('%s: got %r, want %r' % (what, got, want))
+
+    expect('seeds k=1', [COS_SEEDS[1], SIN_SEEDS[1]], [0.707106769, 0.707106769], 1e-9)
+    expect('seeds k=2', [COS_SEEDS[2], SIN_SEEDS[2]], [0.923879504, 0.382683426], 1e-9)
+    expect('seeds k=15', [COS_SEEDS[15], SIN_SEEDS[15]], [1.0, 4.7936901e-05], 1e-12)
+    for n in (16, 32, 64, 128):
+        x = array('f', [math.sin(0.37 * t * t + 1.0) for t in range(n)])
+        direct = [sum(v * (math.cos(2 * math.pi * t * k / n) + math.sin(2 * math.pi * t * k / n))
+                      for t, v in enumerate(x)) for k in range(n)]
+        hartley_transform(x, n)
+        expect('hartley n=%d against the direct sum' % n, list(x), direct, 1e-4)
+    x = array('f', [0.0] * 16)
+    x[1] = 1.0
+    hartley_transform(x, 16)
+    expect('impulse at 1, n=16', [x[1], x[2], x[5]], [1.30656, 1.41421, 0.54120], 1e-5)
+    expect('flatness 1/4', spectral_flatness([[1.0] * 8 + [4.0] * 8], 32, 0), -2.2314, 1e-4)
+    expect('flatness 1/9', spectral_flatness([[1.0, 9.0] * 8], 32, 0), -5.1083, 1e-4)
+    frames = [array('f', v) for v in ([2, 2, 2, 2], [1, 1, 1, 1], [2, 2, 2, 2], [60, 2, 1, 1], [60, 1, 2, 1])]
+    trace = []
+    expect('classifier example', classify_noise_frames(frames, 5, 8, trace), [0, 1, 0, 0, 0])
+    expect('classifier smoothed', trace[0]['smoothed'], [2.6667, 1.6667, 17.4167, 49.3542, 56.4514], 1e-4)
+    expect('classifier signal flatness', trace[0]['signalFlatness'], -15.7572, 1e-4)
+    expect('peaks', find_extrema([1, 3, 3, 1, 5, 0, 0, 2], 16)[0], [0, 4, 7])
+    expect('valleys', find_extrema([1, 3, 3, 1, 5, 0, 0, 2], 16)[1], [0, 3, 7])
+    expect('smoothing [1,3,1,3,1]', list(smooth_spectrum(array('f', [1, 3, 1, 3, 1]), 10)), [1, 1, 1, 1, 1])
+    expect('smoothing one pass', list(smooth_spectrum(array('f', [2, 8, 2, 4, 2, 6]), 12, 1)),
+           [2, 5, 4, 3, 3.5, 6])
+    expect('smoothing three passes', list(smooth_spectrum(array('f', [2, 8, 2, 4, 2, 6]), 12)),
+           [f32(v) for v in (2, 2.8, 3.6, 4.4, 5.2, 6)])
+    for line in failures:
+        print('FAIL ' + line)
+    print('%d failures' % len(failures))
+    return 1 if failures else 0
 
 
 def main(argv):
@@ -871,10 +919,10 @@ def main(argv):
         return 0
     if len(argv) == 4 and argv[1] == 'make':
         with open(argv[3], 'wb') as f:
-            f.write(input_bytes_for(argv[2], None))
+            f.write(input_bytes_for(argv[2], EXAMPLES_DIR))
         return 0
     if len(argv) >= 2 and argv[1] == 'golden':
-        examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'examples')
+        examples = EXAMPLES_DIR
         if '--examples' in argv:
             examples = argv[argv.index('--examples') + 1]
         verbose = '--verbose' in argv
@@ -893,6 +941,8 @@ def main(argv):
             print('    // modelled in %.1f s' % (time.time() - started), file=sys.stderr)
             sys.stdout.flush()
         return 0
+    if len(argv) == 2 and argv[1] == 'check':
+        return self_check()
     print(__doc__)
     return 2
 
