@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the programs and every test, and runs the whole suite.
+# Builds the programs and every test, and runs the whole suite. Then builds the suite again
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more, and,
+# where clang is installed, builds the WAV fuzzer and replays its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -7,3 +9,25 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# A sanitizer report ends the process that made it (-fno-sanitize-recover=all): a test, or
+# a program run by a test, whose output the test then finds wrong.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_SANITIZE=ON -DHUSHBAND_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+if command -v clang++ >/dev/null 2>&1; then
+  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DHUSHBAND_FUZZ=ON \
+    -DHUSHBAND_BENCH=OFF -DBUILD_TESTING=OFF
+  cmake --build build-fuzz -j"$jobs" --target wav_fuzzer
+  # Each corpus file once; libFuzzer's per-file lines go to a log shown only on failure.
+  corpus=(fuzz/corpus/*)
+  if ! build-fuzz/wav_fuzzer -artifact_prefix=build-fuzz/ "${corpus[@]}" >build-fuzz/replay.log 2>&1; then
+    cat build-fuzz/replay.log
+    echo "wav_fuzzer failed on its corpus" >&2
+    exit 1
+  fi
+  echo "wav_fuzzer: ${#corpus[@]} corpus files replayed"
+else
+  echo "clang++ not found: wav_fuzzer not built (wav_corpus_test still replays its corpus)"
+fi

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/child_process.h"
+#include "driver/program_output.h"
 #include "driver/temp_dir.h"
 #include "driver/wav.h"
 #include "driver/wav_bytes.h"
@@ -13,13 +14,10 @@
 namespace {
 
 using namespace wav_bytes;
+using namespace program_output;
 
 const std::string plain = HUSHBAND_PROGRAM;
 const std::string verbose = HUSHBAND_VERBOSE_PROGRAM;
-
-const std::string loadLine = "Wave File loaded to memory. Press key to proceed ... \n";
-const std::string doneLine = "Reconstruction completed succesfully. Press key to close.\n";
-const std::string errorLine = "File loading error. Press key to close ... ";
 
 // Quiet noise with a louder tone in the middle: `count` samples, the same every time.
 std::vector<int16_t> testSignal(int32_t count) {
@@ -32,22 +30,6 @@ std::vector<int16_t> testSignal(int32_t count) {
         values.push_back(static_cast<int16_t>(noise + tone));
     }
     return values;
-}
-
-// Checks that `path` holds a canonical mono 16-bit WAV file whose sizes describe its
-// `sampleCount` samples, and that the reader accepts it whole.
-void expectValidOutput(const std::string& path, int32_t sampleCount) {
-    const std::string bytes = readFile(path);
-    const auto dataBytes = static_cast<uint32_t>(2 * sampleCount);
-    ASSERT_EQ(bytes.size(), 44 + dataBytes);
-    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-    EXPECT_EQ(bytes.substr(4, 4), le32(36 + dataBytes));
-    EXPECT_EQ(bytes.substr(8, 12), "WAVEfmt " + le32(16));
-    EXPECT_EQ(bytes.substr(36, 8), "data" + le32(dataBytes));
-    std::istringstream in(bytes);
-    const WavReadResult result = readWav(in);
-    ASSERT_TRUE(result.wav) << result.error;
-    EXPECT_EQ(result.wav->signal.size(), static_cast<size_t>(sampleCount));
 }
 
 struct VerboseCase {

@@ -1,0 +1,38 @@
+// What a run of the built programs prints and writes: the fixed console lines and a check
+// of the output file.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "driver/temp_dir.h"
+#include "driver/wav.h"
+#include "driver/wav_bytes.h"
+
+namespace program_output {
+
+const std::string loadLine = "Wave File loaded to memory. Press key to proceed ... \n";
+const std::string doneLine = "Reconstruction completed succesfully. Press key to close.\n";
+const std::string errorLine = "File loading error. Press key to close ... ";
+
+// Checks that `path` holds a canonical mono 16-bit WAV file whose sizes describe its
+// `sampleCount` samples, and that the reader accepts it whole.
+inline void expectValidOutput(const std::string& path, int32_t sampleCount) {
+    using wav_bytes::le32;
+    const std::string bytes = readFile(path);
+    const auto dataBytes = static_cast<uint32_t>(2 * sampleCount);
+    ASSERT_EQ(bytes.size(), 44 + dataBytes);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(4, 4), le32(36 + dataBytes));
+    EXPECT_EQ(bytes.substr(8, 12), "WAVEfmt " + le32(16));
+    EXPECT_EQ(bytes.substr(36, 8), "data" + le32(dataBytes));
+    std::istringstream in(bytes);
+    const WavReadResult result = readWav(in);
+    ASSERT_TRUE(result.wav) << result.error;
+    EXPECT_EQ(result.wav->signal.size(), static_cast<size_t>(sampleCount));
+}
+
+} // namespace program_output
