@@ -137,7 +137,7 @@ constexpr int32_t wordsInputSeconds = 4;
 // have noise frames and the caps and thresholds both come into play.
 std::string exampleOpening(int32_t seconds) {
     const std::string example = readFile(HUSHBAND_SOURCE_DIR "/examples/original.wav");
-    const auto rate = static_cast<size_t>(48000);
+    constexpr size_t rate = 48000; // the example's, checked by the header line of each run
     return riff(chunk("fmt ", example.substr(20, 16)) + chunk("data", example.substr(44, 2 * rate * seconds)));
 }
 
