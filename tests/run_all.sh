@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the programs and every test, and runs the whole suite. Then builds the suite again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more, and,
-# where clang is installed, builds the WAV fuzzer and replays its corpus.
+# Builds the programs and every test, and runs the whole suite. Then, where clang is
+# installed, builds the WAV fuzzer and replays its corpus, and last builds the suite again
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -9,12 +9,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
-
-# A sanitizer report ends the process that made it (-fno-sanitize-recover=all): a test, or
-# a program run by a test, whose output the test then finds wrong.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_SANITIZE=ON -DHUSHBAND_BENCH=OFF
-cmake --build build-asan -j"$jobs"
-UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 if command -v clang++ >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DHUSHBAND_FUZZ=ON \
@@ -31,3 +25,9 @@ if command -v clang++ >/dev/null 2>&1; then
 else
   echo "clang++ not found: wav_fuzzer not built (wav_corpus_test still replays its corpus)"
 fi
+
+# A sanitizer report ends the process that made it (-fno-sanitize-recover=all): a test, or
+# a program run by a test, whose output the test then finds wrong.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_SANITIZE=ON -DHUSHBAND_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
