@@ -6,11 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "classify/classifier.h"
 #include "spectral/framing.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -111,12 +111,7 @@ TEST(AnalyseFrames, ImpulseAtOneGivesLinearPhase) {
 // compared as the complex value they describe, to within 1e-3 of the frame's norm
 // (the transform's own error, from its twiddle recurrence, measures up to 1e-4 of it).
 TEST(AnalyseFrames, EveryFrameOfABlockMatchesADirectFourierSum) {
-    std::mt19937 generator(2024u);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> block(blockLength);
-    for (float& v : block) {
-        v = uniform(generator);
-    }
+    const std::vector<float> block = uniformNoise(blockLength, 2024u);
     const FrameSet set = cutIntoFrames(block.data(), frameLength, frameOverlap, blockLength);
     ASSERT_EQ(set.frameCount, 30);
     const FrameSpectra spectra = analyseFrames(set);
@@ -147,12 +142,7 @@ TEST(AnalyseFrames, EveryFrameOfABlockMatchesADirectFourierSum) {
 }
 
 TEST(AnalyseFrames, IdenticalFramesGiveNoNoiseFrame) {
-    std::mt19937 generator(5u);
-    std::uniform_real_distribution<float> uniform(-0.1f, 0.1f);
-    std::vector<float> frame(frameLength);
-    for (float& v : frame) {
-        v = uniform(generator);
-    }
+    const std::vector<float> frame = uniformNoise(frameLength, 5u, 0.1f);
     const FrameSpectra spectra = analyseFrames(frameSetOf(std::vector<std::vector<float>>(30, frame)));
     EXPECT_EQ(spectra.noiseFlags, std::vector<int32_t>(30, 0));
     EXPECT_EQ(spectra.hasNoise, 0);
@@ -161,13 +151,12 @@ TEST(AnalyseFrames, IdenticalFramesGiveNoNoiseFrame) {
 // Five frames of quiet white noise ahead of 25 frames where a loud tone joins the noise:
 // the quiet frames are flatter and lower than the rest, and the classifier marks some.
 TEST(AnalyseFrames, QuietNoiseFramesAmongToneFramesSetHasNoise) {
-    std::mt19937 generator(11u);
-    std::uniform_real_distribution<float> uniform(-0.01f, 0.01f);
+    const std::vector<float> noise = uniformNoise(30 * frameLength, 11u, 0.01f);
     std::vector<std::vector<float>> frames(30, std::vector<float>(frameLength));
     for (int32_t i = 0; i < 30; ++i) {
         for (int32_t t = 0; t < frameLength; ++t) {
             const double tone = i < 5 ? 0.0 : 0.5 * std::sin(2.0 * pi * 440.0 * t / 44100.0);
-            frames[i][t] = static_cast<float>(tone + static_cast<double>(uniform(generator)));
+            frames[i][t] = static_cast<float>(tone + static_cast<double>(noise[i * frameLength + t]));
         }
     }
     const FrameSpectra spectra = analyseFrames(frameSetOf(frames));

@@ -2,19 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include "test_signals.h"
 
 namespace {
-
-std::vector<float> randomSignal(int32_t length, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-    std::vector<float> signal(length);
-    for (float& value : signal) {
-        value = sample(generator);
-    }
-    return signal;
-}
 
 TEST(SegmentCount, CoversTheSourceWithOverlappingSegments) {
     struct Case {
@@ -35,7 +25,7 @@ TEST(SegmentCount, CoversTheSourceWithOverlappingSegments) {
 }
 
 TEST(CutIntoFrames, CopiesOverlappingSegmentsAndZeroPadsTheLast) {
-    const std::vector<float> block = randomSignal(96000, 1);
+    const std::vector<float> block = uniformNoise(96000, 1);
     const FrameSet set = cutIntoFrames(block.data(), 4800, 1600, 96000);
     ASSERT_EQ(set.frameCount, 30);
     ASSERT_EQ(set.frameLength, 4800);
@@ -48,7 +38,7 @@ TEST(CutIntoFrames, CopiesOverlappingSegmentsAndZeroPadsTheLast) {
 }
 
 TEST(CutIntoFrames, SecondBlockOfAShortSignalHoldsItsTailThenZeros) {
-    const std::vector<float> signal = randomSignal(96001, 2);
+    const std::vector<float> signal = uniformNoise(96001, 2);
     const FrameSet blocks = cutIntoFrames(signal.data(), 96000, 960, 96001);
     ASSERT_EQ(blocks.frameCount, 2);
     for (int32_t j = 0; j < 961; ++j) {
@@ -66,7 +56,7 @@ TEST(JoinFrames, CutThenJoinIsLosslessBitForBit) {
     const Case cases[] = {{4800, 1600, 96000}, {96000, 960, 96000}, {96000, 960, 96001},
                           {96000, 960, 441000}, {96000, 960, 500}};
     for (const Case& c : cases) {
-        const std::vector<float> source = randomSignal(c.totalLength, 3);
+        const std::vector<float> source = uniformNoise(c.totalLength, 3);
         const FrameSet set = cutIntoFrames(source.data(), c.segmentLength, c.overlap, c.totalLength);
         EXPECT_EQ(joinFrames(set, c.segmentLength, c.overlap, c.totalLength), source) << c.totalLength;
     }

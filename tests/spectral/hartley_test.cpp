@@ -7,22 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
+
+#include "test_signals.h"
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-std::vector<float> noise(int32_t n, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x) {
-        v = uniform(generator);
-    }
-    return x;
-}
 
 // Largest error allowed, as a fraction of the signal's norm (of the peak, for a pure tone).
 // The twiddles come from a float rotation recurrence whose error grows along each stage's
@@ -118,7 +110,7 @@ class HartleyAgainstDirectSum : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(HartleyAgainstDirectSum, MatchesDirectSum) {
     const int32_t n = GetParam();
-    const std::vector<float> input = noise(n, 1234u + static_cast<uint32_t>(n));
+    const std::vector<float> input = uniformNoise(n, 1234u + static_cast<uint32_t>(n));
     std::vector<float> x = input;
     hartleyTransform(x.data(), n);
 
@@ -135,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(AllLengths, HartleyAgainstDirectSum,
 
 TEST(RealForward, MatchesDirectFourierSumInLayout) {
     for (const int32_t n : {4, 8, 16, 32, 2048, 16384}) {
-        const std::vector<float> input = noise(n, 99u);
+        const std::vector<float> input = uniformNoise(n, 99u);
         std::vector<float> x = input;
         realForward(n, x.data());
         const std::vector<double> expected = directRealForward(input);
@@ -226,7 +218,7 @@ TEST(RealForward, CosineAndSineAtABin) {
 TEST(RoundTrip, GivesNTimesTheInput) {
     for (const int32_t n : {4, 8, 16, 32, 1024, 16384, 131072}) {
         SCOPED_TRACE(n);
-        const std::vector<float> input = noise(n, 7u);
+        const std::vector<float> input = uniformNoise(n, 7u);
         const double tolerance = relativeTolerance(n) * static_cast<double>(n) * norm(input);
 
         std::vector<float> x = input;
