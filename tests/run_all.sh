@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds the programs and every test, and runs the whole suite. Then, where clang is
+# Installs the Debian packages that the build and the tests need, where missing. Builds the
+# programs and every test, and runs the whole suite. Then, where clang is
 # installed, builds the WAV fuzzer and replays its corpus, and last builds the suite again
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+bash tools/install-packages.sh build test
+
+# The quick start configures the same build directory without tests and benchmarks: switch
+# them on explicitly, as the cache would otherwise keep them off.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DHUSHBAND_BENCH=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that hushband needs, by group, and only those that are missing:
+# a machine that has them all makes no network call and needs no root.
+#
+#   tools/install-packages.sh build         what the two programs need to build
+#   tools/install-packages.sh build test    and what the test suite needs on top
+#
+# Missing packages are installed with apt-get, as root or through sudo, after an
+# `apt-get update` (a fresh machine has no package lists yet).
+set -euo pipefail
+
+build_packages=(cmake g++ make libtbb-dev libsleef-dev libhwy-dev)
+# clang and its runtime build the WAV fuzzer; python3 runs the reference model and the
+# console tests; espeak-ng and sox make test recordings; parallel and groff-base are for
+# the batch script's and the manual page's tests.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3 espeak-ng sox parallel
+               groff-base)
+
+usage() {
+    echo "usage: $0 GROUP... (groups: build, test)" >&2
+    exit 2
+}
+
+[ $# -gt 0 ] || usage
+wanted=()
+for group in "$@"; do
+    case "$group" in
+        build) wanted+=("${build_packages[@]}") ;;
+        test) wanted+=("${test_packages[@]}") ;;
+        *) usage ;;
+    esac
+done
+
+missing=()
+for package in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    if [ "$status" != installed ]; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+else
+    echo "$0: missing packages: ${missing[*]}" >&2
+    echo "$0: run this script as root, or install sudo, to install them" >&2
+    exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -- "${missing[@]}"
