@@ -11,10 +11,10 @@ set -euo pipefail
 
 build_packages=(cmake g++ make libtbb-dev libsleef-dev libhwy-dev)
 # clang and its runtime build the WAV fuzzer; python3 runs the reference model and the
-# console tests; espeak-ng and sox make test recordings; parallel and groff-base are for
-# the batch script's and the manual page's tests.
+# console tests; espeak-ng and sox make test recordings; parallel and rsync run the batch
+# script's tests, groff-base checks the manual page.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3 espeak-ng sox parallel
-               groff-base)
+               rsync groff-base)
 
 usage() {
     echo "usage: $0 GROUP... (groups: build, test)" >&2

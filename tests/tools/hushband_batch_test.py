@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""hushband-batch over a small tree of awkward file names, through each of its job runners.
+
+Usage: hushband_batch_test.py HUSHBAND BATCH_SCRIPT
+
+Every output must be byte for byte what a single `hushband FILE WORDS...` writes; the files
+that the program refuses are listed on standard error with its reason, and the exit status
+is 1; nothing else appears in the output tree.
+"""
+import os
+import random
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+HUSHBAND = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "hushband"
+BATCH = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else "hushband-batch"
+
+# Relative path -> (sample rate, channels); None for a file that is not WAV at all.
+TREE = {
+    "plain.wav": (16000, 1),
+    "sub dir/it's \"quoted\" $HOME.wav": (8000, 1),
+    "-dash/-x.WAV": (16000, 1),
+    "new\nline/f\nn.wav": (8000, 1),
+    "sub dir/stereo.wav": (8000, 2),
+    "broken.wav": None,
+}
+GOOD = [path for path, form in TREE.items() if form and form[1] == 1]
+REASONS = {
+    "broken.wav": "not a WAV file: need a 12-byte RIFF header, have 5 bytes",
+    "sub dir/stereo.wav": "2 channels; only mono is supported",
+}
+
+# Stands in for ssh: runs the command here, in a directory of its own that plays the remote
+# machine's home, so that files really travel through GNU parallel's transfer and return.
+FAKE_SSH = """#!/bin/bash
+while [ $# -gt 0 ]; do
+    case $1 in
+        -l|-p|-o|-i|-S) shift 2 ;;
+        -*) shift ;;
+        *) break ;;
+    esac
+done
+shift
+[ "${1-}" != -- ] || shift
+export HOME=%s
+cd "$HOME" || exit 255
+exec bash -c "$*"
+"""
+
+
+def write_wav(path, rate, channels, seed):
+    """One block of low white noise under square-wave bursts that stop every other 12000
+    samples: the pauses are noise-only frames, so the tuning words change the output."""
+    rng = random.Random(seed)
+    frames = 96000 if channels == 1 else 1000
+    samples = []
+    for t in range(frames):
+        value = rng.randrange(-256, 256)
+        if t % 24000 < 12000:
+            value += 6000 if t % 120 < 60 else -6000
+        samples += [value] * channels
+    with wave.open(path, "wb") as out:
+        out.setnchannels(channels)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(struct.pack("<%dh" % len(samples), *samples))
+
+
+def shown(path):
+    """The path as hushband-batch names it: shell-quoted when it holds a newline."""
+    if "\n" in path:
+        return "$'" + path.replace("\n", "\\n") + "'"
+    return path
+
+
+class BatchTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="hushband-batch-test.")
+        cls.input = os.path.join(cls.root, "in")
+        for seed, (relative, form) in enumerate(TREE.items()):
+            path = os.path.join(cls.input, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if form is None:
+                with open(path, "w") as out:
+                    out.write("text\n")
+            else:
+                write_wav(path, form[0], form[1], seed)
+        with open(os.path.join(cls.input, "notes.txt"), "w") as out:
+            out.write("not audio\n")
+        cls.expected = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def single_run(self, relative, words):
+        """What `hushband FILE WORDS...` writes for one input."""
+        key = (relative, tuple(words))
+        if key not in self.expected:
+            with tempfile.TemporaryDirectory(dir=self.root) as scratch:
+                subprocess.run([HUSHBAND, os.path.join(self.input, relative)] + words, cwd=scratch,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+                with open(os.path.join(scratch, "output.wav"), "rb") as out:
+                    self.expected[key] = out.read()
+        return self.expected[key]
+
+    def run_batch(self, options, words, extra_env=None):
+        # The script finds the program on the PATH, as it finds an installed one.
+        env = dict(os.environ, PATH=os.path.dirname(HUSHBAND) + os.pathsep + os.environ["PATH"])
+        env.update(extra_env or {})
+        output = tempfile.mkdtemp(prefix="out.", dir=self.root)
+        result = subprocess.run([BATCH] + options + [self.input, output] + words, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, env=env)
+        return result, output
+
+    def check_tree(self, result, output, words):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, "")
+        expected_errors = sorted("hushband-batch: %s: %s" % (shown(os.path.join(self.input, path)), reason)
+                                 for path, reason in REASONS.items())
+        errors = [line for line in result.stderr.splitlines() if line.startswith("hushband-batch: ")]
+        self.assertEqual(sorted(errors), expected_errors, result.stderr)
+        written = []
+        for directory, _, files in os.walk(output):
+            written += [os.path.relpath(os.path.join(directory, name), output) for name in files]
+        self.assertEqual(sorted(written), sorted(GOOD))
+        for relative in GOOD:
+            with open(os.path.join(output, relative), "rb") as out:
+                self.assertEqual(out.read(), self.single_run(relative, words), relative)
+
+    def test_every_runner_writes_what_single_runs_write(self):
+        runners = [("xargs", ["-L", "-j", "2"], [])]
+        if shutil.which("parallel"):
+            runners.append(("parallel", ["-j", "2"], []))
+            runners.append(("parallel, one job", ["-j", "1"], ["1000", "6000", "7000"]))
+        else:
+            print("GNU parallel not installed: its runner is not tested")
+        runners.append(("xargs with words", ["-L"], ["0", "1", "1", "1", "9", "9", "9", "9"]))
+        for label, options, words in runners:
+            with self.subTest(label):
+                result, output = self.run_batch(options, words)
+                self.check_tree(result, output, words)
+
+    def test_remote_machines_through_parallel_transfers(self):
+        if not (shutil.which("parallel") and shutil.which("rsync")):
+            self.skipTest("GNU parallel or rsync not installed")
+        remote_home = tempfile.mkdtemp(prefix="remote.", dir=self.root)
+        ssh = os.path.join(self.root, "fake-ssh")
+        with open(ssh, "w") as out:
+            out.write(FAKE_SSH % remote_home)
+        os.chmod(ssh, stat.S_IRWXU)
+        result, output = self.run_batch(["-S", "2/remote"], [], {"PARALLEL": "--ssh " + ssh})
+        self.check_tree(result, output, [])
+        self.assertEqual(os.listdir(remote_home), [], "job directories left on the remote machine")
+
+    def test_usage_errors(self):
+        for label, arguments in [("no output directory", [self.input]), ("zero jobs", ["-j", "0", "a", "b"]),
+                                 ("unknown option", ["-q", "a", "b"]),
+                                 ("missing input", [os.path.join(self.root, "none"), "b"]),
+                                 ("output is the input", [self.input, self.input])]:
+            with self.subTest(label):
+                result = subprocess.run([BATCH] + arguments, capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, cwd=self.root)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertNotEqual(result.stderr, "")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
