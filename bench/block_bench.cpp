@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/block.h"
-#include "driver/run_parameters.h"
+#include "engine/stages.h"
+#include "engine/sizes.h"
 
 namespace {
 

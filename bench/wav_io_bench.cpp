@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "driver/wav.h"
+#include "wav/wav.h"
 
 namespace {
 

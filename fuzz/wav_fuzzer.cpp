@@ -1,12 +1,12 @@
 // libFuzzer target for the WAV reader: arbitrary bytes go through readWav, as the program
 // reads its input, and every result must keep the reader's guarantees (see
-// tests/driver/wav_properties.h); an accepted file is also encoded for output in memory.
+// tests/support/wav_properties.h); an accepted file is also encoded for output in memory.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "../tests/driver/wav_properties.h"
+#include "../tests/support/wav_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 
 #include "classify/classifier.h"
 #include "spectral/framing.h"
-#include "test_signals.h"
+#include "support/test_signals.h"
 
 namespace {
 

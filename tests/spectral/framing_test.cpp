@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_signals.h"
+#include "support/test_signals.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "test_signals.h"
+#include "support/test_signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "app/run.h"
 
 #include <cassert>
 #include <cerrno>
@@ -9,10 +9,10 @@
 
 #include <sys/stat.h>
 
-#include "driver/block_loop.h"
-#include "driver/command_line.h"
-#include "driver/console.h"
-#include "driver/wav.h"
+#include "engine/block_loop.h"
+#include "app/command_line.h"
+#include "app/key_wait.h"
+#include "wav/wav.h"
 
 namespace {
 

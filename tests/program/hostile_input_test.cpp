@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/child_process.h"
-#include "driver/program_output.h"
-#include "driver/run_parameters.h"
-#include "driver/temp_dir.h"
-#include "driver/wav.h"
-#include "driver/wav_bytes.h"
+#include "support/child_process.h"
+#include "support/program_output.h"
+#include "engine/sizes.h"
+#include "support/temp_dir.h"
+#include "wav/wav.h"
+#include "support/wav_bytes.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "driver/block_loop.h"
+#include "engine/block_loop.h"
 
 #include <cstdint>
 #include <utility>
 
-#include "driver/run_parameters.h"
+#include "engine/sizes.h"
 #include "spectral/framing.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/child_process.h"
-#include "driver/temp_dir.h"
-#include "driver/wav.h"
-#include "driver/wav_bytes.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "wav/wav.h"
+#include "support/wav_bytes.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/temp_dir.h"
-#include "driver/wav_properties.h"
+#include "support/temp_dir.h"
+#include "support/wav_properties.h"
 
 namespace {
 

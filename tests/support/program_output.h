@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/temp_dir.h"
-#include "driver/wav.h"
-#include "driver/wav_bytes.h"
+#include "support/temp_dir.h"
+#include "wav/wav.h"
+#include "support/wav_bytes.h"
 
 namespace program_output {
 

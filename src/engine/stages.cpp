@@ -1,4 +1,4 @@
-#include "driver/block.h"
+#include "engine/stages.h"
 
 #include "spectral/framing.h"
 #include "suppress/suppression.h"

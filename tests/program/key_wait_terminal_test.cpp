@@ -1,5 +1,5 @@
 // The key wait, without a terminal and inside a pseudo-terminal.
-#include "driver/console.h"
+#include "app/key_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/temp_dir.h"
-#include "driver/wav_bytes.h"
+#include "support/temp_dir.h"
+#include "support/wav_bytes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/block.h"
+#include "engine/stages.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "driver/run_parameters.h"
+#include "engine/sizes.h"
 
 namespace {
 

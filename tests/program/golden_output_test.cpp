@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/child_process.h"
-#include "driver/temp_dir.h"
-#include "driver/wav_bytes.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/wav_bytes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "driver/block.h"
+#include "engine/stages.h"
 #include "suppress/bands.h"
 
 using BlockProcessor = std::function<BlockState(BlockState, int32_t, const BandEdges&, const BandCoefficients&,

@@ -1,4 +1,4 @@
-#include "driver/wav.h"
+#include "wav/wav.h"
 
 #include <algorithm>
 #include <cassert>

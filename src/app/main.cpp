@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
     return runHushband(argc, argv, HUSHBAND_VERBOSE != 0, HUSHBAND_NAME);

@@ -1,4 +1,4 @@
-#include "driver/wav.h"
+#include "wav/wav.h"
 
 #include <sys/stat.h>
 
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/temp_dir.h"
-#include "driver/wav_bytes.h"
+#include "support/temp_dir.h"
+#include "support/wav_bytes.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/wav.h"
+#include "wav/wav.h"
 
 namespace wav_properties {
 

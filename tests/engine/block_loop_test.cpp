@@ -1,10 +1,10 @@
-#include "driver/block_loop.h"
+#include "engine/block_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "driver/run_parameters.h"
+#include "engine/sizes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "app/key_wait.h"
 
 #include <cerrno>
 #include <csignal>
