@@ -1,13 +1,16 @@
-// One block of 96000 samples (2 s at 48 kHz) through the whole chain: framing, analysis and
-// classification, noise estimation, suppression, resynthesis and rejoining.
+// One block of 96000 samples (2 s at 48 kHz) through the three stages: framing, analysis and
+// classification, noise estimation, the in-order step, suppression, resynthesis and rejoining.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/stages.h"
 #include "engine/sizes.h"
+
+using namespace hushband;
 
 namespace {
 
@@ -30,20 +33,25 @@ std::vector<float> noisyBlock() {
     return block;
 }
 
-void BM_processBlock(benchmark::State& state) {
+void BM_oneBlock(benchmark::State& state) {
     const std::vector<float> samples = noisyBlock();
     const BandEdges edges{{static_cast<float>(50.0 / sampleRate), static_cast<float>(8000.0 / sampleRate),
                            static_cast<float>(16000.0 / sampleRate)}};
     for (auto _ : state) {
-        BlockState block;
-        block.samples = samples;
-        block = processBlock(std::move(block), blockLength, edges, BandCoefficients{}, frameLength, frameOverlap);
-        benchmark::DoNotOptimize(block.samples.data());
+        NoiseChain chain;
+        AnalysedBlock block = analyseBlock(samples.data());
+        const std::shared_ptr<const BlockEstimate> estimate = advanceChain(chain, block);
+        if (!estimate) {
+            state.SkipWithError("the benchmark block has no noise frames");
+            break;
+        }
+        std::vector<float> out = suppressBlock(block, *estimate, edges, BandCoefficients{});
+        benchmark::DoNotOptimize(out.data());
     }
     // seconds of audio per second of processing
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * blockLength / sampleRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_processBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_oneBlock)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "spectral/analysis.h"
 #include "spectral/hartley.h"
 
+using namespace hushband;
+
 namespace {
 
 constexpr int32_t fftLength = 16384;

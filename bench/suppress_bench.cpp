@@ -8,6 +8,8 @@
 #include "suppress/noise_profile.h"
 #include "suppress/suppression.h"
 
+using namespace hushband;
+
 namespace {
 
 constexpr int32_t frameCount = 30;
@@ -15,12 +17,17 @@ constexpr int32_t frameSamples = 4800;
 constexpr int32_t fftLength = 16384;
 constexpr int32_t binCount = fftLength / 2;
 
-FrameSpectra block(int32_t noiseFrames) {
+struct Block {
     FrameSpectra spectra;
+    std::vector<bool> noiseFlags;
+};
+
+Block block(int32_t noiseFrames) {
+    Block result;
+    FrameSpectra& spectra = result.spectra;
     spectra.frameCount = frameCount;
     spectra.frameLength = frameSamples;
     spectra.fftLength = fftLength;
-    spectra.hasNoise = noiseFrames > 0 ? 1 : 0;
     uint32_t state = 12345u;
     for (int32_t i = 0; i < frameCount; ++i) {
         std::vector<float> m(binCount), phi(binCount);
@@ -31,15 +38,15 @@ FrameSpectra block(int32_t noiseFrames) {
         }
         spectra.magnitudes.push_back(m);
         spectra.phases.push_back(phi);
-        spectra.noiseFlags.push_back(i < noiseFrames ? 1 : 0);
+        result.noiseFlags.push_back(i < noiseFrames);
     }
-    return spectra;
+    return result;
 }
 
 void BM_estimateNoiseProfile(benchmark::State& state) {
-    const FrameSpectra spectra = block(static_cast<int32_t>(state.range(0)));
+    const Block noisy = block(static_cast<int32_t>(state.range(0)));
     for (auto _ : state) {
-        NoiseProfile profile = estimateNoiseProfile(spectra);
+        NoiseProfile profile = estimateNoiseProfile(noisy.spectra, noisy.noiseFlags);
         benchmark::DoNotOptimize(profile.correctionRatio.data());
     }
     state.SetLabel("noise frames of 30");
@@ -47,15 +54,17 @@ void BM_estimateNoiseProfile(benchmark::State& state) {
 BENCHMARK(BM_estimateNoiseProfile)->Arg(1)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond);
 
 void BM_suppressNoise(benchmark::State& state) {
-    const FrameSpectra spectra = block(static_cast<int32_t>(state.range(0)));
-    const NoiseProfile noise = estimateNoiseProfile(block(10));
+    const int32_t noiseFrames = static_cast<int32_t>(state.range(0));
+    const FrameSpectra spectra = block(noiseFrames).spectra;
+    const Block estimated = block(10);
+    const NoiseProfile noise = estimateNoiseProfile(estimated.spectra, estimated.noiseFlags);
     const std::vector<float> runningProfile = noise.smoothedMean;
     BandEdges edges;
     edges.edges = {static_cast<float>(50.0 / 44100.0), static_cast<float>(8000.0 / 44100.0),
                    static_cast<float>(16000.0 / 44100.0)};
     const BandCoefficients coefficients;
     for (auto _ : state) {
-        FrameSet out = suppressNoise(runningProfile, spectra, noise, edges, coefficients);
+        FrameSet out = suppressNoise(runningProfile, spectra, noise, noiseFrames > 0, edges, coefficients);
         benchmark::DoNotOptimize(out.frames.data());
     }
     state.SetLabel("30 frames; arg 0 = borrowed estimate");

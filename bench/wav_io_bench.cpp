@@ -11,6 +11,8 @@
 
 #include "wav/wav.h"
 
+using namespace hushband;
+
 namespace {
 
 constexpr int32_t rate = 48000;

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstdlib>
 
+namespace hushband {
+
 namespace {
 
 // Word position where the form's edges, thresholds and caps start (0 when the form has none).
@@ -82,3 +84,5 @@ TuningValues tuningValues(int argc, const char* const* argv, int32_t sampleRate)
     }
     return values;
 }
+
+} // namespace hushband

@@ -7,6 +7,8 @@
 
 #include "suppress/bands.h"
 
+namespace hushband {
+
 // The forms, told apart by the number of words including the program's own name.
 enum class ArgumentForm {
     OnlyPath,     // any other count: the path if present; extra words ignored, everything default
@@ -38,3 +40,5 @@ struct TuningValues {
 // The edges and coefficients of the run: words converted with atof (0 for a word without
 // a numeric prefix), defaults for everything the form does not set. sampleRate > 0.
 TuningValues tuningValues(int argc, const char* const* argv, int32_t sampleRate);
+
+} // namespace hushband

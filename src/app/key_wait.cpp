@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace hushband {
+
 namespace {
 
 // Puts the terminal into single-key mode and restores the saved mode when it goes out of scope.
@@ -66,3 +68,5 @@ void waitForKey() {
         }
     }
 }
+
+} // namespace hushband

@@ -1,5 +1,5 @@
 #include "app/run.h"
 
 int main(int argc, char** argv) {
-    return runHushband(argc, argv, HUSHBAND_VERBOSE != 0, HUSHBAND_NAME);
+    return hushband::runHushband(argc, argv, HUSHBAND_VERBOSE != 0, HUSHBAND_NAME);
 }

@@ -14,6 +14,8 @@
 #include "app/key_wait.h"
 #include "wav/wav.h"
 
+namespace hushband {
+
 namespace {
 
 constexpr const char* outputPath = "output.wav";
@@ -110,3 +112,5 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     waitForKey();
     return 0;
 }
+
+} // namespace hushband

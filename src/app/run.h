@@ -1,6 +1,8 @@
 // The whole run of the program, from the command line to the last key press.
 #pragma once
 
+namespace hushband {
+
 // Runs the program: takes the input path and tuning values from the command line, loads the
 // WAV file, denoises it block by block and writes "output.wav" in the working directory,
 // printing the console lines and waiting for a key after loading and at the end. The
@@ -8,3 +10,5 @@
 // the error lines on standard error. Returns the exit status: 0 after a completed run or
 // the help and version texts, 1 when the input is refused or the output cannot be written.
 int runHushband(int argc, const char* const* argv, bool verbose, const char* programName);
+
+} // namespace hushband

@@ -7,6 +7,8 @@
 #include "classify/excess_statistics.h"
 #include "classify/flatness.h"
 
+namespace hushband {
+
 namespace {
 
 // How far a candidate's flatness must lie above that of the signal frames.
@@ -16,9 +18,9 @@ double wide(float value) { return static_cast<double>(value); }
 
 }  // namespace
 
-std::vector<int32_t> classifyNoiseFrames(const std::vector<std::vector<float>>& magnitudes,
-                                         int32_t frameCount, int32_t fftLength) {
-    std::vector<int32_t> noiseFlags(frameCount > 0 ? static_cast<std::size_t>(frameCount) : 0, 0);
+std::vector<bool> classifyNoiseFrames(const std::vector<std::vector<float>>& magnitudes,
+                                       int32_t frameCount, int32_t fftLength) {
+    std::vector<bool> noiseFlags(frameCount > 0 ? static_cast<std::size_t>(frameCount) : 0, false);
     // A lone frame has no quieter or louder neighbour to be judged against.
     if (frameCount < 2) return noiseFlags;
 
@@ -36,7 +38,7 @@ std::vector<int32_t> classifyNoiseFrames(const std::vector<std::vector<float>>& 
     for (std::size_t i = 0; i < frames; ++i) {
         const float excess = stats.smoothedExcess[i];
         if (wide(excess) < stats.excessThreshold && stats.activeFraction[i] < stats.meanFraction) {
-            noiseFlags[i] = 1;
+            noiseFlags[i] = true;
             frameFlatness[i] = spectralFlatness(magnitudes, fftLength, static_cast<int32_t>(i));
         } else if (excess > stats.meanExcess) {
             ++signalFrameCount;
@@ -50,7 +52,7 @@ std::vector<int32_t> classifyNoiseFrames(const std::vector<std::vector<float>>& 
     // Without a signal frame there is no signal flatness to compare with, and
     // no candidate can show that it is more noise-like than the signal.
     if (signalFrameCount == 0) {
-        for (int32_t& flag : noiseFlags) flag = 0;
+        noiseFlags.assign(frames, false);
         return noiseFlags;
     }
 
@@ -62,9 +64,11 @@ std::vector<int32_t> classifyNoiseFrames(const std::vector<std::vector<float>>& 
     // Flatness test: a candidate stays only when it is at least flatnessMargin
     // flatter than the signal. A NaN difference (an all-zero frame) fails too.
     for (std::size_t i = 0; i < frames; ++i) {
-        if (noiseFlags[i] != 1) continue;
+        if (!noiseFlags[i]) continue;
         const double difference = wide(frameFlatness[i]) - wide(signalFlatness);
-        if (std::isnan(difference) || difference < wide(flatnessMargin)) noiseFlags[i] = 0;
+        if (std::isnan(difference) || difference < wide(flatnessMargin)) noiseFlags[i] = false;
     }
     return noiseFlags;
 }
+
+} // namespace hushband

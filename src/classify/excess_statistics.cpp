@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace hushband {
+
 namespace {
 
 double wide(float value) { return static_cast<double>(value); }
@@ -113,3 +115,5 @@ ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& 
     stats.excessThreshold = wide(minExcess) + 0.5 * wide(spread);
     return stats;
 }
+
+} // namespace hushband

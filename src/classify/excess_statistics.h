@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace hushband {
+
 struct ExcessStatistics {
     float floorLevel = 0.0f;            // smallest mean magnitude of any frame of the block
     std::vector<float> activeFraction;  // frameCount: share of bins strictly above floorLevel, 0 to 1
@@ -23,3 +25,5 @@ struct ExcessStatistics {
 // that first value over 2.
 ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount,
                                          int32_t fftLength);
+
+} // namespace hushband

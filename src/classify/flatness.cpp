@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace hushband {
+
 float spectralFlatness(const std::vector<std::vector<float>>& magnitudes, int32_t fftLength, int32_t frameIndex) {
     assert(frameIndex >= 0 && static_cast<std::size_t>(frameIndex) < magnitudes.size());
     const int32_t binCount = fftLength / 2;
@@ -42,3 +44,5 @@ float singlePrecisionFlatness(const std::vector<float>& spectrum, int32_t fftLen
     const float arithmeticMean = static_cast<float>(2.0 * static_cast<double>(sum) / fftLength);
     return static_cast<float>(10.0 * std::log(static_cast<double>(product) / static_cast<double>(arithmeticMean)));
 }
+
+} // namespace hushband

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace hushband {
+
 // 10 * ln(geometric mean / arithmetic mean) of bins 0 to fftLength/2 - 1 of
 // magnitudes[frameIndex], computed in double. 0 for a flat spectrum, negative
 // for a peaky one, -inf when a bin is 0, NaN when all bins are 0.
@@ -13,3 +15,5 @@ float spectralFlatness(const std::vector<std::vector<float>>& magnitudes, int32_
 // running product and sum held in single precision (each step evaluated in
 // double, stored as float). The classifier scores its mean signal spectrum so.
 float singlePrecisionFlatness(const std::vector<float>& spectrum, int32_t fftLength);
+
+} // namespace hushband

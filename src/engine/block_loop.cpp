@@ -1,10 +1,14 @@
 #include "engine/block_loop.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "engine/sizes.h"
+#include "engine/stages.h"
 #include "spectral/framing.h"
+
+namespace hushband {
 
 namespace {
 
@@ -50,79 +54,61 @@ void storeBlockOutput(OutputJoin& join, int32_t k, std::vector<float> samples) {
     joinIfReady(join, k);
 }
 
-// Drops the arrays of a processed block that nothing reads any more; its status stays.
-void release(BlockState& block) {
-    block.samples = {};
-    block.runningProfile = {};
-    block.spectra = {};
-    block.noise = {};
-}
+// A block analysed before any estimate existed, kept until the first estimate arrives.
+struct WaitingBlock {
+    int32_t index = 0;
+    AnalysedBlock analysed;
+};
 
-// Hands `from`'s estimate to `to` as copies of its own.
-void copyEstimate(const BlockState& from, BlockState& to) {
-    to.runningProfile = from.runningProfile;
-    to.noise = from.noise;
-    to.profileValid = 1;
-}
-
-// Processes, in ascending order, every block before `end` that waits for an estimate,
-// each with copies of `source`'s estimate.
-void backFill(std::vector<BlockState>& blocks, int32_t end, const BlockState& source, OutputJoin& join,
-              const BandEdges& edges, const BandCoefficients& coefficients, const BlockProcessor& process) {
-    for (int32_t k = 0; k < end; ++k) {
-        if (blocks[k].status != Waiting) {
-            continue;
-        }
-        copyEstimate(source, blocks[k]);
-        blocks[k] = process(std::move(blocks[k]), blockLength, edges, coefficients, frameLength, frameOverlap);
-        storeBlockOutput(join, k, std::move(blocks[k].samples));
-        release(blocks[k]);
+// Suppresses, in ascending order, every waiting block with `estimate`, and empties the list.
+void backFill(std::vector<WaitingBlock>& waiting, const BlockEstimate& estimate, OutputJoin& join,
+              const BandEdges& edges, const BandCoefficients& coefficients) {
+    for (WaitingBlock& block : waiting) {
+        storeBlockOutput(join, block.index, suppressBlock(block.analysed, estimate, edges, coefficients));
+        block.analysed = AnalysedBlock{};
     }
+    waiting.clear();
 }
 
 } // namespace
 
 std::vector<float> runBlockLoop(const std::vector<float>& signal, const BandEdges& edges,
-                                const BandCoefficients& coefficients, const BlockProcessor& process) {
+                                const BandCoefficients& coefficients) {
     const auto sampleCount = static_cast<int32_t>(signal.size());
     const int32_t blockCount = segmentCount(blockLength, blockOverlap, sampleCount);
     std::vector<float> output(sampleCount, 0.0f);
     OutputJoin join{output, std::vector<std::vector<float>>(blockCount), std::vector<char>(blockCount, 0),
                     std::vector<char>(blockCount, 0)};
-    std::vector<BlockState> blocks(blockCount);
+    NoiseChain chain;
+    std::vector<WaitingBlock> waiting;
 
     for (int32_t i = 0; i < blockCount; ++i) {
-        BlockState& block = blocks[i];
-        block.samples = cutSegment(signal.data(), blockLength, blockOverlap, sampleCount, i);
-        if (i > 0) {
-            const BlockState& previous = blocks[i - 1];
-            if (previous.profileValid == 1) {
-                copyEstimate(previous, block);
-                backFill(blocks, i, previous, join, edges, coefficients, process);
-            }
+        // The blocks before the first block with noise frames are suppressed with its
+        // estimate, once that block is done and before the next block starts.
+        if (chain.latest && !waiting.empty()) {
+            backFill(waiting, *chain.latest, join, edges, coefficients);
         }
-        block = process(std::move(block), blockLength, edges, coefficients, frameLength, frameOverlap);
-        if (block.status == Processed) {
-            // Nothing reads a processed block's spectra again; its estimate is kept
-            // only until the next block has taken its copies.
-            block.spectra = FrameSpectra{};
-            storeBlockOutput(join, i, std::move(block.samples));
-        }
-        if (i > 0 && blocks[i - 1].status == Processed) {
-            release(blocks[i - 1]);
+        const std::vector<float> samples = cutSegment(signal.data(), blockLength, blockOverlap, sampleCount, i);
+        AnalysedBlock block = analyseBlock(samples.data());
+        const std::shared_ptr<const BlockEstimate> estimate = advanceChain(chain, block);
+        if (estimate) {
+            storeBlockOutput(join, i, suppressBlock(block, *estimate, edges, coefficients));
+        } else {
+            waiting.push_back({i, std::move(block)});
         }
     }
 
     // Blocks still waiting when the loop ends: their first estimate came from the last
     // block, so they are back-filled from it as the loop would have; when no block had
     // noise frames at all, they pass through unchanged.
-    if (blockCount > 0 && blocks[blockCount - 1].profileValid == 1) {
-        backFill(blocks, blockCount, blocks[blockCount - 1], join, edges, coefficients, process);
+    if (chain.latest) {
+        backFill(waiting, *chain.latest, join, edges, coefficients);
     }
-    for (int32_t k = 0; k < blockCount; ++k) {
-        if (blocks[k].status == Waiting) {
-            storeBlockOutput(join, k, std::move(blocks[k].samples));
-        }
+    for (const WaitingBlock& block : waiting) {
+        storeBlockOutput(join, block.index,
+                         cutSegment(signal.data(), blockLength, blockOverlap, sampleCount, block.index));
     }
     return output;
 }
+
+} // namespace hushband

@@ -1,39 +1,62 @@
 #include "engine/stages.h"
 
+#include <cassert>
+#include <cstddef>
+#include <utility>
+
+#include "classify/classifier.h"
+#include "engine/sizes.h"
 #include "spectral/framing.h"
 #include "suppress/suppression.h"
 
-BlockState processBlock(BlockState state, int32_t blockLength, const BandEdges& edges,
-                        const BandCoefficients& coefficients, int32_t frameLength, int32_t frameOverlap) {
-    if (state.status == NotAnalysed) {
-        const FrameSet frames = cutIntoFrames(state.samples.data(), frameLength, frameOverlap, blockLength);
-        state.spectra = analyseFrames(frames);
-    }
-    if (state.spectra.hasNoise == 0 && state.status != Waiting && state.profileValid == 0) {
-        state.status = Waiting;
-        return state;
-    }
+namespace hushband {
 
-    const int32_t binCount = state.spectra.fftLength / 2;
-    if (state.profileValid == 0) {
-        state.runningProfile.assign(binCount, 0.0f);
-    }
-    if (state.spectra.hasNoise == 1) {
-        state.noise = estimateNoiseProfile(state.spectra);
-        if (state.profileValid == 0) {
-            state.runningProfile = state.noise.smoothedMean;
-            state.profileValid = 1;
-        } else {
-            for (int32_t j = 0; j < binCount; ++j) {
-                // 0.8 old + 0.2 new, in double, stored as float
-                state.runningProfile[j] = static_cast<float>(0.8 * static_cast<double>(state.runningProfile[j]) +
-                                                             0.2 * static_cast<double>(state.noise.smoothedMean[j]));
-            }
+AnalysedBlock analyseBlock(const float* samples) {
+    AnalysedBlock block;
+    const FrameSet frames = cutIntoFrames(samples, frameLength, frameOverlap, blockLength);
+    block.spectra = analyseFrames(frames);
+    block.noiseFlags = classifyNoiseFrames(block.spectra.magnitudes, block.spectra.frameCount, block.spectra.fftLength);
+    assert(static_cast<int32_t>(block.noiseFlags.size()) == block.spectra.frameCount);
+    for (const bool flag : block.noiseFlags) {
+        if (flag) {
+            block.hasNoise = true;
+            break;
         }
     }
-
-    const FrameSet cleaned = suppressNoise(state.runningProfile, state.spectra, state.noise, edges, coefficients);
-    state.samples = joinFrames(cleaned, frameLength, frameOverlap, blockLength);
-    state.status = Processed;
-    return state;
+    if (block.hasNoise) {
+        block.ownEstimate = estimateNoiseProfile(block.spectra, block.noiseFlags);
+    }
+    return block;
 }
+
+std::shared_ptr<const BlockEstimate> advanceChain(NoiseChain& chain, AnalysedBlock& block) {
+    if (!block.hasNoise) {
+        return chain.latest;
+    }
+    auto estimate = std::make_shared<BlockEstimate>();
+    estimate->noise = std::move(block.ownEstimate);
+    const std::vector<float>& fresh = estimate->noise.smoothedMean;
+    if (!chain.latest) {
+        estimate->runningProfile = fresh;
+    } else {
+        const std::vector<float>& old = chain.latest->runningProfile;
+        assert(old.size() == fresh.size());
+        estimate->runningProfile.resize(fresh.size());
+        for (std::size_t j = 0; j < fresh.size(); ++j) {
+            // 0.8 old + 0.2 new, in double, stored as float
+            estimate->runningProfile[j] =
+                static_cast<float>(0.8 * static_cast<double>(old[j]) + 0.2 * static_cast<double>(fresh[j]));
+        }
+    }
+    chain.latest = std::move(estimate);
+    return chain.latest;
+}
+
+std::vector<float> suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
+                                 const BandCoefficients& coefficients) {
+    const FrameSet cleaned =
+        suppressNoise(estimate.runningProfile, block.spectra, estimate.noise, block.hasNoise, edges, coefficients);
+    return joinFrames(cleaned, frameLength, frameOverlap, blockLength);
+}
+
+} // namespace hushband

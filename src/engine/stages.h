@@ -1,30 +1,52 @@
-// One block's trip through the denoising chain, and the record that carries it.
+// The three stages of one block's trip through the denoising chain. Analysis and
+// suppression depend on nothing but their block (and the estimate handed to suppression);
+// only the in-order step between them carries state from block to block.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "spectral/analysis.h"
 #include "suppress/bands.h"
 #include "suppress/noise_profile.h"
 
-enum BlockStatus : int32_t {
-    NotAnalysed = 0, // frames not yet cut or analysed
-    Processed = 1,   // suppressed and rebuilt; samples holds the denoised block
-    Waiting = 2,     // analysed, no noise frame and no estimate yet; samples holds the input
+namespace hushband {
+
+// What a block yields without looking at any other block.
+struct AnalysedBlock {
+    FrameSpectra spectra;         // magnitudes and phases of the block's frames
+    std::vector<bool> noiseFlags; // frameCount; true for a noise-only frame
+    bool hasNoise = false;        // true when any noiseFlags entry is true
+    NoiseProfile ownEstimate;     // the block's own noise estimate; set only when hasNoise
 };
 
-struct BlockState {
-    std::vector<float> samples;        // blockLength: the input copy, then the rebuilt block
-    int32_t status = NotAnalysed;      // a BlockStatus
-    int32_t profileValid = 0;          // 1 when runningProfile and noise hold an estimate
+// Cuts blockLength samples into frames, transforms them, marks the noise-only frames and,
+// when there are any, estimates the noise from them.
+AnalysedBlock analyseBlock(const float* samples);
+
+// The estimate a block is suppressed with.
+struct BlockEstimate {
     std::vector<float> runningProfile; // binCount: the running noise profile
-    FrameSpectra spectra;              // the block's frame spectra and noise flags
-    NoiseProfile noise;                // the latest noise estimate, own or handed over
+    NoiseProfile noise;                // the latest block's own estimate
 };
 
-// Takes the block through analysis, noise estimation, the running-profile update,
-// suppression and rejoining; returns the updated record. A block without noise frames
-// while no estimate exists comes back Waiting, analysed but otherwise unchanged.
-BlockState processBlock(BlockState state, int32_t blockLength, const BandEdges& edges,
-                        const BandCoefficients& coefficients, int32_t frameLength, int32_t frameOverlap);
+// The only state that lives across blocks: the estimate the latest block was suppressed
+// with, or none while no block has had noise frames.
+struct NoiseChain {
+    std::shared_ptr<const BlockEstimate> latest;
+};
+
+// The in-order step, taken once per block in block order. A block with noise frames
+// starts a new estimate: its own, with the running profile taken unchanged from its
+// smoothed mean when it is the first, else blended 0.8 old to 0.2 new; the block's own
+// estimate is moved out of it. A block without noise frames shares the latest estimate,
+// unchanged. Returns the estimate the block is suppressed with, or nothing while no
+// estimate exists (the block waits).
+std::shared_ptr<const BlockEstimate> advanceChain(NoiseChain& chain, AnalysedBlock& block);
+
+// Suppresses the noise in every frame of the block with `estimate`, resynthesises the frames
+// and joins them into blockLength samples.
+std::vector<float> suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
+                                 const BandCoefficients& coefficients);
+
+} // namespace hushband

@@ -4,8 +4,9 @@
 #include <cassert>
 #include <cmath>
 
-#include "classify/classifier.h"
 #include "spectral/hartley.h"
+
+namespace hushband {
 
 int32_t fftLengthFor(int32_t frameLength) {
     assert(frameLength > 0);
@@ -52,15 +53,7 @@ FrameSpectra analyseFrames(const FrameSet& set) {
             magnitudeRow[j] = static_cast<float>(magnitude(work[j], imag[j]));
         }
     }
-
-    spectra.noiseFlags = classifyNoiseFrames(spectra.magnitudes, spectra.frameCount, fftLength);
-    assert(static_cast<int32_t>(spectra.noiseFlags.size()) == spectra.frameCount);
-    spectra.hasNoise = 0;
-    for (const int32_t flag : spectra.noiseFlags) {
-        if (flag == 1) {
-            spectra.hasNoise = 1;
-            break;
-        }
-    }
     return spectra;
 }
+
+} // namespace hushband

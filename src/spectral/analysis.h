@@ -1,5 +1,4 @@
-// Frame spectrum analysis: the frames of one block become magnitude and phase
-// spectra, and the noise-only frames among them are marked.
+// Frame spectrum analysis: the frames of one block become magnitude and phase spectra.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +6,11 @@
 
 #include "spectral/framing.h"
 
+namespace hushband {
+
 struct FrameSpectra {
     std::vector<std::vector<float>> magnitudes; // frameCount rows of binCount, unnormalised, >= 0
     std::vector<std::vector<float>> phases;     // frameCount rows of binCount, radians in [-pi, pi]
-    std::vector<int32_t> noiseFlags;            // frameCount; 1 for a noise-only frame, else 0
-    int32_t hasNoise = 0;                       // 1 when any noiseFlags entry is 1
     int32_t frameCount = 0;                     // frames in the block
     int32_t frameLength = 0;                    // samples per frame before zero extension
     int32_t fftLength = 0;                      // transform length; binCount = fftLength / 2
@@ -21,6 +20,7 @@ struct FrameSpectra {
 // (16384 for 4800 samples; 2^(p+1) for a frame of 2^p samples).
 int32_t fftLengthFor(int32_t frameLength);
 
-// Transforms every frame, keeps magnitudes and phases of bins 0 to binCount - 1,
-// then classifies the frames once for the whole block.
+// Transforms every frame and keeps magnitudes and phases of bins 0 to binCount - 1.
 FrameSpectra analyseFrames(const FrameSet& set);
+
+} // namespace hushband

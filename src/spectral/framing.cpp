@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cmath>
 
+namespace hushband {
+
 int32_t segmentCount(int32_t segmentLength, int32_t overlap, int32_t totalLength) {
     assert(0 <= overlap && overlap < segmentLength);
     if (totalLength <= 0) {
@@ -65,3 +67,5 @@ std::vector<float> joinFrames(const FrameSet& set, int32_t segmentLength, int32_
     }
     return output;
 }
+
+} // namespace hushband

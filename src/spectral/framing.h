@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace hushband {
+
 struct FrameSet {
     std::vector<std::vector<float>> frames; // frameCount segments of frameLength samples
     int32_t frameLength = 0;                // samples per segment
@@ -36,3 +38,5 @@ void joinSegment(float* output, int32_t outputLength, const std::vector<float>& 
 // Joins all segments of the set into a new run of outputLength samples; positions that
 // no segment reaches stay 0. Cutting and joining with the same lengths is lossless.
 std::vector<float> joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int32_t outputLength);
+
+} // namespace hushband

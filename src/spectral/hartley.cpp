@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cmath>
 
+namespace hushband {
+
 namespace {
 
 // cosSeeds[k] and sinSeeds[k] are the floats nearest to cos and sin of pi / 2^(k+1),
@@ -311,3 +313,5 @@ double magnitude(float re, float im) {
     const double i = static_cast<double>(im);
     return std::sqrt(r * r + i * i);
 }
+
+} // namespace hushband

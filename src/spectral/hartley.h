@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace hushband {
+
 // In place: data[k] becomes sum_t x[t] * (cos(2 pi t k / n) + sin(2 pi t k / n)), unscaled.
 // n is a power of two, 4 <= n <= 131072. Applying it twice gives n times the input.
 void hartleyTransform(float* data, int32_t n);
@@ -22,3 +24,5 @@ void realInverse(int32_t n, float* data);
 
 // sqrt(re^2 + im^2) in double; callers store it as float.
 double magnitude(float re, float im);
+
+} // namespace hushband

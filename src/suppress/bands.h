@@ -3,6 +3,8 @@
 
 #include <array>
 
+namespace hushband {
+
 // Band edges as frequency / sampleRate (cycles per sample). Band 0 lies below edge 0,
 // band 1 from edge 0 to edge 1, band 2 from edge 1 to edge 2, band 3 from edge 2 up.
 // Neither sorted nor range-limited.
@@ -14,3 +16,5 @@ struct BandCoefficients {
     std::array<float, 4> ratioThresholds{1.5f, 3.0f, 3.0f, 4.0f}; // per band; blocks without noise frames
     std::array<float, 4> ratioCaps{3.0f, 2.0f, 3.0f, 5.0f};       // per band; blocks with noise frames
 };
+
+} // namespace hushband

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstddef>
 
+namespace hushband {
+
 namespace {
 
 enum class Extremum { neither, peak, valley };
@@ -58,3 +60,5 @@ ExtremaLists findExtrema(const std::vector<float>& spectrum, int32_t fftLength) 
     lists.valleys.back() = binCount - 1;
     return lists;
 }
+
+} // namespace hushband

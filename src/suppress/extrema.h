@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace hushband {
+
 struct ExtremaLists {
     std::vector<int32_t> peaks;   // peakCount: 0, interior peaks ascending, binCount - 1
     std::vector<int32_t> valleys; // valleyCount: 0, interior valleys ascending, binCount - 1
@@ -13,3 +15,5 @@ struct ExtremaLists {
 
 // Reads spectrum[0 .. fftLength/2 - 1] only.
 ExtremaLists findExtrema(const std::vector<float>& spectrum, int32_t fftLength);
+
+} // namespace hushband

@@ -5,6 +5,8 @@
 
 #include "suppress/extrema.h"
 
+namespace hushband {
+
 namespace {
 
 // Fills envelope[0 .. binCount-1] with the polyline through w at the listed bins
@@ -57,15 +59,15 @@ void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength) {
     }
 }
 
-NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra) {
+NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector<bool>& noiseFlags) {
     const int32_t binCount = spectra.fftLength / 2;
     assert(binCount >= 1);
-    assert(spectra.noiseFlags.size() >= static_cast<std::size_t>(spectra.frameCount));
+    assert(noiseFlags.size() >= static_cast<std::size_t>(spectra.frameCount));
     assert(spectra.magnitudes.size() >= static_cast<std::size_t>(spectra.frameCount));
 
     int32_t noiseCount = 0;
     for (int32_t i = 0; i < spectra.frameCount; ++i) {
-        noiseCount += spectra.noiseFlags[i] == 1 ? 1 : 0;
+        noiseCount += noiseFlags[i] ? 1 : 0;
     }
     assert(noiseCount >= 1);
     const double divisor = static_cast<double>(noiseCount);
@@ -84,7 +86,7 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra) {
     // on it. rawMean divides each term before adding it; smoothedMean sums first and divides
     // once below. Adding each smoothed spectrum as soon as it is made keeps that order per bin.
     for (int32_t i = 0; i < spectra.frameCount; ++i) {
-        if (spectra.noiseFlags[i] != 1) {
+        if (!noiseFlags[i]) {
             continue;
         }
         const std::vector<float>& m = spectra.magnitudes[i];
@@ -110,3 +112,5 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra) {
     }
     return profile;
 }
+
+} // namespace hushband

@@ -6,6 +6,8 @@
 
 #include "spectral/analysis.h"
 
+namespace hushband {
+
 struct NoiseProfile {
     std::vector<float> smoothedMean;    // binCount: mean of the noise frames' smoothed spectra
     std::vector<float> correctionRatio; // binCount: rawMean / smoothedMean
@@ -26,5 +28,7 @@ void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, std::vector<
 // envelopes, smoothingPasses times.
 void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength);
 
-// Requires at least one noiseFlags entry equal to 1.
-NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra);
+// The estimate from the frames whose noiseFlags entry is true (frameCount flags, at least one true).
+NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector<bool>& noiseFlags);
+
+} // namespace hushband

@@ -7,6 +7,8 @@
 
 #include "spectral/hartley.h"
 
+namespace hushband {
+
 std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
     const int32_t binCount = fftLength / 2;
     const double length = static_cast<double>(fftLength);
@@ -23,7 +25,8 @@ std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
 }
 
 FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra,
-                       const NoiseProfile& noise, const BandEdges& edges, const BandCoefficients& coefficients) {
+                       const NoiseProfile& noise, bool hasNoise, const BandEdges& edges,
+                       const BandCoefficients& coefficients) {
     const int32_t fftLength = spectra.fftLength;
     const int32_t binCount = fftLength / 2;
     const int32_t frameCount = spectra.frameCount;
@@ -38,8 +41,7 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
 
     // The factor limit of every bin depends only on its band and on the block's hasNoise,
     // so it is settled once for all frames.
-    const std::array<float, 4>& bandLimits =
-        spectra.hasNoise == 1 ? coefficients.ratioCaps : coefficients.ratioThresholds;
+    const std::array<float, 4>& bandLimits = hasNoise ? coefficients.ratioCaps : coefficients.ratioThresholds;
     const std::vector<int32_t> bands = bandsOfBins(fftLength, edges);
     std::vector<float> limits(static_cast<std::size_t>(binCount));
     for (int32_t j = 0; j < binCount; ++j) {
@@ -68,11 +70,11 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
         // Each bin with its own phase, in the real transform's layout: Re at index j,
         // -Im at index fftLength - j. Bin 0 has no imaginary slot; the Nyquist slot is 0.
         {
-            const float q = cleanMagnitude(m[0], R[0], P[0], K[0], spectra.hasNoise, limits[0]);
+            const float q = cleanMagnitude(m[0], R[0], P[0], K[0], hasNoise, limits[0]);
             spectrum[0] = static_cast<float>(static_cast<double>(q) * std::cos(static_cast<double>(phi[0])));
         }
         for (int32_t j = 1; j < binCount; ++j) {
-            const float q = cleanMagnitude(m[j], R[j], P[j], K[j], spectra.hasNoise, limits[j]);
+            const float q = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limits[j]);
             const double phase = static_cast<double>(phi[j]);
             spectrum[j] = static_cast<float>(static_cast<double>(q) * std::cos(phase));
             spectrum[fftLength - j] = static_cast<float>(static_cast<double>(q) * -std::sin(phase));
@@ -89,3 +91,5 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
     }
     return result;
 }
+
+} // namespace hushband

@@ -10,11 +10,14 @@
 #include "suppress/bands.h"
 #include "suppress/noise_profile.h"
 
+namespace hushband {
+
 // One frame of spectra.frameLength samples per analysed frame. Reads runningProfile,
-// the magnitudes, phases and hasNoise of spectra, and noise.correctionRatio and
-// noise.rawMean; changes none of them.
+// the magnitudes and phases of spectra, and noise.correctionRatio and noise.rawMean;
+// changes none of them. hasNoise tells whether the block itself has noise frames.
 FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra,
-                       const NoiseProfile& noise, const BandEdges& edges, const BandCoefficients& coefficients);
+                       const NoiseProfile& noise, bool hasNoise, const BandEdges& edges,
+                       const BandCoefficients& coefficients);
 
 // Band 0..3 of each bin 0 .. fftLength/2 - 1: band 0 if j < fftLength * edge 0, else band 1 if
 // j < fftLength * edge 1, else band 2 if j < fftLength * edge 2, else band 3. The products are
@@ -23,14 +26,14 @@ std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges);
 
 // Cleaned magnitude of one bin of magnitude m, with the noise's raw mean R, the running
 // profile P and the correction ratio K of that bin. `limit` is the bin's band entry of
-// ratioCaps when hasNoise is 1 (a larger subtraction factor is held at the cap), else of
+// ratioCaps when hasNoise is true (a larger subtraction factor is held at the cap), else of
 // ratioThresholds (a larger factor is replaced by 1). Each step evaluated in double,
 // stored as float. The result may be negative.
-inline float cleanMagnitude(float m, float R, float P, float K, int32_t hasNoise, float limit) {
+inline float cleanMagnitude(float m, float R, float P, float K, bool hasNoise, float limit) {
     // subtractionFactor: the bin's level over the noise's raw mean, limited per band
     float e = static_cast<float>(static_cast<double>(m) / static_cast<double>(R));
     if (e > limit) {
-        e = hasNoise == 1 ? limit : 1.0f;
+        e = hasNoise ? limit : 1.0f;
     }
     // e * P is exact in double, so this test catches every zero factor. In exact arithmetic
     // the three steps below give m - e * P * K, which is m for a zero factor: a silent bin
@@ -44,3 +47,5 @@ inline float cleanMagnitude(float m, float R, float P, float K, int32_t hasNoise
     q = static_cast<float>(static_cast<double>(q) * static_cast<double>(e) * static_cast<double>(P));
     return q;
 }
+
+} // namespace hushband

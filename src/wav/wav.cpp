@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace hushband {
+
 namespace {
 
 constexpr int32_t riffHeaderLength = 12;     // "RIFF", size, "WAVE"
@@ -443,3 +445,5 @@ std::string writeWavFile(const std::string& path, WavHeader header, const std::v
     temporary.renamed();
     return {};
 }
+
+} // namespace hushband

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace hushband {
+
 // RIFF header (12), fmt chunk header and 16-byte PCM body (24), data chunk header (8).
 constexpr int32_t wavHeaderLength = 44;
 using WavHeader = std::array<uint8_t, wavHeaderLength>;
@@ -64,3 +66,5 @@ void setHeaderSizes(WavHeader& header, int64_t sampleCount);
 // is never left half written. Returns an empty string on success, else the reason.
 std::string writeWavFile(const std::string& path, WavHeader header, const std::vector<float>& signal,
                          double sampleScale);
+
+} // namespace hushband

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace hushband;
+
 namespace {
 
 constexpr int32_t rate = 48000;

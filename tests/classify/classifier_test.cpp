@@ -9,10 +9,12 @@
 #include "classify/excess_statistics.h"
 #include "classify/flatness.h"
 
+using namespace hushband;
+
 namespace {
 
 using Table = std::vector<std::vector<float>>;
-using Flags = std::vector<int32_t>;
+using Flags = std::vector<bool>;
 
 // The small fixtures use fftLength 8: four bins per frame.
 constexpr int32_t smallFft = 8;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace hushband;
+
 namespace {
 
 using Table = std::vector<std::vector<float>>;

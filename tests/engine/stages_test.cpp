@@ -2,129 +2,153 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <random>
+#include <string>
+#include <vector>
 
+#include "classify/classifier.h"
 #include "engine/sizes.h"
+#include "spectral/framing.h"
+#include "support/block_signals.h"
+
+using namespace hushband;
 
 namespace {
 
-constexpr int32_t binCount = 8192;
+using block_signals::noisyBlock;
+using block_signals::toneBlock;
 
-// Steady low noise with a loud harmonic burst in the middle: the frames outside the
-// burst are noise only.
-std::vector<float> noisyBlock(uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> noise(0.0f, 0.01f);
-    std::vector<float> block(blockLength);
-    for (int32_t t = 0; t < blockLength; ++t) {
-        double value = noise(generator);
-        if (t >= 30000 && t < 66000) {
-            for (int harmonic = 1; harmonic <= 8; ++harmonic) {
-                value += 0.3 / harmonic * std::sin(2.0 * M_PI * 180.0 * harmonic * t / 48000.0);
-            }
-        }
-        block[t] = static_cast<float>(value);
+// --- analysis ---------------------------------------------------------------------------------
+
+TEST(AnalyseBlock, ToneBlockHasNoNoiseFrameAndNoEstimate) {
+    const std::vector<float> samples = toneBlock();
+    const AnalysedBlock block = analyseBlock(samples.data());
+    EXPECT_EQ(block.spectra.frameCount, 30);
+    EXPECT_EQ(block.spectra.magnitudes.size(), 30u);
+    EXPECT_EQ(block.noiseFlags, std::vector<bool>(30, false));
+    EXPECT_FALSE(block.hasNoise);
+    EXPECT_TRUE(block.ownEstimate.smoothedMean.empty());
+}
+
+TEST(AnalyseBlock, NoisyBlockCarriesItsFlagsAndItsOwnEstimate) {
+    const std::vector<float> samples = noisyBlock(1);
+    const AnalysedBlock block = analyseBlock(samples.data());
+    const FrameSpectra spectra = analyseFrames(cutIntoFrames(samples.data(), frameLength, frameOverlap, blockLength));
+    EXPECT_EQ(block.spectra.magnitudes, spectra.magnitudes);
+    EXPECT_EQ(block.spectra.phases, spectra.phases);
+    const std::vector<bool> flags = classifyNoiseFrames(spectra.magnitudes, 30, spectra.fftLength);
+    EXPECT_EQ(block.noiseFlags, flags);
+    // the quiet frames before the burst are noise only; the burst's frames are not
+    EXPECT_TRUE(flags[0]);
+    EXPECT_FALSE(flags[15]);
+    EXPECT_TRUE(block.hasNoise);
+    const NoiseProfile own = estimateNoiseProfile(spectra, flags);
+    EXPECT_EQ(block.ownEstimate.smoothedMean, own.smoothedMean);
+    EXPECT_EQ(block.ownEstimate.rawMean, own.rawMean);
+    EXPECT_EQ(block.ownEstimate.correctionRatio, own.correctionRatio);
+}
+
+// --- the in-order step ------------------------------------------------------------------------
+
+// A block as analysis leaves it, with a one-value-per-bin estimate of its own when noisy.
+AnalysedBlock analysed(bool hasNoise, std::vector<float> smoothedMean = {}) {
+    AnalysedBlock block;
+    block.hasNoise = hasNoise;
+    if (hasNoise) {
+        block.ownEstimate.rawMean = std::vector<float>(smoothedMean.size(), 7.0f);
+        block.ownEstimate.correctionRatio = std::vector<float>(smoothedMean.size(), 1.5f);
+        block.ownEstimate.smoothedMean = std::move(smoothedMean);
     }
     return block;
 }
 
-// A steady tone whose period divides the frame hop: the frames look alike and none is
-// noise only.
-std::vector<float> toneBlock() {
-    std::vector<float> block(blockLength);
+TEST(AdvanceChain, BlockWithoutNoiseBeforeAnyEstimateWaits) {
+    NoiseChain chain;
+    AnalysedBlock block = analysed(false);
+    EXPECT_EQ(advanceChain(chain, block), nullptr);
+    EXPECT_EQ(chain.latest, nullptr);
+}
+
+TEST(AdvanceChain, FirstEstimateBecomesTheRunningProfileUnchanged) {
+    NoiseChain chain;
+    AnalysedBlock block = analysed(true, {0.1f, 2.5f, 1e-7f});
+    const auto estimate = advanceChain(chain, block);
+    ASSERT_NE(estimate, nullptr);
+    EXPECT_EQ(chain.latest, estimate);
+    EXPECT_EQ(estimate->runningProfile, (std::vector<float>{0.1f, 2.5f, 1e-7f}));
+    EXPECT_EQ(estimate->noise.smoothedMean, (std::vector<float>{0.1f, 2.5f, 1e-7f}));
+    EXPECT_EQ(estimate->noise.rawMean, std::vector<float>(3, 7.0f));
+    EXPECT_EQ(estimate->noise.correctionRatio, std::vector<float>(3, 1.5f));
+}
+
+TEST(AdvanceChain, LaterEstimateIsBlendedInDoubleAndReplacesTheNoise) {
+    NoiseChain chain;
+    AnalysedBlock first = analysed(true, {1.1f, 2.5f, 3.0f});
+    advanceChain(chain, first);
+    AnalysedBlock second = analysed(true, {0.7f, 0.3f, 3.0f});
+    second.ownEstimate.rawMean = {9.0f, 9.0f, 9.0f};
+    const auto estimate = advanceChain(chain, second);
+    ASSERT_NE(estimate, nullptr);
+    // 0.8 old + 0.2 new with both products and the sum in double, rounded once
+    const std::vector<float> blended{static_cast<float>(0.8 * double{1.1f} + 0.2 * double{0.7f}),
+                                     static_cast<float>(0.8 * double{2.5f} + 0.2 * double{0.3f}), 3.0f};
+    // the fixture tells this from the same blend in single precision
+    ASSERT_NE(blended[0], 0.8f * 1.1f + 0.2f * 0.7f);
+    EXPECT_EQ(estimate->runningProfile, blended);
+    EXPECT_EQ(estimate->noise.smoothedMean, (std::vector<float>{0.7f, 0.3f, 3.0f}));
+    EXPECT_EQ(estimate->noise.rawMean, std::vector<float>(3, 9.0f));
+    EXPECT_EQ(chain.latest, estimate);
+}
+
+TEST(AdvanceChain, BlockWithoutNoiseAfterAnEstimateUsesItUnchanged) {
+    NoiseChain chain;
+    AnalysedBlock noisy = analysed(true, {0.5f, 0.25f});
+    const auto estimate = advanceChain(chain, noisy);
+    AnalysedBlock quiet = analysed(false);
+    const auto handed = advanceChain(chain, quiet);
+    EXPECT_EQ(handed, estimate);
+    EXPECT_EQ(handed->runningProfile, (std::vector<float>{0.5f, 0.25f}));
+    // and hands it on unchanged to the next noisy block's blend
+    AnalysedBlock next = analysed(true, {1.5f, 1.25f});
+    EXPECT_EQ(advanceChain(chain, next)->runningProfile,
+              (std::vector<float>{static_cast<float>(0.8 * 0.5 + 0.2 * 1.5), static_cast<float>(0.8 * 0.25 + 0.2 * 1.25)}));
+}
+
+// --- suppression ------------------------------------------------------------------------------
+
+struct HalvingCase {
+    const char* name;
+    bool noisy;
+};
+
+void PrintTo(const HalvingCase& c, std::ostream* os) { *os << c.name; }
+
+class SuppressBlock : public testing::TestWithParam<HalvingCase> {};
+
+// An estimate that takes half of every bin: with a raw mean R far above every magnitude m,
+// the factor e = m / R stays below every threshold and cap, and m - e * P * K = m / 2 for
+// P * K = R / 2. Halving every bin halves the block, up to the frames' Nyquist component
+// (which has no magnitude bin) and rounding.
+TEST_P(SuppressBlock, HalvingEstimateHalvesTheBlock) {
+    const std::vector<float> samples = GetParam().noisy ? noisyBlock(3) : toneBlock();
+    const AnalysedBlock block = analyseBlock(samples.data());
+    ASSERT_EQ(block.hasNoise, GetParam().noisy);
+    const int32_t binCount = block.spectra.fftLength / 2;
+    BlockEstimate estimate;
+    estimate.runningProfile.assign(binCount, 1.0f);
+    estimate.noise.rawMean.assign(binCount, 1e6f);
+    estimate.noise.correctionRatio.assign(binCount, 5e5f);
+    estimate.noise.smoothedMean.assign(binCount, 1.0f);
+    const BandEdges edges{{50.0f / 48000, 8000.0f / 48000, 16000.0f / 48000}};
+
+    const std::vector<float> out = suppressBlock(block, estimate, edges, BandCoefficients{});
+    ASSERT_EQ(out.size(), static_cast<size_t>(blockLength));
     for (int32_t t = 0; t < blockLength; ++t) {
-        block[t] = static_cast<float>(0.2 * std::sin(2.0 * M_PI * t / 320.0));
-    }
-    return block;
-}
-
-BlockState freshBlock(std::vector<float> samples) {
-    BlockState state;
-    state.samples = std::move(samples);
-    return state;
-}
-
-BlockState process(BlockState state) {
-    return processBlock(std::move(state), blockLength, BandEdges{{50.0f / 48000, 8000.0f / 48000, 16000.0f / 48000}},
-                        BandCoefficients{}, frameLength, frameOverlap);
-}
-
-// An estimate handed over by the block loop: a positive profile and noise estimate.
-void handOver(BlockState& state) {
-    state.profileValid = 1;
-    state.runningProfile.assign(binCount, 0.5f);
-    state.noise.smoothedMean.assign(binCount, 0.5f);
-    state.noise.correctionRatio.assign(binCount, 1.25f);
-    state.noise.rawMean.assign(binCount, 0.625f);
-}
-
-TEST(ProcessBlock, BlockWithoutNoiseAndWithoutEstimateWaits) {
-    const std::vector<float> input = toneBlock();
-    const BlockState state = process(freshBlock(input));
-    ASSERT_EQ(state.spectra.hasNoise, 0);
-    EXPECT_EQ(state.status, Waiting);
-    EXPECT_EQ(state.profileValid, 0);
-    EXPECT_EQ(state.samples, input);
-    EXPECT_EQ(state.spectra.frameCount, 30);
-    EXPECT_EQ(state.spectra.magnitudes.size(), 30u);
-}
-
-TEST(ProcessBlock, BlockWithoutNoiseUsesTheHandedOverEstimateUnchanged) {
-    BlockState state = freshBlock(toneBlock());
-    handOver(state);
-    const NoiseProfile handed = state.noise;
-    const std::vector<float> profile = state.runningProfile;
-    state = process(std::move(state));
-    ASSERT_EQ(state.spectra.hasNoise, 0);
-    EXPECT_EQ(state.status, Processed);
-    EXPECT_EQ(state.runningProfile, profile);
-    EXPECT_EQ(state.noise.rawMean, handed.rawMean);
-    EXPECT_EQ(state.noise.correctionRatio, handed.correctionRatio);
-    EXPECT_NE(state.samples, toneBlock());
-}
-
-TEST(ProcessBlock, FirstEstimateBecomesTheRunningProfile) {
-    const BlockState state = process(freshBlock(noisyBlock(1)));
-    ASSERT_EQ(state.spectra.hasNoise, 1);
-    EXPECT_EQ(state.status, Processed);
-    EXPECT_EQ(state.profileValid, 1);
-    EXPECT_EQ(state.runningProfile, state.noise.smoothedMean);
-    EXPECT_EQ(state.samples.size(), static_cast<size_t>(blockLength));
-}
-
-TEST(ProcessBlock, LaterEstimateIsBlendedIntoTheRunningProfile) {
-    BlockState state = freshBlock(noisyBlock(2));
-    handOver(state);
-    state = process(std::move(state));
-    ASSERT_EQ(state.spectra.hasNoise, 1);
-    EXPECT_EQ(state.status, Processed);
-    EXPECT_NE(state.noise.rawMean, std::vector<float>(binCount, 0.625f));
-    for (int32_t j = 0; j < binCount; ++j) {
-        ASSERT_EQ(state.runningProfile[j],
-                  static_cast<float>(0.8 * 0.5 + 0.2 * static_cast<double>(state.noise.smoothedMean[j])))
-            << j;
+        ASSERT_NEAR(out[t], 0.5f * samples[t], 2e-4) << "sample " << t;
     }
 }
 
-TEST(ProcessBlock, WaitingBlockIsProcessedLaterWithItsFirstAnalysis) {
-    BlockState waiting = process(freshBlock(toneBlock()));
-    ASSERT_EQ(waiting.status, Waiting);
-    const std::vector<int32_t> flags = waiting.spectra.noiseFlags;
-    const std::vector<std::vector<float>> phases = waiting.spectra.phases;
-    handOver(waiting);
-    // the second pass must work from the stored spectra, not from the samples
-    std::fill(waiting.samples.begin(), waiting.samples.end(), 0.0f);
-    const BlockState later = process(std::move(waiting));
-    EXPECT_EQ(later.status, Processed);
-    EXPECT_EQ(later.spectra.noiseFlags, flags);
-    EXPECT_EQ(later.spectra.phases, phases);
-
-    // the same result as a block handed the estimate on its first pass
-    BlockState direct = freshBlock(toneBlock());
-    handOver(direct);
-    EXPECT_EQ(process(std::move(direct)).samples, later.samples);
-}
+INSTANTIATE_TEST_SUITE_P(Blocks, SuppressBlock, testing::Values(HalvingCase{"toneBlock", false}, HalvingCase{"noisyBlock", true}),
+                         [](const testing::TestParamInfo<HalvingCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,4 @@
-// The key wait, without a terminal and inside a pseudo-terminal.
-#include "app/key_wait.h"
-
+// The programs' key waits inside a pseudo-terminal: single keys without echo, the mode restored.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,21 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-TEST(KeyWait, ReturnsAtOnceWhenInputIsNotATerminal) {
-    const int saved = ::dup(STDIN_FILENO);
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(devNull, 0);
-    ::dup2(devNull, STDIN_FILENO);
-    const auto start = Clock::now();
-    waitForKey();
-    waitForKey();
-    const auto elapsed = Clock::now() - start;
-    ::dup2(saved, STDIN_FILENO);
-    ::close(saved);
-    ::close(devNull);
-    EXPECT_LT(elapsed, 1s);
-}
 
 bool sameMode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -151,7 +134,7 @@ void writeInput(const TempDir& dir) {
     writeFile(dir.file("in.wav"), canonicalWav(values));
 }
 
-TEST(KeyWait, WaitsForEachKeyWithoutEchoAndRestoresTheMode) {
+TEST(KeyWaitInTerminal, WaitsForEachKeyWithoutEchoAndRestoresTheMode) {
     TempDir dir;
     writeInput(dir);
     TerminalRun run(dir);
@@ -178,7 +161,7 @@ TEST(KeyWait, WaitsForEachKeyWithoutEchoAndRestoresTheMode) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("output.wav")));
 }
 
-TEST(KeyWait, InterruptKeyEndsTheRunWithTheModeRestored) {
+TEST(KeyWaitInTerminal, InterruptKeyEndsTheRunWithTheModeRestored) {
     TempDir dir;
     writeInput(dir);
     TerminalRun run(dir);

@@ -11,6 +11,8 @@
 #include "wav/wav.h"
 #include "support/wav_bytes.h"
 
+using namespace hushband;
+
 namespace {
 
 using namespace wav_bytes;

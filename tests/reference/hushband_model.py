@@ -14,7 +14,7 @@ Usage (from the repository root):
   python3 tests/reference/hushband_model.py check
       Check the model against the documented worked numbers and a direct Hartley sum.
   python3 tests/reference/hushband_model.py golden [--examples DIR] [--verbose]
-      Model every golden case of tests/driver/golden_output_test.cpp and print its expected values
+      Model every golden case of tests/program/golden_output_test.cpp and print its expected values
       (output length, 64-bit FNV-1a hash of the file, hashes of each 95040-sample stretch of the
       samples, first and last samples) in the form the test stores them.
 

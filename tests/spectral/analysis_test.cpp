@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "classify/classifier.h"
 #include "spectral/framing.h"
 #include "support/test_signals.h"
+
+using namespace hushband;
 
 namespace {
 
@@ -57,7 +58,6 @@ TEST(AnalyseFrames, RecordsSizesAndOneRowPerFrame) {
     EXPECT_EQ(spectra.fftLength, fftLength);
     ASSERT_EQ(spectra.magnitudes.size(), 3u);
     ASSERT_EQ(spectra.phases.size(), 3u);
-    ASSERT_EQ(spectra.noiseFlags.size(), 3u);
     for (int32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(spectra.magnitudes[i].size(), static_cast<size_t>(binCount));
         EXPECT_EQ(spectra.phases[i].size(), static_cast<size_t>(binCount));
@@ -139,33 +139,6 @@ TEST(AnalyseFrames, EveryFrameOfABlockMatchesADirectFourierSum) {
             ASSERT_NEAR(m, std::sqrt(re * re + im * im), tolerance) << "frame " << i << ", bin " << j;
         }
     }
-}
-
-TEST(AnalyseFrames, IdenticalFramesGiveNoNoiseFrame) {
-    const std::vector<float> frame = uniformNoise(frameLength, 5u, 0.1f);
-    const FrameSpectra spectra = analyseFrames(frameSetOf(std::vector<std::vector<float>>(30, frame)));
-    EXPECT_EQ(spectra.noiseFlags, std::vector<int32_t>(30, 0));
-    EXPECT_EQ(spectra.hasNoise, 0);
-}
-
-// Five frames of quiet white noise ahead of 25 frames where a loud tone joins the noise:
-// the quiet frames are flatter and lower than the rest, and the classifier marks some.
-TEST(AnalyseFrames, QuietNoiseFramesAmongToneFramesSetHasNoise) {
-    const std::vector<float> noise = uniformNoise(30 * frameLength, 11u, 0.01f);
-    std::vector<std::vector<float>> frames(30, std::vector<float>(frameLength));
-    for (int32_t i = 0; i < 30; ++i) {
-        for (int32_t t = 0; t < frameLength; ++t) {
-            const double tone = i < 5 ? 0.0 : 0.5 * std::sin(2.0 * pi * 440.0 * t / 44100.0);
-            frames[i][t] = static_cast<float>(tone + static_cast<double>(noise[i * frameLength + t]));
-        }
-    }
-    const FrameSpectra spectra = analyseFrames(frameSetOf(frames));
-    EXPECT_EQ(spectra.noiseFlags, classifyNoiseFrames(spectra.magnitudes, 30, fftLength));
-    EXPECT_EQ(spectra.noiseFlags[0], 1);
-    for (int32_t i = 5; i < 30; ++i) {
-        EXPECT_EQ(spectra.noiseFlags[i], 0) << "tone frame " << i;
-    }
-    EXPECT_EQ(spectra.hasNoise, 1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "support/test_signals.h"
 
+using namespace hushband;
+
 namespace {
 
 TEST(SegmentCount, CoversTheSourceWithOverlappingSegments) {

@@ -11,6 +11,8 @@
 
 #include "support/test_signals.h"
 
+using namespace hushband;
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;

@@ -14,6 +14,8 @@
 
 namespace program_output {
 
+using namespace hushband;
+
 const std::string loadLine = "Wave File loaded to memory. Press key to proceed ... \n";
 const std::string doneLine = "Reconstruction completed succesfully. Press key to close.\n";
 const std::string errorLine = "File loading error. Press key to close ... ";

@@ -1,4 +1,4 @@
-// Hand-made WAV files for the driver tests, built byte by byte.
+// Hand-made WAV files for the reader and program tests, built byte by byte.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,8 @@
 
 namespace wav_properties {
 
+using namespace hushband;
+
 // A stream over `bytes` that cannot seek or tell its position, like a pipe.
 class PipeBuffer : public std::streambuf {
 public:

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace hushband;
+
 namespace {
 
 std::vector<float> steps(int32_t count, float first, float step) {
@@ -16,17 +18,16 @@ std::vector<float> steps(int32_t count, float first, float step) {
     return values;
 }
 
-// A block of the given magnitude rows and flags; fftLength is twice the row length.
-FrameSpectra blockOf(const std::vector<std::vector<float>>& rows, const std::vector<int32_t>& flags) {
+// The estimate from a block of the given magnitude rows and noise flags; fftLength is twice
+// the row length.
+NoiseProfile estimateFrom(const std::vector<std::vector<float>>& rows, const std::vector<bool>& flags) {
     FrameSpectra spectra;
     spectra.magnitudes = rows;
     spectra.phases.assign(rows.size(), std::vector<float>(rows.front().size(), 0.0f));
-    spectra.noiseFlags = flags;
-    spectra.hasNoise = 1;
     spectra.frameCount = static_cast<int32_t>(rows.size());
     spectra.frameLength = static_cast<int32_t>(rows.front().size());
     spectra.fftLength = 2 * static_cast<int32_t>(rows.front().size());
-    return spectra;
+    return estimateNoiseProfile(spectra, flags);
 }
 
 // --- one envelope-averaging pass ------------------------------------------------------------
@@ -121,7 +122,7 @@ TEST(EstimateNoiseProfile, SingleNoiseFrameIsItsOwnMean) {
     smoothSpectrum(smoothed, 512);
     ASSERT_NE(smoothed, magnitudes);
 
-    const NoiseProfile profile = estimateNoiseProfile(blockOf({magnitudes}, {1}));
+    const NoiseProfile profile = estimateFrom({magnitudes}, {true});
     EXPECT_EQ(profile.rawMean, magnitudes);
     EXPECT_EQ(profile.smoothedMean, smoothed);
     ASSERT_EQ(profile.correctionRatio.size(), 256u);
@@ -134,18 +135,18 @@ TEST(EstimateNoiseProfile, SingleNoiseFrameIsItsOwnMean) {
 
 TEST(EstimateNoiseProfile, ConstantAndEvenlySteppedFramesGiveRatioOne) {
     for (const std::vector<float>& magnitudes : {std::vector<float>(128, 3.5f), steps(128, 1, 1)}) {
-        const NoiseProfile profile = estimateNoiseProfile(blockOf({magnitudes}, {1}));
+        const NoiseProfile profile = estimateFrom({magnitudes}, {true});
         EXPECT_EQ(profile.smoothedMean, magnitudes);
         EXPECT_EQ(profile.correctionRatio, std::vector<float>(128, 1.0f));
     }
 }
 
-TEST(EstimateNoiseProfile, OnlyFramesFlaggedOneCount) {
+TEST(EstimateNoiseProfile, OnlyFlaggedFramesCount) {
     // Two bins, so smoothing leaves every frame as it is and the means are easy to follow.
     const std::vector<float> noise{2.0f, 0.5f};
-    const NoiseProfile alone = estimateNoiseProfile(blockOf({noise}, {1}));
+    const NoiseProfile alone = estimateFrom({noise}, {true});
     const NoiseProfile mixed =
-        estimateNoiseProfile(blockOf({{900, 900}, noise, {700, 1}, {5, 600}}, {0, 1, 2, -1}));
+        estimateFrom({{900, 900}, noise, {700, 1}, {5, 600}}, {false, true, false, false});
     EXPECT_EQ(mixed.rawMean, noise);
     EXPECT_EQ(mixed.smoothedMean, alone.smoothedMean);
     EXPECT_EQ(mixed.correctionRatio, alone.correctionRatio);
@@ -158,7 +159,7 @@ TEST(EstimateNoiseProfile, MeansKeepTheirOwnOrderOfRounding) {
     // the magnitudes and the two means differ only in where they divide.
     const float a = 0.1f, b = 0.7f, c = 0.3f;
     {
-        const NoiseProfile two = estimateNoiseProfile(blockOf({{a, 1}, {b, 2}}, {1, 1}));
+        const NoiseProfile two = estimateFrom({{a, 1}, {b, 2}}, {true, true});
         EXPECT_EQ(two.rawMean[0], f(static_cast<double>(f(a / 2.0)) + b / 2.0));
         EXPECT_EQ(two.smoothedMean[0], f(static_cast<double>(f(static_cast<double>(a) + b)) / 2.0));
         EXPECT_EQ(two.rawMean[1], 1.5f);
@@ -166,7 +167,7 @@ TEST(EstimateNoiseProfile, MeansKeepTheirOwnOrderOfRounding) {
     }
     {
         // rawMean: each term over 3, then added; smoothedMean: the sum, then over 3.
-        const NoiseProfile three = estimateNoiseProfile(blockOf({{a, 1}, {b, 2}, {c, 4}}, {1, 1, 1}));
+        const NoiseProfile three = estimateFrom({{a, 1}, {b, 2}, {c, 4}}, {true, true, true});
         const float raw = f(c / 3.0 + f(b / 3.0 + f(a / 3.0)));
         const float smooth = f(static_cast<double>(f(static_cast<double>(f(static_cast<double>(a) + b)) + c)) / 3.0);
         ASSERT_NE(raw, smooth); // the fixture tells the two orders apart

@@ -10,6 +10,8 @@
 
 #include "spectral/hartley.h"
 
+using namespace hushband;
+
 namespace {
 
 // --- one bin --------------------------------------------------------------------------------
@@ -17,8 +19,8 @@ namespace {
 struct BinCase {
     const char* name;
     float m, R, P, K;
-    int32_t hasNoise;
-    float limit; // ratioCaps entry when hasNoise is 1, else ratioThresholds entry
+    bool hasNoise;
+    float limit; // ratioCaps entry when hasNoise, else ratioThresholds entry
     float q;
 };
 
@@ -33,23 +35,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CleanMagnitude,
     testing::Values(
         // e = 5 capped to 3: 10 - 3 * 2 * 1 = 4 in exact arithmetic.
-        BinCase{"capped", 10, 2, 2, 1, 1, 3, 3.9999998f},
+        BinCase{"capped", 10, 2, 2, 1, true, 3, 3.9999998f},
         // e = 3 equals the cap and stays: 6 - 3 * 2 * 1 = 0.
-        BinCase{"atCap", 6, 2, 2, 1, 1, 3, 0.0f},
+        BinCase{"atCap", 6, 2, 2, 1, true, 3, 0.0f},
         // e = 5 exceeds the threshold and becomes 1: 10 - 1 * 3 * 1.
-        BinCase{"aboveThreshold", 10, 2, 3, 1, 0, 4, 7.0f},
+        BinCase{"aboveThreshold", 10, 2, 3, 1, false, 4, 7.0f},
         // e = 3 stays: 6 - 3 * 3 * 1 = -3, no floor.
-        BinCase{"belowThreshold", 6, 2, 3, 1, 0, 4, -2.9999998f},
+        BinCase{"belowThreshold", 6, 2, 3, 1, false, 4, -2.9999998f},
         // e = 4 equals the threshold and stays: 8 - 4 * 3 * 1 = -4.
-        BinCase{"atThreshold", 8, 2, 3, 1, 0, 4, -3.9999998f},
-        // Any hasNoise other than 1 takes the threshold rule.
-        BinCase{"otherFlag", 10, 2, 3, 1, 2, 4, 7.0f},
+        BinCase{"atThreshold", 8, 2, 3, 1, false, 4, -3.9999998f},
         // Zero factor: the bin keeps its magnitude instead of dividing by zero.
-        BinCase{"silentBin", 0, 2, 2, 1, 1, 3, 0.0f},
-        BinCase{"silentBinBorrowed", 0, 2, 3, 1, 0, 4, 0.0f},
-        BinCase{"zeroCap", 10, 2, 2, 1, 1, 0, 10.0f},
+        BinCase{"silentBin", 0, 2, 2, 1, true, 3, 0.0f},
+        BinCase{"silentBinBorrowed", 0, 2, 3, 1, false, 4, 0.0f},
+        BinCase{"zeroCap", 10, 2, 2, 1, true, 0, 10.0f},
         // A negative threshold turns the zero factor of a silent bin into 1: 0 - 1 * 3 * 1.
-        BinCase{"negativeThreshold", 0, 2, 3, 1, 0, -1, -3.0f}),
+        BinCase{"negativeThreshold", 0, 2, 3, 1, false, -1, -3.0f}),
     [](const testing::TestParamInfo<BinCase>& info) { return std::string(info.param.name); });
 
 // --- bands ----------------------------------------------------------------------------------
@@ -100,15 +100,13 @@ struct Analysed {
 };
 
 // Magnitudes and phases of each frame as the analysis stage forms them.
-Analysed analyse(const std::vector<std::vector<float>>& frames, int32_t fftLength, int32_t hasNoise) {
+Analysed analyse(const std::vector<std::vector<float>>& frames, int32_t fftLength) {
     const int32_t binCount = fftLength / 2;
     Analysed result;
     FrameSpectra& s = result.spectra;
     s.frameCount = static_cast<int32_t>(frames.size());
     s.frameLength = static_cast<int32_t>(frames.front().size());
     s.fftLength = fftLength;
-    s.hasNoise = hasNoise;
-    s.noiseFlags.assign(frames.size(), hasNoise);
     std::vector<float> buffer(static_cast<std::size_t>(fftLength));
     for (const std::vector<float>& frame : frames) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
@@ -161,7 +159,7 @@ BandEdges defaultEdges(double sampleRate) {
 
 struct IdentityCase {
     const char* name;
-    int32_t hasNoise;
+    bool hasNoise;
     float ratio; // K in every bin
     float cap;   // every ratioCaps entry
 };
@@ -176,13 +174,13 @@ TEST_P(SuppressNoiseIdentity, KeptBinsGiveTheFrameBackWithoutNyquist) {
     const int32_t frameLength = 4800;
     const std::vector<std::vector<float>> frames{testSignal(frameLength, 0), testSignal(frameLength, 1),
                                                  testSignal(frameLength, 2)};
-    const Analysed analysed = analyse(frames, fftLength, c.hasNoise);
+    const Analysed analysed = analyse(frames, fftLength);
     const NoiseProfile noise = uniformNoise(fftLength / 2, 1.5f, c.ratio);
     const std::vector<float> runningProfile(fftLength / 2, 0.8f);
     BandCoefficients coefficients;
     coefficients.ratioCaps = {c.cap, c.cap, c.cap, c.cap};
 
-    const FrameSet out = suppressNoise(runningProfile, analysed.spectra, noise, defaultEdges(44100.0), coefficients);
+    const FrameSet out = suppressNoise(runningProfile, analysed.spectra, noise, c.hasNoise, defaultEdges(44100.0), coefficients);
 
     ASSERT_EQ(out.frameCount, 3);
     ASSERT_EQ(out.frameLength, frameLength);
@@ -204,10 +202,10 @@ TEST_P(SuppressNoiseIdentity, KeptBinsGiveTheFrameBackWithoutNyquist) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SuppressNoiseIdentity,
-    testing::Values(IdentityCase{"capsNoSubtraction", 1, 0.0f, 3.0f},
-                    IdentityCase{"thresholdsNoSubtraction", 0, 0.0f, 3.0f},
+    testing::Values(IdentityCase{"capsNoSubtraction", true, 0.0f, 3.0f},
+                    IdentityCase{"thresholdsNoSubtraction", false, 0.0f, 3.0f},
                     // Caps of 0 make every factor 0; such bins keep their magnitude whatever K is.
-                    IdentityCase{"zeroCaps", 1, 0.7f, 0.0f}),
+                    IdentityCase{"zeroCaps", true, 0.7f, 0.0f}),
     [](const testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.name); });
 
 // Frames as long as the transform keep every output sample, so a forward transform of the
@@ -222,13 +220,11 @@ TEST(SuppressNoiseSpectrum, EachBinIsLimitedByItsBandAndRebuiltWithItsPhase) {
     coefficients.ratioThresholds = {2.0f, 1.5f, 4.0f, 0.25f};
     const float R = 1.25f, P = 2.0f, K = 0.25f;
 
-    for (const int32_t hasNoise : {1, 0}) {
+    for (const bool hasNoise : {true, false}) {
         FrameSpectra spectra;
         spectra.frameCount = 2;
         spectra.frameLength = n;
         spectra.fftLength = n;
-        spectra.hasNoise = hasNoise;
-        spectra.noiseFlags = {hasNoise, 0};
         for (int32_t i = 0; i < 2; ++i) {
             std::vector<float> m(binCount), phi(binCount);
             for (int32_t j = 0; j < binCount; ++j) {
@@ -242,7 +238,7 @@ TEST(SuppressNoiseSpectrum, EachBinIsLimitedByItsBandAndRebuiltWithItsPhase) {
         const NoiseProfile noise = uniformNoise(binCount, R, K);
         const std::vector<float> runningProfile(binCount, P);
 
-        FrameSet out = suppressNoise(runningProfile, spectra, noise, edges, coefficients);
+        FrameSet out = suppressNoise(runningProfile, spectra, noise, hasNoise, edges, coefficients);
         ASSERT_EQ(out.frameCount, 2);
         for (int32_t i = 0; i < 2; ++i) {
             std::vector<float>& spectrum = out.frames[i];
@@ -253,7 +249,7 @@ TEST(SuppressNoiseSpectrum, EachBinIsLimitedByItsBandAndRebuiltWithItsPhase) {
                 const int32_t band = j < 4 ? 0 : j < 12 ? 1 : j < 20 ? 2 : 3;
                 const double m = spectra.magnitudes[i][j];
                 double e = m / R;
-                if (hasNoise == 1) {
+                if (hasNoise) {
                     e = std::min(e, static_cast<double>(coefficients.ratioCaps[band]));
                 } else if (e > coefficients.ratioThresholds[band]) {
                     e = 1.0;
@@ -277,12 +273,10 @@ TEST(SuppressNoiseSilence, SilentFramesStaySilent) {
     spectra.fftLength = n;
     spectra.magnitudes.assign(2, std::vector<float>(n / 2, 0.0f));
     spectra.phases.assign(2, std::vector<float>(n / 2, 0.0f));
-    spectra.noiseFlags = {1, 0};
     const NoiseProfile noise = uniformNoise(n / 2, 0.01f, 1.0f);
     const std::vector<float> runningProfile(n / 2, 0.01f);
-    for (const int32_t hasNoise : {1, 0}) {
-        spectra.hasNoise = hasNoise;
-        const FrameSet out = suppressNoise(runningProfile, spectra, noise, defaultEdges(48000.0), BandCoefficients{});
+    for (const bool hasNoise : {true, false}) {
+        const FrameSet out = suppressNoise(runningProfile, spectra, noise, hasNoise, defaultEdges(48000.0), BandCoefficients{});
         ASSERT_EQ(out.frames.size(), 2u);
         for (const std::vector<float>& frame : out.frames) {
             EXPECT_EQ(frame, std::vector<float>(4800, 0.0f));

@@ -15,6 +15,8 @@
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 
+using namespace hushband;
+
 namespace {
 
 using namespace wav_bytes;
