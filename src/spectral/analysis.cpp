@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 
+#include "numeric/guarded_math.h"
 #include "spectral/hartley.h"
 
 namespace hushband {
@@ -29,6 +31,7 @@ FrameSpectra analyseFrames(const FrameSet& set) {
     spectra.phases.assign(set.frameCount, std::vector<float>(binCount));
     std::vector<float> work(fftLength);   // frame, zero-extended, then its spectrum in place
     std::vector<float> imag(binCount);    // imaginary part of bins 0 .. binCount - 1
+    const InstructionSet isa = activeInstructionSet();
 
     for (int32_t i = 0; i < set.frameCount; ++i) {
         const std::vector<float>& frame = set.frames[i];
@@ -45,13 +48,11 @@ FrameSpectra analyseFrames(const FrameSet& set) {
         }
         std::vector<float>& phase = spectra.phases[i];
         std::vector<float>& magnitudeRow = spectra.magnitudes[i];
-        for (int32_t j = 0; j < binCount; ++j) {
-            // atan2 in double, stored as float.
-            phase[j] = static_cast<float>(std::atan2(static_cast<double>(imag[j]), static_cast<double>(work[j])));
-        }
-        for (int32_t j = 0; j < binCount; ++j) {
-            magnitudeRow[j] = static_cast<float>(magnitude(work[j], imag[j]));
-        }
+        // atan2 in double and the magnitude in double, each stored as float; the row kernels give
+        // exactly those floats.
+        const std::size_t bins = static_cast<std::size_t>(binCount);
+        guardedAtan2(imag.data(), work.data(), phase.data(), bins, isa);
+        exactMagnitudes(work.data(), imag.data(), magnitudeRow.data(), bins, isa);
     }
     return spectra;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cmath>
 
+#include "numeric/guarded_math.h"
 #include "spectral/hartley.h"
 
 namespace hushband {
@@ -58,6 +59,13 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
     const float* P = runningProfile.data();
     const double scale = static_cast<double>(fftLength);
     std::vector<float> spectrum(static_cast<std::size_t>(fftLength)); // rebuilt spectrum, inverted in place
+    std::vector<float> clean(static_cast<std::size_t>(binCount));         // cleaned magnitudes of one frame
+    std::vector<float> negatedImag(static_cast<std::size_t>(binCount));   // -Im of bins 0 .. binCount - 1
+    float* const rebuilt = spectrum.data();
+    float* const cleanRow = clean.data();
+    const float* const bandLimit = limits.data();
+    const float* const negatedRow = negatedImag.data();
+    const InstructionSet isa = activeInstructionSet();
 
     for (int32_t i = 0; i < frameCount; ++i) {
         const std::vector<float>& magnitudes = spectra.magnitudes[i];
@@ -69,15 +77,13 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
 
         // Each bin with its own phase, in the real transform's layout: Re at index j,
         // -Im at index fftLength - j. Bin 0 has no imaginary slot; the Nyquist slot is 0.
-        {
-            const float q = cleanMagnitude(m[0], R[0], P[0], K[0], hasNoise, limits[0]);
-            spectrum[0] = static_cast<float>(static_cast<double>(q) * std::cos(static_cast<double>(phi[0])));
+        for (int32_t j = 0; j < binCount; ++j) {
+            cleanRow[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, bandLimit[j]);
         }
+        // float(q * cos(phase)) and float(q * -sin(phase)), cos and sin in double.
+        guardedPolar(cleanRow, phi, rebuilt, negatedImag.data(), static_cast<std::size_t>(binCount), isa);
         for (int32_t j = 1; j < binCount; ++j) {
-            const float q = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limits[j]);
-            const double phase = static_cast<double>(phi[j]);
-            spectrum[j] = static_cast<float>(static_cast<double>(q) * std::cos(phase));
-            spectrum[fftLength - j] = static_cast<float>(static_cast<double>(q) * -std::sin(phase));
+            rebuilt[fftLength - j] = negatedRow[j];
         }
         spectrum[binCount] = 0.0f;
 
