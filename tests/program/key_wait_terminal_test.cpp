@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstring>
@@ -31,14 +32,23 @@ class TerminalRun {
 public:
     explicit TerminalRun(const TempDir& dir) {
         const std::string program = HUSHBAND_VERBOSE_PROGRAM;
-        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        const std::string directory = dir.path().string();
+        int slave = -1;
+        if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
+            return;
+        }
+        // Read before the program exists, so that it cannot have changed the mode yet.
+        ::tcgetattr(slave, &initialMode_);
+        pid_ = ::fork();
         if (pid_ == 0) {
-            if (::chdir(dir.path().c_str()) != 0) {
+            ::close(master_);
+            if (::login_tty(slave) != 0 || ::chdir(directory.c_str()) != 0) {
                 ::_exit(126);
             }
             ::execl(program.c_str(), program.c_str(), "in.wav", static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        ::close(slave);
     }
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
@@ -54,11 +64,28 @@ public:
 
     bool started() const { return pid_ > 0 && master_ >= 0; }
     const std::string& transcript() const { return transcript_; }
+    const termios& initialMode() const { return initialMode_; }
 
     termios mode() const {
         termios mode{};
         ::tcgetattr(master_, &mode);
         return mode;
+    }
+
+    // Waits until the program has put the terminal into single-key mode, that is, until it
+    // reads the key. Seeing the prompt is not enough: the prompt line is flushed by its own
+    // newline before the mode changes, and a key sent in between meets the old mode (an
+    // interrupt key then raises SIGINT in the kernel, which may land after the change and
+    // leave the terminal in single-key mode).
+    bool waitForSingleKeyMode(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while ((mode().c_lflag & (ICANON | ECHO | ISIG)) != 0) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            readSome(Clock::now() + 5ms); // collects any output, else pauses briefly
+        }
+        return true;
     }
 
     void send(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
@@ -118,6 +145,7 @@ private:
 
     pid_t pid_ = -1;
     int master_ = -1;
+    termios initialMode_{};
     bool finished_ = false;
     std::string transcript_;
 };
@@ -139,17 +167,16 @@ TEST(KeyWaitInTerminal, WaitsForEachKeyWithoutEchoAndRestoresTheMode) {
     writeInput(dir);
     TerminalRun run(dir);
     ASSERT_TRUE(run.started());
-    const termios before = run.mode();
 
     ASSERT_TRUE(run.readUntil(loadPrompt, 30s)) << run.transcript();
-    // Waiting: nothing more is printed, and the terminal reads single keys without echo.
+    // Waiting: the terminal reads single keys without echo, and nothing more is printed.
+    ASSERT_TRUE(run.waitForSingleKeyMode(30s)) << run.transcript();
     EXPECT_TRUE(run.staysQuiet(300ms)) << run.transcript();
-    const termios waiting = run.mode();
-    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("output.wav")));
 
     run.send("#");
     ASSERT_TRUE(run.readUntil(donePrompt, 60s)) << run.transcript();
+    ASSERT_TRUE(run.waitForSingleKeyMode(30s)) << run.transcript();
     EXPECT_TRUE(run.staysQuiet(300ms)) << run.transcript();
     run.send("@");
     const int status = run.wait(30s);
@@ -157,7 +184,7 @@ TEST(KeyWaitInTerminal, WaitsForEachKeyWithoutEchoAndRestoresTheMode) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     EXPECT_EQ(run.transcript().find_first_of("#@"), std::string::npos) << run.transcript();
-    EXPECT_TRUE(sameMode(run.mode(), before));
+    EXPECT_TRUE(sameMode(run.mode(), run.initialMode()));
     EXPECT_TRUE(std::filesystem::exists(dir.file("output.wav")));
 }
 
@@ -166,14 +193,14 @@ TEST(KeyWaitInTerminal, InterruptKeyEndsTheRunWithTheModeRestored) {
     writeInput(dir);
     TerminalRun run(dir);
     ASSERT_TRUE(run.started());
-    const termios before = run.mode();
 
     ASSERT_TRUE(run.readUntil(loadPrompt, 30s)) << run.transcript();
-    run.send(std::string(1, static_cast<char>(before.c_cc[VINTR])));
+    ASSERT_TRUE(run.waitForSingleKeyMode(30s)) << run.transcript();
+    run.send(std::string(1, static_cast<char>(run.initialMode().c_cc[VINTR])));
     const int status = run.wait(30s);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGINT);
-    EXPECT_TRUE(sameMode(run.mode(), before));
+    EXPECT_TRUE(sameMode(run.mode(), run.initialMode()));
     EXPECT_FALSE(std::filesystem::exists(dir.file("output.wav")));
 }
 
