@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_signals.h"
+#include "wav/wav.h"
 
 using namespace hushband;
 
@@ -24,6 +25,20 @@ TEST(SegmentCount, CoversTheSourceWithOverlappingSegments) {
         EXPECT_EQ(segmentCount(c.segmentLength, c.overlap, c.totalLength), c.expected)
             << c.segmentLength << "/" << c.overlap << " over " << c.totalLength;
     }
+}
+
+// Beyond 2^24 samples a float no longer holds every length, yet one sample past a block
+// boundary still needs a block of its own. Checked at every boundary up to the longest
+// signal the reader accepts.
+TEST(SegmentCount, SeesTheSamplePastEachBlockBoundaryOfLongSignals) {
+    EXPECT_EQ(segmentCount(96000, 960, 16823041), 178); // 960 + 177 * 95040 + 1
+    const int64_t hop = 95040;
+    for (int64_t k = 1; 960 + k * hop + 1 <= maxSampleCount; ++k) {
+        const auto boundary = static_cast<int32_t>(960 + k * hop); // k blocks end exactly here
+        ASSERT_EQ(segmentCount(96000, 960, boundary), k) << boundary;
+        ASSERT_EQ(segmentCount(96000, 960, boundary + 1), k + 1) << boundary + 1;
+    }
+    EXPECT_EQ(segmentCount(96000, 960, static_cast<int32_t>(maxSampleCount)), 22596);
 }
 
 TEST(CutIntoFrames, CopiesOverlappingSegmentsAndZeroPadsTheLast) {
