@@ -81,6 +81,23 @@ TEST(SmoothingPassRounding, InterpolatesInDoubleAndRoundsOnce) {
     EXPECT_EQ(w[2], 0.800000011920929f);
 }
 
+TEST(SmoothingPassRounding, EnvelopeMidwayBetweenPeaksRoundsItsExactTieToEven) {
+    // Peaks at bins 1 and 15, the one valley between them at bin 8, midway. There the upper
+    // envelope is exactly (w[1] + w[15]) / 2 = 0x1.ea127fp+0, halfway between two floats,
+    // which rounds to the even one. A slope (w[15] - w[1]) / 14 rounded before it is scaled
+    // by 7 lands just off the tie, on the odd neighbour 0x1.ea127ep+0.
+    const float a = 0x1.ce826p-4f;  // 0.1129...
+    const float b = 0x1.db9e6cp+1f; // 3.7157...
+    std::vector<float> w{0.05f, a,      0.1f, 0.09f, 0.08f, 0.075f, 0.07f, 0.065f, 0.0625f,
+                         0.5f,  1.0f,   1.5f, 2.0f,  2.5f,  3.0f,   b,     1.0f};
+    std::vector<float> upper;
+    std::vector<float> lower;
+    smoothingPass(w, 34, upper, lower);
+    EXPECT_EQ(upper[8], 0x1.ea128p+0f);
+    EXPECT_EQ(lower[8], 0.0625f);
+    EXPECT_EQ(w[8], (0x1.ea128p+0f + 0.0625f) / 2); // exact in float
+}
+
 // --- three passes ---------------------------------------------------------------------------
 
 struct SmoothCase {
