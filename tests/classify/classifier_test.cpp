@@ -53,6 +53,38 @@ TEST(ExcessStatistics, WorkedExampleIntermediates) {
     EXPECT_LT(static_cast<double>(stats.smoothedExcess[3]), stats.excessThreshold);
 }
 
+// A block of 30 frames of 8192 bins: noise falling with frequency, and two loud passages
+// (frames 6-12 and 19-25) with harmonic peaks below bin 2000. Values from a 32-bit LCG,
+// each formed in double and stored as float.
+Table speechOverNoiseBlock() {
+    Table frames(30, std::vector<float>(8192));
+    uint32_t state = 10;
+    for (int32_t i = 0; i < 30; ++i) {
+        const bool loud = (i >= 6 && i < 13) || (i >= 19 && i < 26);
+        const double level = loud ? 12.0 + (i % 4) : 2.0 + 0.1 * (i % 5);
+        for (int32_t j = 0; j < 8192; ++j) {
+            state = state * 1664525u + 1013904223u;
+            const double u = static_cast<double>(state >> 8) / 16777216.0;
+            double m = level * (0.5 + u) / (1.0 + j / 512.0);
+            if (loud && j % 37 == 0 && j < 2000) {
+                m += 300.0 / (1.0 + j / 200.0);
+            }
+            frames[i][j] = static_cast<float>(m);
+        }
+    }
+    return frames;
+}
+
+TEST(ExcessStatistics, RealisticBlockToTheLastBit) {
+    // Every value agrees with the reference model (tests/reference/hushband_model.py). On this
+    // block a mean excess summed in float instead of double ends one unit higher in the last place.
+    const ExcessStatistics stats = computeExcessStatistics(speechOverNoiseBlock(), 30, 16384);
+    EXPECT_EQ(stats.meanExcess, 0x1.41bbc2p+13f);
+    EXPECT_EQ(stats.minExcess, 0x1.f3c6bap+9f);
+    EXPECT_EQ(stats.excessSpread, 0x1.ecf42p+17f);
+    EXPECT_EQ(stats.excessThreshold, 0x1.f0dbad74p+16); // kept in double
+}
+
 TEST(NoiseFrameClassifier, WorkedExample) {
     const Table frames = workedExample();
     // Candidates 1 and 3; frame 4 is the only signal frame, so the signal
