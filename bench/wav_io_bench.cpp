@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "wav/wav.h"
+#include "wav/writer.h"
 
 using namespace hushband;
 
@@ -73,7 +74,15 @@ void BM_WriteTenMinuteFile(benchmark::State& state) {
     const WavReadResult loaded = readWav(in);
     const std::string output = inputPath() + ".out";
     for (auto _ : state) {
-        const std::string error = writeWavFile(output, loaded.wav->header, loaded.wav->signal, loaded.wav->sampleScale);
+        const auto count = static_cast<int64_t>(loaded.wav->signal.size());
+        WavWriter writer;
+        std::string error = writer.open(output, loaded.wav->header, loaded.wav->sampleScale);
+        if (error.empty()) {
+            error = writer.writeSamples(0, loaded.wav->signal.data(), count);
+        }
+        if (error.empty()) {
+            error = writer.finish(count);
+        }
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             break;

@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/key_wait.h"
 #include "wav/wav.h"
+#include "wav/writer.h"
 
 namespace hushband {
 
@@ -95,15 +96,20 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     std::printf("Wave File loaded to memory. Press key to proceed ... \n");
     waitForKey();
 
+    // The output file is created before the work, so that a directory where it cannot be
+    // written is reported at once.
+    WavWriter writer;
+    std::string error = writer.open(outputPath, wav.header, wav.sampleScale);
     // A file without samples has nothing to denoise and gives a header-only output.
-    std::vector<float> output;
-    if (sampleCount > 0) {
-        output = runBlockLoop(wav.signal, tuning.edges, tuning.coefficients);
+    if (error.empty() && sampleCount > 0) {
+        std::vector<float> output = runBlockLoop(wav.signal, tuning.edges, tuning.coefficients);
+        assert(output.size() == wav.signal.size());
+        wav.signal = {}; // the input is no longer needed while the output is written
+        error = writer.writeSamples(0, output.data(), sampleCount);
     }
-    assert(output.size() == wav.signal.size());
-    wav.signal = {}; // the input is no longer needed while the output is written
-
-    const std::string error = writeWavFile(outputPath, wav.header, output, wav.sampleScale);
+    if (error.empty()) {
+        error = writer.finish(sampleCount);
+    }
     if (!error.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
         return 1;

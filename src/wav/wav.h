@@ -1,5 +1,5 @@
-// Loading a mono 16-bit PCM WAV file into a normalised signal, and writing a processed
-// signal back behind a 44-byte header.
+// Loading a mono 16-bit PCM WAV file into a normalised signal, and the sample and header
+// conversions that writing the output uses (wav/writer.h).
 #pragma once
 
 #include <array>
@@ -60,11 +60,5 @@ int16_t encodeSample(float value, double sampleScale);
 // Sets the header's RIFF size (bytes 4-7) and data size (bytes 40-43) in place to describe
 // sampleCount 16-bit samples; leaves every other byte as it is.
 void setHeaderSizes(WavHeader& header, int64_t sampleCount);
-
-// Writes `header`, its sizes set to match, and the encoded signal to `path`. The bytes go to
-// a temporary file beside `path` that replaces it only once complete, so an existing file
-// is never left half written. Returns an empty string on success, else the reason.
-std::string writeWavFile(const std::string& path, WavHeader header, const std::vector<float>& signal,
-                         double sampleScale);
 
 } // namespace hushband

@@ -1,7 +1,5 @@
 #include "wav/wav.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
+#include "wav/writer.h"
 
 using namespace hushband;
 
@@ -44,7 +43,6 @@ WavHeader toHeader(const std::string& bytes) {
 }
 
 const std::vector<int16_t> three{1000, -2000, 32767};
-const std::vector<int16_t> threeWritten{999, -1999, 32767}; // `three` read and written back: one step toward zero
 
 // ---- Accepted files: where the samples come from, what the header line shows, which header is kept.
 
@@ -280,7 +278,11 @@ TEST(WavSamples, RoundTripMovesValuesAtMostOneStepTowardZero) {
     ASSERT_TRUE(loaded.wav) << loaded.error;
     TempDir dir;
     const std::string path = dir.file("output.wav");
-    ASSERT_EQ(writeWavFile(path, loaded.wav->header, loaded.wav->signal, loaded.wav->sampleScale), "");
+    const auto count = static_cast<int64_t>(loaded.wav->signal.size());
+    WavWriter writer;
+    ASSERT_EQ(writer.open(path, loaded.wav->header, loaded.wav->sampleScale), "");
+    ASSERT_EQ(writer.writeSamples(0, loaded.wav->signal.data(), count), "");
+    ASSERT_EQ(writer.finish(count), "");
     const std::string output = readFile(path);
     ASSERT_EQ(output.size(), input.size());
     EXPECT_EQ(output.substr(0, wavHeaderLength), input.substr(0, wavHeaderLength));
@@ -309,38 +311,7 @@ TEST(WavSamples, RoundTripMovesValuesAtMostOneStepTowardZero) {
     EXPECT_EQ(backOf(32767), 32767);
 }
 
-// The written header describes the bytes written: sizes patched where the input's lie,
-// everything else as loaded.
-TEST(WavWriter, HeaderSizesMatchTheSamplesWritten) {
-    struct Case {
-        const char* name;
-        std::string input;
-        std::string expectedHeader;
-    };
-    const std::string fmt = chunk("fmt ", pcmFmt(44100));
-    // RIFF size 36 + 6, data size 6: three samples.
-    const std::string trueHeader = "RIFF" + le32(42) + "WAVE" + fmt + "data" + le32(6);
-    const std::vector<Case> cases{
-        {"canonical_kept_verbatim", riff(fmt + chunk("data", samples(three))), trueHeader},
-        {"odd_data_size", riff(fmt + rawChunk("data", 7, samples(three) + "x")), trueHeader},
-        {"data_larger_than_file", riff(fmt + rawChunk("data", 1000, samples(three))), trueHeader},
-        {"streamed", "RIFF" + le32(0xFFFFFFFF) + "WAVE" + fmt + rawChunk("data", 0xFFFFFFFF, samples(three)),
-         trueHeader},
-        {"trailing_chunk", riff(fmt + chunk("data", samples(three)) + chunk("LIST", "abcd")), trueHeader},
-        {"list_before_data_gets_canonical_header", riff(fmt + chunk("LIST", "ab") + chunk("data", samples(three))),
-         trueHeader},
-    };
-    for (const Case& c : cases) {
-        const WavReadResult loaded = readBytes(c.input);
-        ASSERT_TRUE(loaded.wav) << c.name << ": " << loaded.error;
-        TempDir dir;
-        const std::string path = dir.file("output.wav");
-        ASSERT_EQ(writeWavFile(path, loaded.wav->header, loaded.wav->signal, loaded.wav->sampleScale), "") << c.name;
-        EXPECT_EQ(readFile(path), c.expectedHeader + samples(threeWritten)) << c.name;
-    }
-}
-
-TEST(WavWriter, CanonicalHeaderKeepsTheInputsOtherBytes) {
+TEST(WavReader, CanonicalHeaderKeepsTheInputsOtherBytes) {
     // A canonical file whose byte rate and block align are wrong: copied as they are.
     std::string input = canonicalWav(three);
     input.replace(28, 4, le32(12345));
@@ -349,47 +320,6 @@ TEST(WavWriter, CanonicalHeaderKeepsTheInputsOtherBytes) {
     ASSERT_TRUE(loaded.wav) << loaded.error;
     EXPECT_EQ(loaded.wav->info.byteRate, 12345);
     EXPECT_EQ(loaded.wav->header, toHeader(input));
-}
-
-TEST(WavWriter, EmptySignalGivesA44ByteFile) {
-    TempDir dir;
-    const std::string path = dir.file("output.wav");
-    ASSERT_EQ(writeWavFile(path, toHeader(canonicalWav(three)), {}, scale16), "");
-    EXPECT_EQ(readFile(path), riff(chunk("fmt ", pcmFmt()) + chunk("data", "")));
-}
-
-TEST(WavWriter, ReplacesTheFileWholeWithTheUsualModeAndNoLeftovers) {
-    TempDir dir;
-    const std::string path = dir.file("output.wav");
-    writeFile(path, "an older output that is longer than the new one");
-    const mode_t previous = ::umask(022);
-    const std::string error = writeWavFile(path, toHeader(canonicalWav(three)), normalised(three), scale16);
-    ::umask(previous);
-    ASSERT_EQ(error, "");
-    EXPECT_EQ(readFile(path), canonicalWav(threeWritten));
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"output.wav"});
-}
-
-TEST(WavWriter, FailureLeavesTheTargetAndRemovesTheTemporary) {
-    TempDir dir;
-    // A directory in the way: the temporary is written but cannot replace it.
-    const std::string blocked = dir.file("output.wav");
-    std::filesystem::create_directory(blocked);
-    writeFile(blocked + "/keep", "x");
-    const std::string error = writeWavFile(blocked, toHeader(canonicalWav(three)), normalised(three), scale16);
-    EXPECT_EQ(error.rfind("cannot replace " + blocked + " with " + blocked + ".", 0), 0u) << error;
-    EXPECT_NE(error.find(": Is a directory"), std::string::npos) << error;
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"output.wav"});
-    EXPECT_EQ(readFile(blocked + "/keep"), "x");
-
-    // A directory that does not exist: nothing can be created.
-    const std::string missing = dir.file("missing/output.wav");
-    const std::string createError = writeWavFile(missing, toHeader(canonicalWav(three)), {}, scale16);
-    EXPECT_EQ(createError.rfind("cannot create " + missing + ".", 0), 0u) << createError;
-    EXPECT_NE(createError.find(": No such file or directory"), std::string::npos) << createError;
 }
 
 } // namespace

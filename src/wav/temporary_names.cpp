@@ -1,0 +1,101 @@
+#include "wav/temporary_names.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace hushband {
+
+namespace {
+
+// A writer keeps one temporary at a time; the room to spare serves several writers at once.
+constexpr int slotCount = 8;
+
+struct Slot {
+    std::atomic<bool> taken{false};
+    int directoryFd = -1;
+    char name[NAME_MAX + 1] = {}; // one directory entry, NUL-terminated
+};
+
+// Lock-free atomics only: the signal handler reads them.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+Slot slots[slotCount];
+std::atomic<int> openSections{0};
+std::atomic<bool> removing{false};
+
+void pauseBriefly() {
+    const timespec interval{0, 100 * 1000}; // 0.1 ms
+    ::nanosleep(&interval, nullptr);
+}
+
+// Every signal that may arrive from outside; the synchronous ones (faults) stay deliverable.
+sigset_t asynchronousSignals() {
+    sigset_t set;
+    sigfillset(&set);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        sigdelset(&set, fault);
+    }
+    return set;
+}
+
+} // namespace
+
+NamingSection::NamingSection() {
+    const sigset_t held = asynchronousSignals();
+    ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
+    // Sequentially consistent, paired with removeTemporaryNames: either this section is
+    // seen open there and waited for, or `removing` is seen here.
+    openSections.fetch_add(1);
+    if (removing.load()) {
+        openSections.fetch_sub(1);
+        for (;;) {
+            ::pause(); // the handler on another thread is ending the process
+        }
+    }
+}
+
+NamingSection::~NamingSection() {
+    openSections.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+int recordTemporaryName(int directoryFd, const char* name) {
+    const size_t length = std::strlen(name);
+    if (length >= sizeof slots[0].name) {
+        return noTemporarySlot;
+    }
+    for (int i = 0; i < slotCount; ++i) {
+        bool expected = false;
+        if (slots[i].taken.compare_exchange_strong(expected, true)) {
+            slots[i].directoryFd = directoryFd;
+            std::memcpy(slots[i].name, name, length + 1);
+            return i;
+        }
+    }
+    return noTemporarySlot;
+}
+
+void forgetTemporaryName(int slot) {
+    slots[slot].taken.store(false);
+}
+
+void removeTemporaryNames() {
+    removing.store(true);
+    while (openSections.load() != 0) {
+        pauseBriefly();
+    }
+    for (const Slot& slot : slots) {
+        if (slot.taken.load()) {
+            ::unlinkat(slot.directoryFd, slot.name, 0);
+        }
+    }
+}
+
+} // namespace hushband

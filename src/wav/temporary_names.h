@@ -1,0 +1,38 @@
+// Names of temporary output files, kept in static storage while they exist so that a signal
+// handler can remove them before the process ends.
+#pragma once
+
+#include <signal.h>
+
+namespace hushband {
+
+// A stretch of code that creates, renames or removes a recorded temporary name. While it
+// lives, the calling thread holds back asynchronous signals, and removeTemporaryNames on
+// another thread waits for it to end: a name is never on disk unrecorded, and a recorded
+// name is never removed after it was renamed. Once removeTemporaryNames has begun, a new
+// section never starts; its thread waits for the signal to end the process.
+class NamingSection {
+public:
+    NamingSection();
+    ~NamingSection();
+    NamingSection(const NamingSection&) = delete;
+    NamingSection& operator=(const NamingSection&) = delete;
+
+private:
+    sigset_t saved_; // the thread's signal mask before the section
+};
+
+constexpr int noTemporarySlot = -1;
+
+// Within a NamingSection: records that `name` exists in the directory `directoryFd`.
+// Returns its slot, or noTemporarySlot when the name is too long or every slot is taken.
+int recordTemporaryName(int directoryFd, const char* name);
+
+// Within a NamingSection: the slot's name no longer exists (renamed or removed).
+void forgetTemporaryName(int slot);
+
+// For a signal handler that ends the process: removes every recorded name, once the naming
+// sections open on other threads have ended. Async-signal-safe.
+void removeTemporaryNames();
+
+} // namespace hushband
