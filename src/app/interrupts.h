@@ -1,0 +1,12 @@
+// What an interrupt does to a run: SIGINT, SIGTERM and SIGHUP remove the temporary output
+// file's name, when it has one, and then end the process by the same signal, so that its
+// exit status still shows the signal. An existing output file is never touched.
+#pragma once
+
+namespace hushband {
+
+// Installs the handlers. A signal that was ignored when the program started (as under
+// nohup) stays ignored.
+void removeTemporaryOutputOnInterrupt();
+
+} // namespace hushband
