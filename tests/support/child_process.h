@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,22 @@ struct ProgramRun {
     std::string err;        // standard error
 };
 
-inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& workDir, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    ProgramRun run;
+// A program started and not yet waited for; its output waits in the pipes.
+struct StartedProgram {
+    pid_t pid = -1;
+    int outFd = -1; // read end of its standard output
+    int errFd = -1; // read end of its standard error
+};
+
+// Starts `program`; `inChild` runs in the child just before the exec (to set a resource
+// limit, say) and may use only what is safe after a fork.
+inline StartedProgram startProgram(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& workDir, const std::function<void()>& inChild = {}) {
+    StartedProgram started;
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
-        run.err = "pipe failed";
-        return run;
+        return started;
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -43,14 +52,31 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
+        if (inChild) {
+            inChild();
+        }
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    started.pid = pid;
+    started.outFd = outPipe[0];
+    started.errFd = errPipe[0];
+    return started;
+}
 
+// Collects the output of a started program until it ends, and how it ended.
+inline ProgramRun finishProgram(const StartedProgram& started,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    ProgramRun run;
+    if (started.pid < 0) {
+        run.err = "pipe failed";
+        return run;
+    }
+    const pid_t pid = started.pid;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{started.outFd, POLLIN, 0}, {started.errFd, POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
     while (open > 0) {
@@ -90,4 +116,9 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
         run.signal = WTERMSIG(status);
     }
     return run;
+}
+
+inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& workDir, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return finishProgram(startProgram(program, args, workDir), timeout);
 }
