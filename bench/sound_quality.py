@@ -7,7 +7,7 @@ Makes a small corpus: about 20 s of synthetic English speech (espeak-ng) in phra
 pauses of 0.35 to 1 s after a 1 s lead-in, over five kinds of stationary noise (white, pink,
 brown, 50 Hz mains hum, and a fan: low-passed noise with blade tones), at 0, 5, 10 and 20 dB
 SNR, at 16000, 44100 and 48000 Hz. Denoises every file with hushband and prints a Markdown
-table per noise type and SNR, one pair of columns per sample rate:
+table per noise type and SNR, one column per sample rate, each cell "segSNR gain / pause":
 
 - segSNR gain: segmental SNR of the output minus that of the input, in dB. Segmental SNR is
   the mean over the 20 ms frames that hold speech of 10 log10(clean energy / error energy),
@@ -199,18 +199,15 @@ def main():
                           % (kind, snr, rate, gain_db, left_db, " (unchanged)" if unchanged else ""),
                           file=sys.stderr)
 
-    def cell(value, unchanged):
-        return "=" if unchanged else "%+.1f" % value
-
-    header = "| noise | SNR |" + "".join(" %g kHz segSNR gain | %g kHz pause |" % (r / 1000, r / 1000) for r in RATES)
-    print(header)
-    print("|---|---:|" + "---:|---:|" * len(RATES))
+    # One cell per rate: segSNR gain / pause level change, or "=" for a file that came back unchanged.
+    print("| noise | SNR |" + "".join(" %g kHz |" % (rate / 1000) for rate in RATES))
+    print("|---|---:|" + "---:|" * len(RATES))
     for kind in NOISES:
         for snr in SNRS:
             row = "| %s | %d dB |" % (kind, snr)
             for rate in RATES:
                 gain_db, left_db, unchanged = results[(kind, snr, rate)]
-                row += " %s | %s |" % (cell(gain_db, unchanged), cell(left_db, unchanged))
+                row += " = |" if unchanged else " %+.1f / %+.1f |" % (gain_db, left_db)
             print(row)
 
 
