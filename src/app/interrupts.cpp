@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include "app/key_wait.h"
 #include "wav/temporary_names.h"
 
 namespace hushband {
@@ -13,6 +14,7 @@ namespace {
 constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onInterrupt(int signalNumber) {
+    restoreTerminalAfterSignal();
     removeTemporaryNames();
     // The default action, raised again: the signal is held back until the handler returns
     // and then ends the process.

@@ -1,5 +1,6 @@
 #include "app/key_wait.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,12 @@ namespace hushband {
 
 namespace {
 
+// The mode to put back should a signal end the process during a wait; lock-free for the
+// signal handler that reads it.
+termios modeBeforeWait{};
+std::atomic<bool> waiting{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // Puts the terminal into single-key mode and restores the saved mode when it goes out of scope.
 class SingleKeyMode {
 public:
@@ -21,6 +28,8 @@ public:
         single.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
         single.c_cc[VMIN] = 1;
         single.c_cc[VTIME] = 0;
+        modeBeforeWait = saved;
+        waiting.store(true);
         // TCSAFLUSH drops keys typed before the prompt: the wait is for a key pressed after it.
         active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &single) == 0;
     }
@@ -33,6 +42,7 @@ public:
             ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
             active_ = false;
         }
+        waiting.store(false);
     }
 
 private:
@@ -41,6 +51,12 @@ private:
 };
 
 } // namespace
+
+void restoreTerminalAfterSignal() {
+    if (waiting.load()) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &modeBeforeWait);
+    }
+}
 
 void waitForKey() {
     termios saved{};

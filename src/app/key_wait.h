@@ -10,4 +10,8 @@ namespace hushband {
 // at once without reading, so runs from scripts never block.
 void waitForKey();
 
+// For a signal handler that ends the process: puts back the terminal's mode if a key wait
+// has changed it. Async-signal-safe.
+void restoreTerminalAfterSignal();
+
 } // namespace hushband

@@ -88,6 +88,8 @@ public:
         return true;
     }
 
+    void signal(int signalNumber) { ::kill(pid_, signalNumber); }
+
     void send(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
 
     // Reads output until the transcript contains `text` or the deadline passes.
@@ -188,20 +190,28 @@ TEST(KeyWaitInTerminal, WaitsForEachKeyWithoutEchoAndRestoresTheMode) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("output.wav")));
 }
 
-TEST(KeyWaitInTerminal, InterruptKeyEndsTheRunWithTheModeRestored) {
-    TempDir dir;
-    writeInput(dir);
-    TerminalRun run(dir);
-    ASSERT_TRUE(run.started());
+// The interrupt key, and a signal sent from elsewhere (kill), end a waiting run by their
+// signal with the terminal's mode restored.
+TEST(KeyWaitInTerminal, InterruptEndsTheRunWithTheModeRestored) {
+    for (const bool key : {true, false}) {
+        TempDir dir;
+        writeInput(dir);
+        TerminalRun run(dir);
+        ASSERT_TRUE(run.started());
 
-    ASSERT_TRUE(run.readUntil(loadPrompt, 30s)) << run.transcript();
-    ASSERT_TRUE(run.waitForSingleKeyMode(30s)) << run.transcript();
-    run.send(std::string(1, static_cast<char>(run.initialMode().c_cc[VINTR])));
-    const int status = run.wait(30s);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
-    EXPECT_TRUE(sameMode(run.mode(), run.initialMode()));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("output.wav")));
+        ASSERT_TRUE(run.readUntil(loadPrompt, 30s)) << run.transcript();
+        ASSERT_TRUE(run.waitForSingleKeyMode(30s)) << run.transcript();
+        if (key) {
+            run.send(std::string(1, static_cast<char>(run.initialMode().c_cc[VINTR])));
+        } else {
+            run.signal(SIGTERM);
+        }
+        const int status = run.wait(30s);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), key ? SIGINT : SIGTERM);
+        EXPECT_TRUE(sameMode(run.mode(), run.initialMode())) << (key ? "interrupt key" : "SIGTERM");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("output.wav")));
+    }
 }
 
 } // namespace
