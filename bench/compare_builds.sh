@@ -211,12 +211,12 @@ run_start=$SECONDS
 tr '\n' '\0' < "$jobs_file" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
 
 # Compare every run of the new build with the reference run of the same key.
-cat "$work"/results/* | awk -F'\t' -v differing_runs="$work/differing" '
+sort "$work"/results/* | awk -F'\t' -v differing_runs="$work/differing" '
     $2 == "ref" { ref[$1] = $3 "\t" $4 "\t" $5 "\t" $6 "\t" $7; next }
-    { runs[NR] = $0 }
+    { runs[++count] = $0 }
     END {
         compared = 0; differing = 0
-        for (n in runs) {
+        for (n = 1; n <= count; n++) {
             split(runs[n], f, "\t")
             compared++
             mine = f[3] "\t" f[4] "\t" f[5] "\t" f[6] "\t" f[7]
@@ -253,8 +253,9 @@ if [[ -s $work/differing ]]; then
             [[ $setting != - ]] && environment+=($setting)
             (cd "$scratch" && "${environment[@]}" "$build/$program" "${args[@]}" < /dev/null > /dev/null 2>&1) || true
         done
-        first=$(cmp "$work/locate-ref/output.wav" "$work/locate-$label/output.wav" 2>&1 | awk '/differ/ { print $(NF - 2) + 0 }')
-        changed=$(cmp -l "$work/locate-ref/output.wav" "$work/locate-$label/output.wav" 2> /dev/null | wc -l)
+        first=$( (cmp "$work/locate-ref/output.wav" "$work/locate-$label/output.wav" 2>&1 || true) |
+                awk '/differ/ { print $(NF - 2) + 0 }')
+        changed=$( (cmp -l "$work/locate-ref/output.wav" "$work/locate-$label/output.wav" 2> /dev/null || true) | wc -l)
         if cmp -s "$work/locate-ref/output.wav" "$work/locate-$label/output.wav"; then
             echo "  $key with $label: a second run gave the reference's bytes (the difference does not repeat)"
         elif [[ -n $first ]]; then
