@@ -4,7 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
+
+#include "engine/sizes.h"
+#include "spectral/analysis.h"
+#include "spectral/framing.h"
+#include "support/block_signals.h"
 
 using namespace hushband;
 
@@ -84,6 +91,63 @@ TEST(SinglePrecisionFlatness, MatchesTheMeasureOnSmallSpectra) {
     const double drift = std::fabs(singlePrecisionFlatness(halves(1.0f, 4.0f), fftLength) - 10.0 * std::log(0.8));
     EXPECT_GT(drift, 1e-6);
     EXPECT_LT(drift, 1e-4);
+}
+
+uint32_t bitsOf(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The magnitude rows of one block's frames, as the analysis makes them.
+Table spectraOf(const std::vector<float>& block) {
+    return analyseFrames(cutIntoFrames(block.data(), frameLength, frameOverlap, blockLength)).magnitudes;
+}
+
+TEST(GuardedFlatness, GivesTheDefinedFloatOnRealSpectra) {
+    Table frames;
+    for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
+        const Table noisy = spectraOf(block_signals::noisyBlock(seed));
+        frames.insert(frames.end(), noisy.begin(), noisy.end());
+    }
+    const Table tone = spectraOf(block_signals::toneBlock());
+    frames.insert(frames.end(), tone.begin(), tone.end());
+    // Frames with exact zeros: one bin, the first bin, every other bin, and silence.
+    const std::size_t realFrames = frames.size();
+    for (const std::size_t stride : {std::size_t{8192}, std::size_t{2}}) {
+        std::vector<float> zeroed = frames[3];
+        for (std::size_t j = stride == 2 ? 0 : 4000; j < zeroed.size(); j += stride) zeroed[j] = 0.0f;
+        frames.push_back(zeroed);
+    }
+    frames.push_back(frames[5]);
+    frames.back()[0] = 0.0f;
+    frames.push_back(std::vector<float>(binCount, 0.0f));
+    // Values the fast route leaves to the defined one: a subnormal, -0 and a flat spectrum.
+    frames.push_back(frames[7]);
+    frames.back()[10] = std::numeric_limits<float>::denorm_min();
+    frames.push_back(frames[8]);
+    frames.back()[11] = -0.0f;
+    frames.push_back(std::vector<float>(binCount, 0.37f));
+
+    std::size_t fastFrames = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        bool tookDefinedPath = true;
+        const float fast = guardedFlatness(frames[i].data(), fftLength, &tookDefinedPath);
+        ASSERT_EQ(bitsOf(fast), bitsOf(definedFlatness(frames[i].data(), fftLength))) << "frame " << i;
+        if (!tookDefinedPath) ++fastFrames;
+    }
+    // The real frames and those with zeros must mostly take the fast route, or it goes untested.
+    EXPECT_GE(fastFrames, realFrames - 2);
+}
+
+TEST(GuardedFlatness, GivesTheDefinedFloatOnSmallSpectra) {
+    const Table frames = {{2, 2, 2, 2}, {1, 1, 1, 1}, {60, 2, 1, 1}, {60, 1, 2, 1},
+                          {1e-38f, 3e38f, 5, 7}, {0.125f, 0.5f, 1024, 3}, {1, 0, 1, 1}};
+    for (const std::vector<float>& frame : frames) {
+        bool tookDefinedPath = true;
+        EXPECT_EQ(bitsOf(guardedFlatness(frame.data(), 8, &tookDefinedPath)), bitsOf(definedFlatness(frame.data(), 8)))
+            << frame[0] << " " << frame[1] << " " << frame[2] << " " << frame[3];
+    }
 }
 
 }  // namespace
