@@ -128,7 +128,8 @@ declare -A forms=(
 )
 hushband_forms="path edges coeffs full"
 verbose_forms="word1 path edges extra coeffs full"
-verbose_files="clean-16k-20s.wav tone-48k-40s.wav wait-48k-60s.wav white-0db-16k-20s.wav"
+verbose_files=(clean-16k-20s.wav tone-48k-40s.wav wait-48k-60s.wav white-0db-16k-20s.wav
+    edge-500-samples.wav edge-refused-stereo.wav)
 
 # The settings of the new build: each instruction set with the first thread count, then
 # the other thread counts with the default instruction set. The reference runs once.
@@ -162,7 +163,7 @@ for file in "${files[@]}"; do
         continue
     fi
     for form in $hushband_forms; do add_runs "$file" hushband "$form"; done
-    if [[ " $verbose_files " == *" $file "* ]]; then
+    if [[ " ${verbose_files[*]} " == *" $file "* ]]; then
         for form in $verbose_forms; do add_runs "$file" hushband_verbose "$form"; done
     fi
 done

@@ -170,6 +170,52 @@ if [[ ! -e $dir/clean-16k-20s.wav ]]; then
     echo "make_corpus.sh: clean-16k-20s.wav"
 fi
 
+# Edge files, cut from the start of a 48 kHz noisy file: lengths around one block, and the
+# header layouts and odd sizes the reader accepts (a fresh canonical header is written for
+# them), plus two files the program refuses (standard error and exit status compared).
+if [[ ! -e $dir/edge-refused-stereo.wav ]]; then
+    python3 - "$dir/white-20db-48k-46s.wav" "$work" << 'PYTHON'
+import struct, sys, wave
+with wave.open(sys.argv[1]) as f:
+    source = f.readframes(f.getnframes())
+out = sys.argv[2]
+def chunk(tag, body):
+    return tag + struct.pack("<I", len(body)) + body + (b"\0" if len(body) % 2 else b"")
+def fmt(tag=1, channels=1, rate=48000, bits=16, extensible=False):
+    block = channels * bits // 8
+    body = struct.pack("<HHIIHH", 0xFFFE if extensible else tag, channels, rate, rate * block, block, bits)
+    if extensible:  # cbSize, valid bits, channel mask, PCM sub-format GUID
+        body += struct.pack("<HHI", 22, bits, 4) + bytes.fromhex("0100000000001000800000aa00389b71")
+    return chunk(b"fmt ", body)
+def riff(*chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+def write(name, data):
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(data)
+def samples(count):
+    return source[:2 * count]
+for count in (0, 500, 961, 96000, 96001, 190080 + 960):
+    write(f"edge-{count}-samples.wav", riff(fmt(), chunk(b"data", samples(count))))
+listed = chunk(b"LIST", b"INFOISFT" + struct.pack("<I", 7) + b"hushbd\0") + chunk(b"JUNK", b"odd")
+write("edge-list-chunks.wav", riff(fmt(), listed, chunk(b"data", samples(240000))))
+write("edge-extensible.wav", riff(fmt(extensible=True), chunk(b"data", samples(240000))))
+write("edge-8k-rate.wav", riff(fmt(rate=8000), chunk(b"data", samples(120000))))
+streamed = b"data" + struct.pack("<I", 0xFFFFFFFF) + samples(200000)
+# Data chunks whose size field does not match the bytes that follow, as a streaming writer
+# or a cut-off copy leaves them: no size (0xFFFFFFFF), too large a size, an odd size.
+def raw(size, data):
+    return riff(fmt(), b"data" + struct.pack("<I", size) + data)
+write("edge-streamed-size.wav", raw(0xFFFFFFFF, samples(200000)))
+write("edge-data-beyond-end.wav", raw(2 * 300000, samples(200000)))
+write("edge-odd-data-size.wav", raw(2 * 150000 + 1, samples(150001)[:-1]))
+write("edge-refused-stereo.wav", riff(fmt(channels=2), chunk(b"data", samples(96000))))
+write("edge-refused-24bit.wav", riff(fmt(bits=24), chunk(b"data", source[:3 * 32000])))
+PYTHON
+    mv "$work"/edge-*.wav "$dir"
+    echo "make_corpus.sh: edge-*.wav"
+fi
+
 if ((long)); then
     noisy long-white-20db-48k-3600s.wav 48000 3600 white 20 51
 fi
