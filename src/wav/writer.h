@@ -19,8 +19,9 @@ enum class TemporaryKind {
     named,
 };
 
-// One output file: open, write samples in any order, finish. Every call returns an empty
-// string on success, else the reason ("cannot write output.wav: No space left on device").
+// One output file: open, write samples in any order, finish, one call at a time. Every
+// call returns an empty string on success, else the reason ("cannot write output.wav: No
+// space left on device").
 // A writer that is destroyed before it finished removes its temporary file; an existing
 // file at the target is then left as it was.
 class WavWriter {

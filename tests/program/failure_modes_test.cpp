@@ -239,7 +239,11 @@ TEST(Program, FullDiskGivesTheReasonAndLeavesTheDirectoryAsItWas) {
                       "completed 0\nentries output.wav \noutput.wav sentinel");
 }
 
-enum class Outcome { fails, completes, either };
+enum class Outcome {
+    notLoaded, // the limit is below what the dynamic loader needs: the program never runs
+    endsEarly, // any of the three: not loaded, one line and status 1, or complete
+    completes,
+};
 
 struct LimitCase {
     const char* name;
@@ -247,53 +251,63 @@ struct LimitCase {
     Outcome expected;
 };
 
-class AddressSpaceLimit : public testing::TestWithParam<LimitCase> {};
-
 // Under an address-space limit a run either completes with the right output or ends with
-// the out-of-memory line (or a thread that cannot start), status 1 and no file left: never
-// an abort.
-TEST_P(AddressSpaceLimit, RunCompletesOrFailsWithOneLine) {
+// the out-of-memory line (or one about a thread that could not start), status 1 and no file
+// left: never an abort. Where a run stops depends on the engine and its thread count, so
+// only the ends of the table are fixed, and at least one limit must be met by the
+// out-of-memory line.
+TEST(Program, AddressSpaceLimitsGiveACompleteOutputOrOneLineNeverAnAbort) {
     if (sanitized) {
         GTEST_SKIP() << "a sanitizer reserves terabytes of address space for its shadow memory";
     }
-    const LimitCase& c = GetParam();
+    constexpr rlim_t mebibyte = 1 << 20;
+    const std::vector<LimitCase> cases{
+        {"too small to load", 4 * mebibyte, Outcome::notLoaded},
+        {"12 MiB", 12 * mebibyte, Outcome::endsEarly},
+        {"24 MiB", 24 * mebibyte, Outcome::endsEarly},
+        {"48 MiB", 48 * mebibyte, Outcome::endsEarly},
+        {"96 MiB", 96 * mebibyte, Outcome::endsEarly},
+        {"comfortable 1 GiB", 1024 * mebibyte, Outcome::completes},
+    };
     TempDir dir;
     writeFile(dir.file("in.wav"), generatedWav(threeMinutes));
-    const rlim_t bytes = c.bytes;
-    const ProgramRun run = finishProgram(startProgram(plain, {"in.wav"}, dir.path().string(), [bytes] {
-                                             const rlimit limit{bytes, bytes};
-                                             ::setrlimit(RLIMIT_AS, &limit);
-                                         }),
-                                         std::chrono::minutes(5));
-    ASSERT_FALSE(run.timedOut);
-    ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal << ": " << run.err;
-    if (run.exitCode == 0) {
-        EXPECT_NE(c.expected, Outcome::fails);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.out.substr(run.out.size() - doneLine.size()), doneLine);
-        EXPECT_EQ(fnv1a(readFile(dir.file("output.wav"))), threeMinuteOutputHash);
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "output.wav"}));
-    } else {
-        EXPECT_NE(c.expected, Outcome::completes) << run.err;
-        EXPECT_EQ(run.exitCode, 1);
-        const bool outOfMemory = run.err == "hushband: out of memory\n";
-        const bool noThread = run.err.rfind("hushband: cannot start a thread: ", 0) == 0 &&
-                              run.err.find('\n') == run.err.size() - 1;
-        EXPECT_TRUE(outOfMemory || noThread) << run.err;
-        EXPECT_EQ(run.out.find(doneLine), std::string::npos);
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+    int outOfMemoryRuns = 0;
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("output.wav"));
+        const rlim_t bytes = c.bytes;
+        const ProgramRun run = finishProgram(startProgram(plain, {"in.wav"}, dir.path().string(), [bytes] {
+                                                 const rlimit limit{bytes, bytes};
+                                                 ::setrlimit(RLIMIT_AS, &limit);
+                                             }),
+                                             std::chrono::minutes(5));
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal << ": " << run.err;
+        // The exec or the dynamic loader failed: nothing ran (the loader's own line is on stderr).
+        const bool notLoaded = run.exitCode == 127 && run.out.empty();
+        if (c.expected == Outcome::notLoaded || notLoaded) {
+            EXPECT_TRUE(notLoaded) << "exit code " << run.exitCode << ": " << run.err;
+            EXPECT_NE(c.expected, Outcome::completes) << run.err;
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+        } else if (run.exitCode == 0) {
+            EXPECT_EQ(run.err, "");
+            ASSERT_GE(run.out.size(), doneLine.size());
+            EXPECT_EQ(run.out.substr(run.out.size() - doneLine.size()), doneLine);
+            EXPECT_EQ(fnv1a(readFile(dir.file("output.wav"))), threeMinuteOutputHash);
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "output.wav"}));
+        } else {
+            EXPECT_NE(c.expected, Outcome::completes) << run.err;
+            EXPECT_EQ(run.exitCode, 1);
+            const bool outOfMemory = run.err == "hushband: out of memory\n";
+            const bool oneLine = run.err.find('\n') == run.err.size() - 1;
+            const bool noThread = run.err.rfind("hushband: ", 0) == 0 && run.err.find("thread") != std::string::npos;
+            EXPECT_TRUE(outOfMemory || (oneLine && noThread)) << run.err;
+            outOfMemoryRuns += outOfMemory;
+            EXPECT_EQ(run.out.find(doneLine), std::string::npos);
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+        }
     }
+    EXPECT_GT(outOfMemoryRuns, 0) << "no limit between loading and completing was met by the out-of-memory line";
 }
-
-constexpr rlim_t mebibyte = 1 << 20;
-
-INSTANTIATE_TEST_SUITE_P(
-    Program, AddressSpaceLimit,
-    testing::Values(LimitCase{"too_small_for_the_samples_12MiB", 12 * mebibyte, Outcome::fails},
-                    LimitCase{"tight_32MiB", 32 * mebibyte, Outcome::either},
-                    LimitCase{"tight_64MiB", 64 * mebibyte, Outcome::either},
-                    LimitCase{"some_128MiB", 128 * mebibyte, Outcome::either},
-                    LimitCase{"comfortable_1GiB", 1024 * mebibyte, Outcome::completes}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 } // namespace
