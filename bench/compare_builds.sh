@@ -12,6 +12,7 @@
 #   --isa LIST      HUSHBAND_ISA values (default: every one this machine supports, of
 #                   "portable sse2 avx2 avx512"); "none" runs none
 #   --only REGEX    only the corpus files whose name matches REGEX (grep -E)
+#   --forms LIST    argument forms of hushband (default "path edges coeffs full")
 #   --jobs N        runs at a time (default 2)
 #   --long          adds a 60-minute recording (default form, hushband only)
 # Exit status: 0 when every run matches, 1 when any differs, 2 on a usage error.
@@ -24,6 +25,7 @@ corpus=${HUSHBAND_CORPUS:-}
 threads="1 2 8"
 isas=
 only=.
+hushband_forms="path edges coeffs full"
 jobs=2
 long=0
 positional=()
@@ -33,6 +35,7 @@ while (($#)); do
         --threads) threads=$2; shift 2 ;;
         --isa) isas=$2; shift 2 ;;
         --only) only=$2; shift 2 ;;
+        --forms) hushband_forms=$2; shift 2 ;;
         --jobs) jobs=$2; shift 2 ;;
         --long) long=1; shift ;;
         -h | --help) usage ;;
@@ -48,6 +51,23 @@ for build in "$ref" "$new"; do
         [[ -x $build/$program ]] || { echo "compare_builds.sh: $build/$program is missing" >&2; exit 2; }
     done
 done
+
+# The argument forms: the words after the program's name; @ stands for the input path.
+# "word1" runs the program without arguments on original.wav in its working directory.
+declare -A forms=(
+    [path]="@"
+    [edges]="@ 300 3400 9000"
+    [coeffs]="@ 1.2 2.5 3 6 0 1.5 2.5 4"
+    [full]="@ 80 5000 12000 2 2 3 3.5 4 3 2 1"
+    [word1]=""
+    [extra]="@ 10 20 30 40 50"
+)
+verbose_forms="word1 path edges extra coeffs full"
+for form in $hushband_forms; do
+    [[ -n ${forms[$form]+set} ]] || { echo "compare_builds.sh: unknown form $form (${!forms[*]})" >&2; exit 2; }
+done
+verbose_files=(clean-16k-20s.wav tone-48k-40s.wav wait-48k-60s.wav white-0db-16k-20s.wav
+    edge-500-samples.wav edge-refused-stereo.wav)
 
 # The instruction sets this machine runs, as the programs detect them.
 supported="portable"
@@ -115,21 +135,6 @@ corpus_ok=1
 check_corpus tone-48k-40s.wav 40 passes || corpus_ok=0
 check_corpus wait-48k-60s.wav 28 changes || corpus_ok=0
 ((corpus_ok)) && echo "compare_builds: corpus checked with the reference: the tone file passes through, the waiting file's first blocks wait"
-
-# The argument forms: the words after the program's name; @ stands for the input path.
-# "word1" runs the program without arguments on original.wav in its working directory.
-declare -A forms=(
-    [path]="@"
-    [edges]="@ 300 3400 9000"
-    [coeffs]="@ 1.2 2.5 3 6 0 1.5 2.5 4"
-    [full]="@ 80 5000 12000 2 2 3 3.5 4 3 2 1"
-    [word1]=""
-    [extra]="@ 10 20 30 40 50"
-)
-hushband_forms="path edges coeffs full"
-verbose_forms="word1 path edges extra coeffs full"
-verbose_files=(clean-16k-20s.wav tone-48k-40s.wav wait-48k-60s.wav white-0db-16k-20s.wav
-    edge-500-samples.wav edge-refused-stereo.wav)
 
 # The settings of the new build: each instruction set with the first thread count, then
 # the other thread counts with the default instruction set. The reference runs once.
@@ -202,13 +207,17 @@ run_one() {
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$key" "$label" "$status" "$output" "$stdout" "$stderr" "${others:--}" \
         > "$work/results/${scratch##*/}"
     rm -rf "$scratch" "$work/runs/${scratch##*/}".{out,err}
+    local done
+    done=$(find "$work/results" -type f | wc -l)
+    ((done % 100)) || echo "compare_builds: $done of $count runs done after $(($(date +%s) - run_start)) s"
 }
 export -f run_one
-export work corpus
 
 count=$(wc -l < "$jobs_file")
 echo "compare_builds: $count runs over ${#files[@]} files, $jobs at a time; new build under: $(IFS=';'; echo "${settings[*]}")"
 run_start=$SECONDS
+export work corpus count
+export run_start=$(date +%s)
 tr '\n' '\0' < "$jobs_file" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
 
 # Compare every run of the new build with the reference run of the same key.
@@ -270,5 +279,5 @@ if [[ -s $work/differing ]]; then
         rm -rf "$work/locate-ref" "$work/locate-$label"
     done
 fi
-echo "compare_builds: runs took $((SECONDS - run_start)) s, $((SECONDS - start)) s in all"
+echo "compare_builds: runs took $(($(date +%s) - run_start)) s, $((SECONDS - start)) s in all"
 exit "$status"
