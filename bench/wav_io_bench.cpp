@@ -9,7 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "wav/wav.h"
+#include "engine/sizes.h"
+#include "wav/reader.h"
 #include "wav/writer.h"
 
 using namespace hushband;
@@ -54,31 +55,43 @@ const std::string& inputPath() {
     return path;
 }
 
+// The whole file in ranges of one block, as the pipeline reads it.
 void BM_ReadTenMinuteFile(benchmark::State& state) {
     const std::string& path = inputPath(); // made before the timing starts
+    std::vector<float> block(blockLength);
     for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        WavReadResult result = readWav(in);
-        if (!result.wav || static_cast<int64_t>(result.wav->signal.size()) != tenMinutes) {
-            state.SkipWithError("the file was not read whole");
+        WavOpenResult opened = WavReader::open(path, "/tmp");
+        if (!opened.reader || opened.reader->sampleCount() != tenMinutes) {
+            state.SkipWithError("the file was not accepted whole");
             break;
         }
-        benchmark::DoNotOptimize(result.wav->signal.data());
+        for (int64_t first = 0; first < tenMinutes; first += blockLength) {
+            if (!opened.reader->readSamples(first, blockLength, block.data()).empty()) {
+                state.SkipWithError("a read failed");
+                break;
+            }
+            benchmark::DoNotOptimize(block.data());
+        }
     }
     state.SetBytesProcessed(state.iterations() * 2 * tenMinutes);
 }
 BENCHMARK(BM_ReadTenMinuteFile)->Unit(benchmark::kMillisecond);
 
 void BM_WriteTenMinuteFile(benchmark::State& state) {
-    std::ifstream in(inputPath(), std::ios::binary);
-    const WavReadResult loaded = readWav(in);
+    WavOpenResult opened = WavReader::open(inputPath(), "/tmp");
+    const WavReader& reader = *opened.reader;
+    std::vector<float> signal(static_cast<size_t>(reader.sampleCount()));
+    if (!reader.readSamples(0, reader.sampleCount(), signal.data()).empty()) {
+        state.SkipWithError("the file was not read");
+        return;
+    }
     const std::string output = inputPath() + ".out";
     for (auto _ : state) {
-        const auto count = static_cast<int64_t>(loaded.wav->signal.size());
+        const int64_t count = reader.sampleCount();
         WavWriter writer;
-        std::string error = writer.open(output, loaded.wav->header, loaded.wav->sampleScale);
+        std::string error = writer.open(output, reader.layout().header, reader.sampleScale());
         if (error.empty()) {
-            error = writer.writeSamples(0, loaded.wav->signal.data(), count);
+            error = writer.writeSamples(0, signal.data(), count);
         }
         if (error.empty()) {
             error = writer.finish(count);

@@ -4,15 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cstdlib>
 #include <string>
 
-#include <sys/stat.h>
-
-#include "engine/block_loop.h"
+#include "engine/pipeline.h"
 #include "app/command_line.h"
 #include "app/key_wait.h"
-#include "wav/wav.h"
+#include "wav/reader.h"
 #include "wav/writer.h"
 
 namespace hushband {
@@ -65,26 +63,26 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 0;
     }
 
+    const ThreadSetting threads = threadSetting(std::getenv("HUSHBAND_THREADS"));
+    if (!threads.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName, threads.error.c_str());
+        return 1;
+    }
+
     const char* path = inputPath(argc, argv);
     if (verbose && argc > 1) {
         std::printf("path accepted \n");
     }
-    struct stat status {};
-    if (::stat(path, &status) == 0 && S_ISDIR(status.st_mode)) {
-        return loadingFailed(programName, path, std::strerror(EISDIR));
+    // The input stays open until the end of the run, so renaming or replacing the path
+    // meanwhile changes nothing. A pipe's samples are copied to an unnamed file in the working
+    // directory, beside the output, whose own space is needed anyway.
+    WavOpenResult opened = WavReader::open(path, ".");
+    if (!opened.reader) {
+        return loadingFailed(programName, path, opened.error);
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return loadingFailed(programName, path, std::strerror(errno));
-    }
-    WavReadResult loaded = readWav(in);
-    in.close();
-    if (!loaded.wav) {
-        return loadingFailed(programName, path, loaded.error);
-    }
-    WavData& wav = *loaded.wav;
-    const WavInfo& info = wav.info;
-    const auto sampleCount = static_cast<int32_t>(wav.signal.size());
+    const WavReader& reader = *opened.reader;
+    const WavInfo& info = reader.info();
+    const auto sampleCount = static_cast<int32_t>(reader.sampleCount());
     std::printf("%i %i %i %i %i %i %i\n", info.audioFormat, info.channelCount, info.sampleRate, info.byteRate,
                 info.bitsPerSample, info.dataSize, sampleCount);
 
@@ -97,15 +95,23 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     waitForKey();
 
     // The output file is created before the work, so that a directory where it cannot be
-    // written is reported at once.
+    // written is reported at once. Each stretch of output goes to it as soon as it is settled.
     WavWriter writer;
-    std::string error = writer.open(outputPath, wav.header, wav.sampleScale);
-    // A file without samples has nothing to denoise and gives a header-only output.
-    if (error.empty() && sampleCount > 0) {
-        std::vector<float> output = runBlockLoop(wav.signal, tuning.edges, tuning.coefficients);
-        assert(output.size() == wav.signal.size());
-        wav.signal = {}; // the input is no longer needed while the output is written
-        error = writer.writeSamples(0, output.data(), sampleCount);
+    std::string error = writer.open(outputPath, reader.layout().header, reader.sampleScale());
+    if (error.empty()) {
+        const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
+            const std::string readError = reader.readSamples(first, count, samples);
+            return readError.empty() ? readError : std::string(path) + ": " + readError;
+        };
+        const SampleSink sink = [&](int64_t first, const float* samples, int64_t count) {
+            return writer.writeSamples(first, samples, count);
+        };
+        EngineSettings settings;
+        settings.edges = tuning.edges;
+        settings.coefficients = tuning.coefficients;
+        settings.threads = threads.threads;
+        // A file without samples has nothing to denoise and gives a header-only output.
+        error = runEngine(sampleCount, source, sink, settings).error;
     }
     if (error.empty()) {
         error = writer.finish(sampleCount);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wav/wav.h"
+#include "wav/format.h"
 
 namespace hushband {
 

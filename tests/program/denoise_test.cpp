@@ -8,7 +8,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "wav/wav.h"
+#include "support/wav_read.h"
 #include "support/wav_bytes.h"
 
 using namespace hushband;
@@ -17,9 +17,10 @@ namespace {
 
 using namespace wav_bytes;
 
+using namespace wav_read;
+
 WavData load(const std::string& path) {
-    std::istringstream in(readFile(path));
-    WavReadResult result = readWav(in);
+    WavReadResult result = readWavFile(path);
     EXPECT_TRUE(result.wav) << path << ": " << result.error;
     return result.wav ? std::move(*result.wav) : WavData{};
 }

@@ -16,7 +16,7 @@
 #include "support/program_output.h"
 #include "engine/sizes.h"
 #include "support/temp_dir.h"
-#include "wav/wav.h"
+#include "wav/format.h"
 #include "support/wav_bytes.h"
 
 using namespace hushband;

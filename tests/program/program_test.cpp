@@ -8,7 +8,7 @@
 #include "support/child_process.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
-#include "wav/wav.h"
+#include "wav/format.h"
 #include "support/wav_bytes.h"
 
 using namespace hushband;

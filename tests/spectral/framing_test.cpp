@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_signals.h"
-#include "wav/wav.h"
+#include "wav/format.h"
 
 using namespace hushband;
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "wav/wav.h"
+#include "support/wav_read.h"
 #include "support/wav_bytes.h"
 
 namespace program_output {
@@ -31,8 +31,7 @@ inline void expectValidOutput(const std::string& path, int32_t sampleCount) {
     EXPECT_EQ(bytes.substr(4, 4), le32(36 + dataBytes));
     EXPECT_EQ(bytes.substr(8, 12), "WAVEfmt " + le32(16));
     EXPECT_EQ(bytes.substr(36, 8), "data" + le32(dataBytes));
-    std::istringstream in(bytes);
-    const WavReadResult result = readWav(in);
+    const wav_read::WavReadResult result = wav_read::readWavBytes(bytes);
     ASSERT_TRUE(result.wav) << result.error;
     EXPECT_EQ(result.wav->signal.size(), static_cast<size_t>(sampleCount));
 }

@@ -1,4 +1,4 @@
-// What readWav must guarantee for any bytes at all, checked by the WAV fuzzer and by the
+// What the WAV reader must guarantee for any bytes at all, checked by the WAV fuzzer and by the
 // replay of its corpus: a refusal carries a reason; an accepted file is mono 16-bit PCM
 // with a positive rate, holds no sample the bytes could not hold, each sample exactly as
 // stored, and gives an output header and samples that read back whole.
@@ -7,28 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <istream>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
-#include "wav/wav.h"
+#include "support/wav_read.h"
 
 namespace wav_properties {
 
 using namespace hushband;
-
-// A stream over `bytes` that cannot seek or tell its position, like a pipe.
-class PipeBuffer : public std::streambuf {
-public:
-    explicit PipeBuffer(std::string bytes) : bytes_(std::move(bytes)) {
-        setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
-    }
-
-private:
-    std::string bytes_;
-};
+using namespace wav_read;
 
 inline uint32_t le32At(const WavHeader& header, int offset) {
     return static_cast<uint32_t>(header[offset]) | (static_cast<uint32_t>(header[offset + 1]) << 8) |
@@ -102,8 +89,7 @@ inline std::string differences(const WavReadResult& a, const WavReadResult& b) {
 }
 
 inline WavReadResult readString(const std::string& bytes) {
-    std::istringstream in(bytes);
-    return readWav(in);
+    return readWavBytes(bytes);
 }
 
 // The first guarantee that reading `bytes` breaks; empty when it keeps them all.
@@ -111,11 +97,9 @@ inline std::string violation(const std::string& bytes) {
     const WavReadResult result = readString(bytes);
 
     // A pipe gives the same answer as a file.
-    PipeBuffer pipeBuffer(bytes);
-    std::istream pipe(&pipeBuffer);
-    const std::string pipeDifference = differences(result, readWav(pipe));
+    const std::string pipeDifference = differences(result, readWavBytes(bytes, Input::pipe));
     if (!pipeDifference.empty()) {
-        return "a seekable and a pipe stream disagree: " + pipeDifference;
+        return "a file and a pipe disagree: " + pipeDifference;
     }
 
     if (!result.wav) {

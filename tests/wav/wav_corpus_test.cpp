@@ -1,5 +1,5 @@
 // Replays the WAV fuzzer's corpus (fuzz/corpus: hand-made seeds and the inputs of past
-// findings) through readWav with the fuzzer's own checks.
+// findings) through the WAV reader with the fuzzer's own checks.
 #include <algorithm>
 #include <filesystem>
 #include <string>

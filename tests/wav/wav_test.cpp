@@ -1,4 +1,5 @@
-#include "wav/wav.h"
+#include "wav/format.h"
+#include "wav/reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
+#include "support/wav_read.h"
 #include "wav/writer.h"
 
 using namespace hushband;
@@ -22,9 +24,10 @@ using namespace wav_bytes;
 
 constexpr double scale16 = 32767.0;
 
+using namespace wav_read;
+
 WavReadResult readBytes(const std::string& bytes) {
-    std::istringstream in(bytes);
-    return readWav(in);
+    return readWavBytes(bytes);
 }
 
 // The stored value of a 16-bit sample: s / 32767 in double, rounded to float once.
@@ -185,57 +188,12 @@ TEST(WavReader, EveryPrefixIsRefusedOrAcceptedWithTheSamplesItHolds) {
     }
 }
 
-// A stream that is `length` bytes long: `head`, then zeros that are never stored.
-class LongZeroBuffer : public std::streambuf {
-public:
-    LongZeroBuffer(std::string head, int64_t length) : head_(std::move(head)), length_(length) {}
-
-protected:
-    int_type underflow() override {
-        const int64_t at = position();
-        if (at >= length_) {
-            return traits_type::eof();
-        }
-        if (at < static_cast<int64_t>(head_.size())) {
-            base_ = 0;
-            setg(head_.data(), head_.data() + at, head_.data() + head_.size());
-        } else {
-            base_ = at;
-            const auto count = static_cast<size_t>(std::min<int64_t>(sizeof zeros_, length_ - at));
-            setg(zeros_, zeros_, zeros_ + count);
-        }
-        return traits_type::to_int_type(*gptr());
-    }
-    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode mode) override {
-        const int64_t origin = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? position() : length_;
-        return seekpos(pos_type(off_type(origin + offset)), mode);
-    }
-    pos_type seekpos(pos_type target, std::ios_base::openmode) override {
-        const auto at = static_cast<int64_t>(off_type(target));
-        if (at < 0 || at > length_) {
-            return pos_type(off_type(-1));
-        }
-        setg(nullptr, nullptr, nullptr);
-        base_ = at;
-        return target;
-    }
-
-private:
-    int64_t position() const { return base_ + (gptr() - eback()); }
-
-    std::string head_;
-    int64_t length_;
-    int64_t base_ = 0; // stream position of eback()
-    char zeros_[4096] = {};
-};
-
 TEST(WavReader, RefusesMoreSamplesThanTheOutputCanDescribe) {
     const int64_t tooMany = maxSampleCount + 1;
     for (const uint32_t declared : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
         const std::string head = riff(chunk("fmt ", pcmFmt()) + rawChunk("data", declared, ""));
-        LongZeroBuffer buffer(head, static_cast<int64_t>(head.size()) + 2 * tooMany);
-        std::istream in(&buffer);
-        const WavReadResult result = readWav(in);
+        // A sparse file of more than 4 GiB: only its header is stored.
+        const WavReadResult result = readWavBytes(head, Input::file, static_cast<int64_t>(head.size()) + 2 * tooMany);
         EXPECT_FALSE(result.wav);
         EXPECT_EQ(result.error, "data chunk at offset 36 holds " + std::to_string(tooMany) + " samples; at most " +
                                     std::to_string(maxSampleCount) + " are supported");

@@ -1,15 +1,11 @@
-#include "wav/wav.h"
+#include "wav/format.h"
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace hushband {
 
@@ -22,10 +18,8 @@ constexpr int32_t extensibleFmtLength = 40;  // the PCM fields, cbSize 22 and th
 constexpr int32_t subFormatOffset = 24;      // of the GUID inside an extensible fmt body
 constexpr uint16_t pcmFormat = 1;
 constexpr uint16_t extensibleFormat = 0xFFFE;
-constexpr uint32_t streamedSizeZero = 0;     // sizes that writers of live streams leave behind:
+constexpr uint32_t streamedSizeZero = 0;         // sizes that writers of live streams leave behind:
 constexpr uint32_t streamedSizeAll = 0xFFFFFFFF; // the data runs to the end of the file
-constexpr int32_t bytesPerSample = 2;
-constexpr size_t ioBufferBytes = 1 << 16;
 
 // KSDATAFORMAT_SUBTYPE_PCM, 00000001-0000-0010-8000-00aa00389b71, as stored (little-endian fields).
 constexpr std::array<uint8_t, 16> pcmSubFormat{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -78,31 +72,7 @@ std::string describeGuid(const uint8_t* bytes) {
     return text;
 }
 
-// Reads up to `count` bytes; returns how many arrived.
-int64_t readBytes(std::istream& in, uint8_t* bytes, int64_t count) {
-    in.read(reinterpret_cast<char*>(bytes), count);
-    return in.gcount();
-}
-
-// Bytes from the current position to the end, when the stream can tell; the position is kept.
-std::optional<int64_t> remainingBytes(std::istream& in) {
-    const std::streampos here = in.tellg();
-    if (here == std::streampos(-1)) {
-        in.clear();
-        return std::nullopt;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streampos end = in.tellg();
-    in.clear();
-    in.seekg(here);
-    if (end == std::streampos(-1) || !in) {
-        in.clear();
-        return std::nullopt;
-    }
-    return static_cast<int64_t>(end - here);
-}
-
-WavReadResult refuse(std::string reason) {
+WavLayoutResult refuse(std::string reason) {
     return {std::nullopt, std::move(reason)};
 }
 
@@ -179,70 +149,11 @@ WavHeader canonicalHeader(int32_t sampleRate) {
     return header;
 }
 
-// Reads the samples of a data chunk that starts at the stream's position, at most
-// byteLimit bytes, converting them as they arrive.
-std::string readSamples(std::istream& in, int64_t byteLimit, int64_t dataOffset, double sampleScale,
-                        std::vector<float>& signal) {
-    std::vector<uint8_t> buffer(ioBufferBytes);
-    int64_t left = byteLimit;
-    while (left >= bytesPerSample) {
-        const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(buffer.size()), left);
-        const int64_t got = readBytes(in, buffer.data(), wanted);
-        const int64_t samples = got / bytesPerSample;
-        if (static_cast<int64_t>(signal.size()) + samples > maxSampleCount) {
-            return "data chunk" + at(dataOffset) + " holds more than " + std::to_string(maxSampleCount) +
-                   " samples, the most supported";
-        }
-        const size_t first = signal.size();
-        signal.resize(first + static_cast<size_t>(samples));
-        float* out = signal.data() + first;
-        for (int64_t i = 0; i < samples; ++i) {
-            out[i] = decodeSample(static_cast<int16_t>(readU16(buffer.data() + i * bytesPerSample)), sampleScale);
-        }
-        left -= got;
-        if (got < wanted) {
-            break;
-        }
-    }
-    if (in.bad()) {
-        return "read error in the data chunk" + at(dataOffset + byteLimit - left);
-    }
-    return {};
-}
-
 } // namespace
 
-float decodeSample(int16_t sample, double sampleScale) {
-    return static_cast<float>(static_cast<double>(sample) / sampleScale); // evaluated in double, stored as float
-}
-
-int16_t encodeSample(float value, double sampleScale) {
-    const double scaled = sampleScale * static_cast<double>(value);
-    if (!std::isfinite(scaled)) {
-        return 0;
-    }
-    // Truncate toward zero, then saturate: a value beyond 16 bits is held at the limit
-    // instead of wrapping around into a click of the opposite sign.
-    const double truncated = std::trunc(scaled);
-    if (truncated > std::numeric_limits<int16_t>::max()) {
-        return std::numeric_limits<int16_t>::max();
-    }
-    if (truncated < std::numeric_limits<int16_t>::min()) {
-        return std::numeric_limits<int16_t>::min();
-    }
-    return static_cast<int16_t>(truncated);
-}
-
-void setHeaderSizes(WavHeader& header, int64_t sampleCount) {
-    assert(0 <= sampleCount && sampleCount <= maxSampleCount);
-    const auto dataBytes = static_cast<uint32_t>(sampleCount * bytesPerSample);
-    writeU32(header.data() + 4, dataBytes + (wavHeaderLength - 8));
-    writeU32(header.data() + 40, dataBytes);
-}
-
-WavReadResult readWav(std::istream& in) {
+WavLayoutResult parseWavHeader(ByteSource& source) {
     std::array<uint8_t, riffHeaderLength> riff{};
-    const int64_t riffRead = readBytes(in, riff.data(), riffHeaderLength);
+    const int64_t riffRead = source.read(riff.data(), riffHeaderLength);
     if (riffRead < riffHeaderLength) {
         return refuse("not a WAV file: need a " + std::to_string(riffHeaderLength) + "-byte RIFF header, have " +
                       std::to_string(riffRead) + " bytes");
@@ -265,7 +176,7 @@ WavReadResult readWav(std::istream& in) {
     bool dataFound = false;
     std::string walkEnd; // where and why the walk stopped short of a data chunk
     while (!dataFound) {
-        const int64_t headerRead = readBytes(in, chunk.data(), chunkHeaderLength);
+        const int64_t headerRead = source.read(chunk.data(), chunkHeaderLength);
         if (headerRead < chunkHeaderLength) {
             walkEnd = "the file ends at offset " + std::to_string(offset + headerRead);
             break;
@@ -281,7 +192,7 @@ WavReadResult readWav(std::istream& in) {
         int64_t consumed = 0;
         if (tagIs(chunk.data(), "fmt ") && !info) {
             const int64_t wanted = std::min<int64_t>(size, extensibleFmtLength);
-            consumed = readBytes(in, fmtBody.data(), wanted);
+            consumed = source.read(fmtBody.data(), wanted);
             const FmtChunk fmt = parseFmt(fmtBody.data(), consumed, size, offset);
             if (!fmt.error.empty()) {
                 return refuse(fmt.error);
@@ -292,16 +203,16 @@ WavReadResult readWav(std::istream& in) {
         }
         // Chunks are padded to an even length; the pad byte is not counted in the size.
         const int64_t paddedSize = static_cast<int64_t>(size) + (size & 1);
-        in.ignore(paddedSize - consumed);
-        if (consumed + in.gcount() < paddedSize) {
+        const int64_t skipped = source.skip(paddedSize - consumed);
+        if (consumed + skipped < paddedSize) {
             walkEnd = describeTag(chunk.data()) + " chunk" + at(offset) + " declares " + std::to_string(size) +
                       " bytes but the file ends at offset " +
-                      std::to_string(offset + chunkHeaderLength + consumed + in.gcount());
+                      std::to_string(offset + chunkHeaderLength + consumed + skipped);
             break;
         }
         offset += chunkHeaderLength + paddedSize;
     }
-    if (in.bad()) {
+    if (source.failed()) {
         return refuse("read error in the chunk" + at(offset));
     }
     if (!info) {
@@ -311,39 +222,82 @@ WavReadResult readWav(std::istream& in) {
         return refuse("no data chunk: " + walkEnd);
     }
 
-    WavData wav;
-    wav.info = *info;
+    WavLayout layout;
+    layout.info = *info;
     const uint32_t declaredSize = readU32(chunk.data() + 4);
-    wav.info.dataSize = static_cast<int32_t>(declaredSize);
-    wav.sampleScale = std::pow(2.0, static_cast<double>(wav.info.bitsPerSample - 1)) - 1.0;
+    layout.info.dataSize = static_cast<int32_t>(declaredSize);
+    layout.sampleScale = std::pow(2.0, static_cast<double>(layout.info.bitsPerSample - 1)) - 1.0;
 
     const bool canonical = fmtOffset == riffHeaderLength && readU32(fmtHeader.data() + 4) == pcmFmtLength &&
                            offset == wavHeaderLength - chunkHeaderLength;
     if (canonical) {
-        auto next = std::copy(riff.begin(), riff.end(), wav.header.begin());
+        auto next = std::copy(riff.begin(), riff.end(), layout.header.begin());
         next = std::copy(fmtHeader.begin(), fmtHeader.end(), next);
         next = std::copy(fmtBody.begin(), fmtBody.begin() + pcmFmtLength, next);
         std::copy(chunk.begin(), chunk.end(), next);
     } else {
-        wav.header = canonicalHeader(wav.info.sampleRate);
+        layout.header = canonicalHeader(layout.info.sampleRate);
     }
-
-    const int64_t dataOffset = offset + chunkHeaderLength;
+    layout.dataChunkOffset = offset;
+    layout.dataOffset = offset + chunkHeaderLength;
     const bool streamed = declaredSize == streamedSizeZero || declaredSize == streamedSizeAll;
-    int64_t byteLimit = streamed ? std::numeric_limits<int64_t>::max() : declaredSize;
-    if (const auto remaining = remainingBytes(in)) {
-        byteLimit = std::min(byteLimit, *remaining);
-        if (byteLimit / bytesPerSample > maxSampleCount) {
-            return refuse("data chunk" + at(offset) + " holds " + std::to_string(byteLimit / bytesPerSample) +
-                          " samples; at most " + std::to_string(maxSampleCount) + " are supported");
-        }
-        wav.signal.reserve(static_cast<size_t>(byteLimit / bytesPerSample));
+    layout.byteLimit = streamed ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(declaredSize);
+    return {layout, {}};
+}
+
+SampleCountResult countSamples(const WavLayout& layout, int64_t available) {
+    const int64_t bytes = std::min(layout.byteLimit, std::max<int64_t>(available, 0));
+    const int64_t count = bytes / bytesPerSample;
+    if (count > maxSampleCount) {
+        return {0, "data chunk" + at(layout.dataChunkOffset) + " holds " + std::to_string(count) +
+                       " samples; at most " + std::to_string(maxSampleCount) + " are supported"};
     }
-    std::string error = readSamples(in, byteLimit, dataOffset, wav.sampleScale, wav.signal);
-    if (!error.empty()) {
-        return refuse(std::move(error));
+    return {count, {}};
+}
+
+std::string tooManySamplesError(const WavLayout& layout) {
+    return "data chunk" + at(layout.dataOffset) + " holds more than " + std::to_string(maxSampleCount) +
+           " samples, the most supported";
+}
+
+float decodeSample(int16_t sample, double sampleScale) {
+    return static_cast<float>(static_cast<double>(sample) / sampleScale); // evaluated in double, stored as float
+}
+
+int16_t encodeSample(float value, double sampleScale) {
+    const double scaled = sampleScale * static_cast<double>(value);
+    if (!std::isfinite(scaled)) {
+        return 0;
     }
-    return {std::move(wav), {}};
+    // Truncate toward zero, then saturate: a value beyond 16 bits is held at the limit
+    // instead of wrapping around into a click of the opposite sign.
+    const double truncated = std::trunc(scaled);
+    if (truncated > std::numeric_limits<int16_t>::max()) {
+        return std::numeric_limits<int16_t>::max();
+    }
+    if (truncated < std::numeric_limits<int16_t>::min()) {
+        return std::numeric_limits<int16_t>::min();
+    }
+    return static_cast<int16_t>(truncated);
+}
+
+void decodeSamples(const uint8_t* bytes, int64_t count, double sampleScale, float* samples) {
+    for (int64_t i = 0; i < count; ++i) {
+        samples[i] = decodeSample(static_cast<int16_t>(readU16(bytes + i * bytesPerSample)), sampleScale);
+    }
+}
+
+void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes) {
+    for (int64_t i = 0; i < count; ++i) {
+        writeU16(bytes + i * bytesPerSample, static_cast<uint16_t>(encodeSample(samples[i], sampleScale)));
+    }
+}
+
+void setHeaderSizes(WavHeader& header, int64_t sampleCount) {
+    assert(0 <= sampleCount && sampleCount <= maxSampleCount);
+    const auto dataBytes = static_cast<uint32_t>(sampleCount * bytesPerSample);
+    writeU32(header.data() + 4, dataBytes + (wavHeaderLength - 8));
+    writeU32(header.data() + 40, dataBytes);
 }
 
 } // namespace hushband

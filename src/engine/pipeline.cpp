@@ -1,0 +1,389 @@
+#include "engine/pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include <sched.h>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "engine/sizes.h"
+#include "engine/stages.h"
+#include "engine/thread_handoff.h"
+#include "spectral/framing.h"
+
+namespace hushband {
+
+namespace {
+
+constexpr int32_t blockHop = blockLength - blockOverlap; // samples each block adds to the output
+
+// Blocks in flight per thread: enough to keep every thread busy while the in-order steps wait
+// for a slow block, few enough that memory stays flat (a block in flight holds up to its
+// spectra, about 2 MB).
+constexpr int32_t tokensPerThread = 2;
+
+enum class JobKind {
+    Fresh,       // met for the first time, in block order
+    BackFill,    // waited for the first estimate, read and analysed again to be suppressed with it
+    PassThrough, // no block had noise frames: the input block is the output block
+};
+
+// One block on its way through the pipeline.
+struct Job {
+    JobKind kind = JobKind::Fresh;
+    int32_t block = 0;
+    std::vector<float> samples;                     // blockLength: the input
+    AnalysedBlock analysed;                         // until suppressed
+    std::shared_ptr<const BlockEstimate> estimate;  // what the block is suppressed with; none: it waits
+    std::vector<float> output;                      // blockLength; empty while the block waits
+};
+
+// Mark the hand-offs of a pass's state and stages from the calling thread to the pipeline's
+// threads, and back at the end of the pass.
+char pipelineStart = 0;
+char pipelineEnd = 0;
+
+// Joins the output blocks into the output signal and hands each stretch to the sink as soon as
+// it is settled: a block's own samples at once, the overlap with a neighbour once both blocks are
+// at hand. Keeps only the halves of overlaps whose other block has not arrived yet.
+class OutputJoin {
+public:
+    OutputJoin(int64_t sampleCount, int32_t blockCount, const SampleSink& sink, const ProgressReport& progress)
+        : sampleCount_(sampleCount), blockCount_(blockCount), sink_(sink), progress_(progress) {}
+
+    // Block k's output, blockLength samples; each block arrives once.
+    std::string add(int32_t k, const std::vector<float>& output) {
+        assert(static_cast<int32_t>(output.size()) == blockLength);
+        const bool last = k == blockCount_ - 1;
+        const int64_t base = static_cast<int64_t>(k) * blockHop;
+        const int32_t ownBegin = k == 0 ? 0 : blockOverlap;
+        const int32_t ownEnd = last ? blockLength : blockHop;
+        std::string error = emit(base + ownBegin, output.data() + ownBegin, ownEnd - ownBegin);
+        if (error.empty() && k > 0) {
+            error = meet(k - 1, tails_, heads_, output.data(), false);
+        }
+        if (error.empty() && !last) {
+            error = meet(k, heads_, tails_, output.data() + blockHop, true);
+        }
+        return error;
+    }
+
+private:
+    // The overlap after block `boundary`: when the other half is there, write the mean of both;
+    // else keep this half until it comes. `mine` is the block's half (blockOverlap samples),
+    // `isTail` tells whether it is the tail of block `boundary` or the head of its successor.
+    std::string meet(int32_t boundary, std::map<int32_t, std::vector<float>>& others,
+                     std::map<int32_t, std::vector<float>>& own, const float* mine, bool isTail) {
+        const auto other = others.find(boundary);
+        if (other == others.end()) {
+            own.emplace(boundary, std::vector<float>(mine, mine + blockOverlap));
+            return {};
+        }
+        const float* tail = isTail ? mine : other->second.data();
+        const float* head = isTail ? other->second.data() : mine;
+        std::vector<float> mean(blockOverlap);
+        for (int32_t j = 0; j < blockOverlap; ++j) {
+            // mean of the two copies, in double, stored as float
+            mean[j] = static_cast<float>(0.5 * (static_cast<double>(tail[j]) + static_cast<double>(head[j])));
+        }
+        others.erase(other);
+        return emit(static_cast<int64_t>(boundary + 1) * blockHop, mean.data(), blockOverlap);
+    }
+
+    // Hands output samples first .. first + count - 1 to the sink, as far as the signal reaches.
+    std::string emit(int64_t first, const float* samples, int64_t count) {
+        const int64_t kept = std::clamp<int64_t>(sampleCount_ - first, 0, count);
+        if (kept == 0) {
+            return {};
+        }
+        std::string error = sink_(first, samples, kept);
+        written_ += kept;
+        if (error.empty() && progress_) {
+            progress_(written_);
+        }
+        return error;
+    }
+
+    const int64_t sampleCount_;
+    const int32_t blockCount_;
+    const SampleSink& sink_;
+    const ProgressReport& progress_;
+    std::map<int32_t, std::vector<float>> tails_; // by block: its last blockOverlap output samples
+    std::map<int32_t, std::vector<float>> heads_; // by the block before: a block's first blockOverlap samples
+    int64_t written_ = 0;
+};
+
+// The run's shared state and its stages. The source and the in-order step meet in one place:
+// the in-order step publishes the first estimate, and the source then schedules the blocks that
+// waited for it ahead of the next fresh block.
+class Engine {
+public:
+    Engine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink, const EngineSettings& settings)
+        : sampleCount_(sampleCount),
+          blockCount_(segmentCount(blockLength, blockOverlap, static_cast<int32_t>(sampleCount))),
+          source_(source),
+          settings_(settings),
+          join_(sampleCount, blockCount_, sink, settings.progress) {}
+
+    EngineResult run() {
+        try {
+            runPass();
+            // Blocks still waiting: the first estimate came too late for the source to take them
+            // up (or from the last block), or no block had noise frames and they pass through.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                finalPass_ = true;
+            }
+            runPass();
+        } catch (const std::bad_alloc&) {
+            fail("out of memory");
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {error_, firstEstimate_ != nullptr};
+    }
+
+private:
+    void runPass() {
+        if (settings_.threads <= 1) {
+            while (Job* job = next()) {
+                analyse(*job);
+                step(*job);
+                suppress(*job);
+                write(*job);
+            }
+            return;
+        }
+        const int32_t threads = settings_.threads;
+        tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            using tbb::filter_mode;
+            const tbb::filter<void, void> stages =
+                tbb::make_filter<void, Job*>(filter_mode::serial_in_order,
+                                             [&](tbb::flow_control& control) {
+                                                 takeOver(&pipelineStart);
+                                                 Job* job = next();
+                                                 if (job == nullptr) {
+                                                     control.stop();
+                                                 }
+                                                 handOff(job);
+                                                 handOff(&pipelineEnd);
+                                                 return job;
+                                             }) &
+                tbb::make_filter<Job*, Job*>(filter_mode::parallel,
+                                             [&](Job* job) { return runStage(job, nullptr, &Engine::analyse); }) &
+                tbb::make_filter<Job*, Job*>(filter_mode::serial_in_order,
+                                             [&](Job* job) { return runStage(job, &chain_, &Engine::step); }) &
+                tbb::make_filter<Job*, Job*>(filter_mode::parallel,
+                                             [&](Job* job) { return runStage(job, nullptr, &Engine::suppress); }) &
+                tbb::make_filter<Job*, void>(filter_mode::serial_in_order,
+                                             [&](Job* job) { runStage(job, &join_, &Engine::write); });
+            handOff(&pipelineStart);
+            tbb::parallel_pipeline(static_cast<size_t>(threads * tokensPerThread), stages);
+        });
+        takeOver(&pipelineEnd);
+    }
+
+    // One stage's work on a job that another thread may have handed over, together with the
+    // state of an in-order stage (`own`, else null).
+    Job* runStage(Job* job, const void* own, void (Engine::*stage)(Job&)) {
+        takeOver(&pipelineStart);
+        takeOver(job);
+        if (own != nullptr) {
+            takeOver(own);
+        }
+        (this->*stage)(*job);
+        if (own != nullptr) {
+            handOff(own);
+        }
+        handOff(job);
+        handOff(&pipelineEnd);
+        return job;
+    }
+
+    // The source: the next block to take, read; null when this pass has nothing more to do.
+    Job* next() {
+        Job* job = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_.empty()) {
+                return nullptr;
+            }
+            // Blocks before the first block with noise frames waited; once its estimate exists they
+            // come first. In the final pass, without any estimate, every block waited.
+            const int32_t waitingEnd = firstEstimate_ ? firstNoisyBlock_ : finalPass_ ? blockCount_ : 0;
+            JobKind kind = JobKind::Fresh;
+            int32_t block = 0;
+            if (nextWaiting_ < waitingEnd) {
+                kind = firstEstimate_ ? JobKind::BackFill : JobKind::PassThrough;
+                block = nextWaiting_++;
+            } else if (!finalPass_ && nextFresh_ < blockCount_) {
+                block = nextFresh_++;
+            } else {
+                return nullptr;
+            }
+            if (freeJobs_.empty()) {
+                jobs_.push_back(std::make_unique<Job>());
+                freeJobs_.push_back(jobs_.back().get());
+            }
+            job = freeJobs_.back();
+            freeJobs_.pop_back();
+            takeOver(job);
+            job->kind = kind;
+            job->block = block;
+            job->estimate = kind == JobKind::BackFill ? firstEstimate_ : nullptr;
+        }
+        job->samples.resize(blockLength);
+        const std::string error =
+            source_(static_cast<int64_t>(job->block) * blockHop, blockLength, job->samples.data());
+        if (!error.empty()) {
+            fail(error);
+            recycle(job);
+            return nullptr;
+        }
+        return job;
+    }
+
+    // A job that has left the pipeline, ready for the next block.
+    void recycle(Job* job) {
+        job->analysed = AnalysedBlock{};
+        job->estimate.reset();
+        job->output.clear();
+        handOff(job);
+        std::lock_guard<std::mutex> lock(mutex_);
+        freeJobs_.push_back(job);
+    }
+
+    void analyse(Job& job) {
+        if (job.kind == JobKind::PassThrough || failed()) {
+            return;
+        }
+        job.analysed = analyseBlock(job.samples.data());
+    }
+
+    // The in-order step: only fresh blocks move the chain; back-filled blocks bring their estimate.
+    void step(Job& job) {
+        if (job.kind != JobKind::Fresh || failed()) {
+            return;
+        }
+        job.estimate = advanceChain(chain_, job.analysed);
+        if (!job.estimate) {
+            // Only the blocks before the first block with noise frames wait. A waiting block keeps
+            // nothing but its place: it is read and analysed again once the estimate exists.
+            assert(!chainStarted_);
+            job.analysed = AnalysedBlock{};
+            return;
+        }
+        if (!chainStarted_) {
+            chainStarted_ = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            firstNoisyBlock_ = job.block;
+            firstEstimate_ = job.estimate;
+        }
+    }
+
+    void suppress(Job& job) {
+        if (failed()) {
+            return;
+        }
+        if (job.kind == JobKind::PassThrough) {
+            job.output.swap(job.samples);
+        } else if (job.estimate) {
+            job.output = suppressBlock(job.analysed, *job.estimate, settings_.edges, settings_.coefficients);
+            job.analysed = AnalysedBlock{};
+        }
+    }
+
+    // The ordered write; the job then leaves the pipeline.
+    void write(Job& job) {
+        if (!job.output.empty() && !failed()) {
+            const std::string error = join_.add(job.block, job.output);
+            if (!error.empty()) {
+                fail(error);
+            }
+        }
+        recycle(&job);
+    }
+
+    void fail(const std::string& error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error_.empty()) {
+            error_ = error;
+        }
+        failed_.store(true, std::memory_order_relaxed);
+    }
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+    const int64_t sampleCount_;
+    const int32_t blockCount_;
+    const SampleSource& source_;
+    const EngineSettings& settings_;
+
+    NoiseChain chain_;           // the in-order step's own
+    bool chainStarted_ = false;  // the in-order step's own: a block with noise frames has passed
+    OutputJoin join_;  // the write step's own
+
+    std::mutex mutex_; // guards the fields below, shared by the source and the in-order step
+    std::vector<std::unique_ptr<Job>> jobs_;             // every job made; at most the blocks in flight
+    std::vector<Job*> freeJobs_;                         // those not in flight
+    std::shared_ptr<const BlockEstimate> firstEstimate_; // of the first block with noise frames
+    int32_t firstNoisyBlock_ = -1;                       // its index
+    int32_t nextFresh_ = 0;                              // the next block met for the first time
+    int32_t nextWaiting_ = 0;                            // the next waiting block to take up again
+    bool finalPass_ = false;
+    std::string error_;
+    std::atomic<bool> failed_{false}; // error_ is set: the remaining stages skip their work
+};
+
+} // namespace
+
+EngineResult runEngine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
+                       const EngineSettings& settings) {
+    if (sampleCount <= 0) {
+        return {};
+    }
+    Engine engine(sampleCount, source, sink, settings);
+    return engine.run();
+}
+
+ThreadSetting threadSetting(const char* value) {
+    if (value == nullptr || *value == '\0') {
+        return {usableCores(), {}};
+    }
+    const std::string text = value;
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || parsed < 1 || parsed > maxThreads ||
+        !(text[0] >= '0' && text[0] <= '9')) {
+        return {0, "HUSHBAND_THREADS is '" + text + "'; expected a whole number from 1 to " +
+                       std::to_string(maxThreads)};
+    }
+    return {static_cast<int32_t>(parsed), {}};
+}
+
+int32_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return std::clamp(CPU_COUNT(&set), 1, maxThreads);
+}
+
+} // namespace hushband

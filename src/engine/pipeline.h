@@ -1,0 +1,57 @@
+// The block pipeline: the recording streams through in blocks, each block is read, analysed,
+// taken through the in-order noise chain, suppressed and written where it belongs, with the
+// analysis and suppression of several blocks running at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "suppress/bands.h"
+
+namespace hushband {
+
+// Fills samples[0 .. count - 1] with input samples first .. first + count - 1, zero beyond the
+// end of the input. Called from one thread at a time. Returns empty, or why it could not.
+using SampleSource = std::function<std::string(int64_t first, int64_t count, float* samples)>;
+
+// Takes output samples first .. first + count - 1. Called from one thread at a time; every
+// output sample is handed over exactly once, not necessarily in order (blocks that waited for
+// a noise estimate are written later). Returns empty, or why it could not.
+using SampleSink = std::function<std::string(int64_t first, const float* samples, int64_t count)>;
+
+// Told after each write how many output samples have been handed to the sink so far.
+using ProgressReport = std::function<void(int64_t samplesWritten)>;
+
+struct EngineSettings {
+    BandEdges edges;
+    BandCoefficients coefficients;
+    int32_t threads = 1;     // threads that run the stages; 1 runs them all on the calling thread
+    ProgressReport progress; // may be empty
+};
+
+struct EngineResult {
+    std::string error;     // empty when every output sample reached the sink
+    bool anyNoise = false; // some block had noise-only frames; without any, the input passes through
+};
+
+// Denoises sampleCount samples from `source` into `sink`. The output does not depend on the
+// number of threads. Memory stays bounded by the number of blocks in flight, whatever the length
+// and however many blocks wait for the first noise estimate: a waiting block keeps nothing but its
+// place and is read and analysed again once the estimate exists.
+EngineResult runEngine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
+                       const EngineSettings& settings);
+
+// The thread count from HUSHBAND_THREADS: `value` (the variable's text, or null when unset) must be
+// a whole number from 1 to maxThreads; unset or empty means every core this process may run on.
+struct ThreadSetting {
+    int32_t threads = 0;
+    std::string error; // why the value was refused, else empty
+};
+constexpr int32_t maxThreads = 256;
+ThreadSetting threadSetting(const char* value);
+
+// The cores this process may run on (its CPU affinity), at least 1.
+int32_t usableCores();
+
+} // namespace hushband

@@ -1,0 +1,96 @@
+// The WAV format as this program reads and writes it: the RIFF chunk walk to the fmt and
+// data chunks, the header of the output, and the conversion of 16-bit samples.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace hushband {
+
+// RIFF header (12), fmt chunk header and 16-byte PCM body (24), data chunk header (8).
+constexpr int32_t wavHeaderLength = 44;
+using WavHeader = std::array<uint8_t, wavHeaderLength>;
+
+constexpr int32_t bytesPerSample = 2; // every sample of input and output: 16-bit little-endian
+
+// Most samples a file may hold: the output's RIFF size, 36 + 2 * sampleCount, must fit in
+// 32 bits (and so does every 32-bit sample count of the signal chain).
+constexpr int64_t maxSampleCount = (int64_t{UINT32_MAX} - (wavHeaderLength - 8)) / 2;
+
+// The header fields of the header line, as the fmt and data chunks declare them.
+struct WavInfo {
+    int16_t audioFormat = 0;   // 1 = PCM, -2 = 0xFFFE extensible with the PCM sub-format
+    int16_t channelCount = 0;  // 1 once accepted
+    int32_t sampleRate = 0;    // samples per second, > 0 once accepted
+    int32_t byteRate = 0;      // as declared, not checked
+    int16_t bitsPerSample = 0; // 16 once accepted
+    int32_t dataSize = 0;      // data chunk size as declared, 0 or -1 for a streamed file
+};
+
+// The first bytes of a file, taken in order: all the chunk walk needs.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to `count` bytes; returns how many arrived (fewer only at the end or after an error).
+    virtual int64_t read(uint8_t* bytes, int64_t count) = 0;
+    // Passes over up to `count` bytes; returns how many were passed (fewer only at the end or after an error).
+    virtual int64_t skip(int64_t count) = 0;
+    // True once a read failed for another reason than the end of the input.
+    virtual bool failed() const = 0;
+};
+
+// What the header says about the file, and where its samples lie.
+struct WavLayout {
+    WavInfo info;
+    WavHeader header{};          // the output's first 44 bytes: the input's own for a canonical file, else a
+                                 // canonical PCM mono 16-bit header with the input's rate (sizes set at the end)
+    double sampleScale = 0.0;    // 2^(bitsPerSample - 1) - 1: 32767
+    int64_t dataChunkOffset = 0; // byte offset of the data chunk's header
+    int64_t dataOffset = 0;      // byte offset of the first sample
+    int64_t byteLimit = 0;       // most sample bytes: the declared size, or INT64_MAX for a streamed size (0 or
+                                 // 0xFFFFFFFF: the data runs to the end of the file)
+};
+
+// Either the layout or the reason the file was refused.
+struct WavLayoutResult {
+    std::optional<WavLayout> layout; // set when the header was accepted
+    std::string error;               // why it was refused ("2 channels; only mono is supported"), else empty
+};
+
+// Walks the RIFF chunks of `source`, positioned at the file's first byte, to the fmt and data
+// chunks and accepts mono 16-bit PCM only. Leaves `source` at the first sample byte.
+WavLayoutResult parseWavHeader(ByteSource& source);
+
+// The samples of a data chunk with `available` bytes between its first sample and the end of
+// the file: the whole samples within the layout's byte limit. Refuses more than maxSampleCount.
+struct SampleCountResult {
+    int64_t sampleCount = 0;
+    std::string error; // empty when accepted
+};
+SampleCountResult countSamples(const WavLayout& layout, int64_t available);
+
+// The refusal for a data chunk that was found to hold more than maxSampleCount samples while
+// it was read to its end (the size of a pipe is not known beforehand).
+std::string tooManySamplesError(const WavLayout& layout);
+
+// A 16-bit sample read from a file, as stored in the signal: s / sampleScale evaluated in
+// double, stored as float.
+float decodeSample(int16_t sample, double sampleScale);
+
+// The 16-bit sample written for a signal value: sampleScale * value in double, truncated
+// toward zero, saturated to -32768..32767; 0 for a value that is not finite.
+int16_t encodeSample(float value, double sampleScale);
+
+// Decodes `count` little-endian 16-bit samples from `bytes` into `samples`.
+void decodeSamples(const uint8_t* bytes, int64_t count, double sampleScale, float* samples);
+
+// Encodes `count` signal values as little-endian 16-bit samples into `bytes` (2 * count bytes).
+void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
+
+// Sets the header's RIFF size (bytes 4-7) and data size (bytes 40-43) in place to describe
+// sampleCount 16-bit samples; leaves every other byte as it is.
+void setHeaderSizes(WavHeader& header, int64_t sampleCount);
+
+} // namespace hushband

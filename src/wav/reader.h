@@ -1,0 +1,62 @@
+// Reading a WAV file's samples by range: the reader validates the header once and keeps the
+// file open for the whole run, so any range can be read again with positioned reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "wav/format.h"
+
+namespace hushband {
+
+struct WavOpenResult;
+
+class WavReader {
+public:
+    // Opens `path` read-only and validates its header (see fromDescriptor).
+    static WavOpenResult open(const std::string& path, const std::string& spoolDirectory);
+
+    // Takes over the open descriptor `fd`, positioned at the file's first byte, and validates
+    // its header. A regular file (or block device) is read in place from then on; a renamed or
+    // replaced path changes nothing, as the descriptor stays open. Input that cannot be read
+    // twice (a pipe, a FIFO, a terminal) is first copied to an unlinked temporary file in
+    // spoolDirectory, which disappears with the reader.
+    static WavOpenResult fromDescriptor(int fd, const std::string& spoolDirectory);
+
+    WavReader(WavReader&& other) noexcept;
+    WavReader& operator=(WavReader&&) = delete;
+    WavReader(const WavReader&) = delete;
+    WavReader& operator=(const WavReader&) = delete;
+    ~WavReader();
+
+    const WavLayout& layout() const { return layout_; }
+    const WavInfo& info() const { return layout_.info; }
+    double sampleScale() const { return layout_.sampleScale; }
+    // The whole samples of the data chunk as far as the file held them when it was opened.
+    int64_t sampleCount() const { return sampleCount_; }
+
+    // Reads samples first .. first + count - 1 into `samples`, each s / sampleScale; positions
+    // at or beyond sampleCount() are 0. Safe to call from several threads at once. Returns an
+    // empty string, or the reason the samples could not be read (a file that shrank since it
+    // was opened, an I/O error).
+    std::string readSamples(int64_t first, int64_t count, float* samples) const;
+
+private:
+    WavReader(int inputFd, int spoolFd, WavLayout layout, int64_t dataStart, int64_t sampleCount);
+    int dataFd() const { return spoolFd_ >= 0 ? spoolFd_ : inputFd_; }
+
+    int inputFd_ = -1;     // the input, open for the whole run
+    int spoolFd_ = -1;     // the unlinked copy of a pipe's samples, else -1
+    WavLayout layout_;
+    int64_t dataStart_ = 0;   // byte offset of the first sample in dataFd()
+    int64_t sampleCount_ = 0; // samples readable from dataStart_
+};
+
+// Either an open reader or the reason the input was refused.
+struct WavOpenResult {
+    std::optional<WavReader> reader; // set when the input was accepted
+    std::string error;               // why it was refused, else empty
+};
+
+} // namespace hushband
