@@ -269,10 +269,13 @@ if [[ -s $work/differing ]]; then
         if cmp -s "$work/locate-ref/output.wav" "$work/locate-$label/output.wav"; then
             echo "  $key with $label: a second run gave the reference's bytes (the difference does not repeat)"
         elif [[ -n $first ]]; then
+            # Outputs always carry a 44-byte header; a block starts every 95040 samples.
             awk -v key="$key" -v label="$label" -v byte="$first" -v rate="$rate" -v changed="$changed" 'BEGIN {
                 sample = int((byte - 45) / 2)
-                printf "  %s with %s: first difference at byte %d (sample %d, %.3f s, block %d), %d bytes differ\n",
-                    key, label, byte, sample, sample / rate, int(sample / 95040), changed }'
+                where = byte <= 44 ? "in the header" : sprintf("sample %d, %.3f s, block %d", sample, sample / rate,
+                                                               int(sample / 95040))
+                printf "  %s with %s: first difference at byte %d (%s), %d bytes differ\n",
+                    key, label, byte, where, changed }'
         else
             echo "  $key with $label: the outputs differ in length or one is missing"
         fi
