@@ -100,6 +100,41 @@ TEST(AdvanceChain, LaterEstimateIsBlendedInDoubleAndReplacesTheNoise) {
     EXPECT_EQ(chain.latest, estimate);
 }
 
+TEST(AdvanceChain, RealEstimatesAreBlendedToTheLastBitInEveryBin) {
+    // Two blocks' own estimates, the second block's noise half as loud as the first's: 8192
+    // bins of values that are no binary fractions, with old and new often a binade apart,
+    // where a blend that rounds anywhere else than once at the end (a fused multiply-add,
+    // say) differs in some bins.
+    const std::vector<float> louder = noisyBlock(1);
+    std::vector<float> quieter(blockLength);
+    const std::vector<float> noise = uniformNoise(blockLength, 2, 0.01f);
+    for (int32_t t = 0; t < blockLength; ++t) {
+        quieter[t] = block_signals::noisySample(t, noise[t]);
+    }
+    AnalysedBlock first = analyseBlock(louder.data());
+    AnalysedBlock second = analyseBlock(quieter.data());
+    ASSERT_TRUE(first.hasNoise);
+    ASSERT_TRUE(second.hasNoise);
+    const std::vector<float> old = first.ownEstimate.smoothedMean;
+    const std::vector<float> fresh = second.ownEstimate.smoothedMean;
+
+    NoiseChain chain;
+    advanceChain(chain, first);
+    const auto estimate = advanceChain(chain, second);
+    ASSERT_NE(estimate, nullptr);
+    ASSERT_EQ(estimate->runningProfile.size(), old.size());
+    int32_t fusedDiffers = 0;
+    for (size_t j = 0; j < old.size(); ++j) {
+        const double oldValue = old[j];
+        const double freshValue = fresh[j];
+        EXPECT_EQ(estimate->runningProfile[j], static_cast<float>(0.8 * oldValue + 0.2 * freshValue)) << "bin " << j;
+        fusedDiffers += static_cast<float>(std::fma(0.8, oldValue, 0.2 * freshValue)) !=
+                        static_cast<float>(0.8 * oldValue + 0.2 * freshValue);
+    }
+    // the fixture tells the defined blend from the fused one
+    EXPECT_GT(fusedDiffers, 0);
+}
+
 TEST(AdvanceChain, BlockWithoutNoiseAfterAnEstimateUsesItUnchanged) {
     NoiseChain chain;
     AnalysedBlock noisy = analysed(true, {0.5f, 0.25f});
