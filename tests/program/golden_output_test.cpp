@@ -74,6 +74,22 @@ std::vector<int16_t> gappedLoud(int32_t count) {
     return values;
 }
 
+// The bursts and pauses of toneThenBursts(count, 0) over white noise from another seed whose
+// level doubles and halves every 150000 samples.
+std::vector<int16_t> changingNoiseLevel(int32_t count) {
+    std::vector<int16_t> values;
+    uint32_t state = 24680;
+    for (int32_t t = 0; t < count; ++t) {
+        state = state * 1664525u + 1013904223u;
+        int32_t value = (static_cast<int32_t>(((state >> 16) & 0xFFFFu) >> 7) - 256) * ((t / 150000) % 2 == 0 ? 1 : 2);
+        if (t % 24000 < 12000) {
+            value += t % 120 < 60 ? 6000 : -6000;
+        }
+        values.push_back(static_cast<int16_t>(value));
+    }
+    return values;
+}
+
 std::string inputBytes(const std::string& name) {
     if (name == "tone_then_bursts") {
         return wav_bytes::canonicalWav(toneThenBursts(4 * blockHop + 960, 2 * blockHop + 960));
@@ -86,6 +102,9 @@ std::string inputBytes(const std::string& name) {
     }
     if (name == "gapped_loud") {
         return wav_bytes::canonicalWav(gappedLoud(150000), 44100);
+    }
+    if (name == "changing_noise_level") {
+        return wav_bytes::canonicalWav(changingNoiseLevel(120 * 44100), 44100);
     }
     return readFile(std::string(HUSHBAND_SOURCE_DIR) + "/examples/" + name);
 }
@@ -114,6 +133,9 @@ void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 // - silence_and_saturation (44100 Hz): frames of zeros in a borrowing block, and samples that
 //   leave the 16-bit range and are held at its ends.
 // - edges_form_with_non_numeric_word: edges 0, 0 and 30000 Hz (above half the sample rate).
+// - noise_level_changes_for_two_minutes (44100 Hz): 55 blocks in a row with noise frames, each
+//   estimate a binade above or below the running profile it is blended into, so the profile's
+//   rounding over the whole chain reaches the samples.
 const std::vector<GoldenCase> goldenCases = {
     {"example_defaults", "original.wav", {"in.wav"},
      1027706, 0xc4fbbe0f86d33303ULL,
@@ -147,6 +169,25 @@ const std::vector<GoldenCase> goldenCases = {
      300044, 0x23e87d9271514aa2ULL,
      {0xf52313f55aae9ce8ULL, 0x1928354140424f3cULL},
      {0, 0, 0, 0}, {31342, 31434, 31834, 31589}},
+    {"noise_level_changes_for_two_minutes", "changing_noise_level", {"in.wav"},
+     10584044, 0x48370e9c62b597dfULL,
+     {
+      0x7ecf154a77a31fbeULL, 0x46adfe4b9f11c086ULL, 0x76daad9abf749672ULL, 0xd08cc617cb4431e4ULL,
+      0xdd5e393319f60afbULL, 0x5fdd45e10e7b5413ULL, 0x9b5f39f0bb8ae716ULL, 0xec365a369f58af0cULL,
+      0xc9037db4a364b0fdULL, 0x4d3847289e2b6be4ULL, 0x072840cbaa056dc9ULL, 0xeb68df691fa4ecccULL,
+      0x8742ec882a910e36ULL, 0xb4cf23ebef9db993ULL, 0xd853ffcf52984d9cULL, 0x83ce5c939fe41c80ULL,
+      0x1f3e81ed3085e386ULL, 0xa9b10a280e85943bULL, 0x46e4125302ea7a70ULL, 0xb1a68e2479490ff8ULL,
+      0x97bf4688b40abb64ULL, 0x141d242315056f16ULL, 0x76a6ced5eaaa9b22ULL, 0x6c4916607c203c58ULL,
+      0xcefc42b2b9426fd5ULL, 0xa254bbe3f15b2af4ULL, 0xc73e2dd0e09f6fe9ULL, 0x4a1867c0346068efULL,
+      0x4ba3f9582354ff94ULL, 0xd1e703b3a04e441bULL, 0xfdd788962a52b402ULL, 0xe7e8f9e4e5894bbdULL,
+      0x3545cb7b44b3ca91ULL, 0xc66639b9ff326007ULL, 0x79db2c9ba9ca25b5ULL, 0x7165396ecc85757cULL,
+      0xfce56acc6e2e1bb0ULL, 0xc8850f99539c9c84ULL, 0x2611c9c605a1452dULL, 0x6004c5ba15889f65ULL,
+      0xb2bca578fb48ec49ULL, 0xccade58e2af8d894ULL, 0x9c2cb0c37d07cd6eULL, 0x5189bf4868fcacb2ULL,
+      0xcb4ad6b7c1f117c5ULL, 0xbd2c06d616770855ULL, 0x655f94f805a56b90ULL, 0x50720ef002fa39a6ULL,
+      0x0940c43444f29fbfULL, 0x93927f0a67ab773cULL, 0x55ddf6d9f5e8a750ULL, 0x759fd92cffb4a377ULL,
+      0x6ef5d74671353fa2ULL, 0x0eb0d5ebdf6a73b6ULL, 0x0242b832e6de1581ULL, 0xdabc63a8a916c8a6ULL
+     },
+     {5844, 5937, 5840, 5947}, {-6204, -6049, -5934, -5872}},
 };
 
 int16_t sampleAt(const std::string& file, size_t index) {

@@ -808,6 +808,21 @@ def gapped_loud_samples(count):
     return values
 
 
+def changing_noise_level_samples(count):
+    """The bursts and pauses of synthetic_samples over white noise from another LCG seed whose level
+    doubles and halves every 150000 samples: nearly every block has noise frames, and each block's
+    estimate lies well above or below the running profile it is blended into."""
+    values = []
+    state = 24680
+    for t in range(count):
+        state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
+        v = ((((state >> 16) & 0xFFFF) >> 7) - 256) * (1 if (t // 150000) % 2 == 0 else 2)
+        if t % 24000 < 12000:
+            v += 6000 if (t % 120) < 60 else -6000
+        values.append(v)
+    return values
+
+
 SYNTHETIC = {
     # Blocks 0 and 1 hold only the tone, blocks 2 and 3 noise with bursts and pauses.
     'tone_then_bursts': lambda: synthetic_samples(4 * HOP + BLOCK_OVERLAP, 2 * HOP + BLOCK_OVERLAP),
@@ -817,8 +832,10 @@ SYNTHETIC = {
     'short': lambda: synthetic_samples(700, 0),
     # One and a half blocks at 44100 Hz: the second block ends in frames of zeros.
     'gapped_loud': lambda: gapped_loud_samples(150000),
+    # Two minutes at 44100 Hz: 56 blocks, all but the last with noise frames.
+    'changing_noise_level': lambda: changing_noise_level_samples(120 * 44100),
 }
-SYNTHETIC_RATES = {'gapped_loud': 44100}
+SYNTHETIC_RATES = {'gapped_loud': 44100, 'changing_noise_level': 44100}
 
 GOLDEN_CASES = [
     # name, input (example file name or synthetic case), words after the input path
@@ -831,6 +848,7 @@ GOLDEN_CASES = [
     ('shorter_than_block_overlap', 'short', []),
     ('silence_and_saturation', 'gapped_loud', []),
     ('edges_form_with_non_numeric_word', 'gapped_loud', ['0', 'abc', '30000']),
+    ('noise_level_changes_for_two_minutes', 'changing_noise_level', []),
 ]
 
 STRETCH = HOP  # samples per stretch hash: one block's share of the output
