@@ -17,11 +17,15 @@ constexpr std::size_t chunkLength = 512;
 using Atan2Row = void (*)(const float*, const float*, double*, std::size_t);
 using SincosRow = void (*)(const float*, double*, double*, std::size_t);
 using MagnitudeRow = void (*)(const float*, const float*, float*, std::size_t);
+using GuardedAtan2Row = void (*)(const float*, const float*, float*, unsigned char*, std::size_t);
+using GuardedPolarRow = void (*)(const float*, const float*, float*, float*, unsigned char*, std::size_t);
 
 struct RowKernels {
     Atan2Row atan2 = nullptr; // nullptr: the defined path for every value
     SincosRow sincos = nullptr;
     MagnitudeRow magnitudes = nullptr;
+    GuardedAtan2Row guardedAtan2 = nullptr; // nullptr: the raw row above, guarded value by value here
+    GuardedPolarRow guardedPolar = nullptr;
 };
 
 RowKernels kernelsFor(InstructionSet set) {
@@ -32,9 +36,11 @@ RowKernels kernelsFor(InstructionSet set) {
     case InstructionSet::Sse2:
         return {vector_rows::atan2Sse2, vector_rows::sincosSse2, vector_rows::magnitudesSse2};
     case InstructionSet::Avx2:
-        return {vector_rows::atan2Avx2, vector_rows::sincosAvx2, vector_rows::magnitudesAvx2};
+        return {vector_rows::atan2Avx2, vector_rows::sincosAvx2, vector_rows::magnitudesAvx2,
+                vector_rows::guardedAtan2Avx2, vector_rows::guardedPolarAvx2};
     case InstructionSet::Avx512:
-        return {vector_rows::atan2Avx512, vector_rows::sincosAvx512, vector_rows::magnitudesAvx512};
+        return {vector_rows::atan2Avx512, vector_rows::sincosAvx512, vector_rows::magnitudesAvx512,
+                vector_rows::guardedAtan2Avx512, vector_rows::guardedPolarAvx512};
     }
 #else
     (void)set;
@@ -73,35 +79,54 @@ bool roundsClearOfFloatBoundary(double value) {
     return fromHalfway > guardUlps || fromHalfway < -guardUlps;
 }
 
+namespace {
+
+// The rules by which a value of the vector library may be stored; every other value takes
+// the defined path. The vector guards of vector_rows apply the same rules lane by lane.
+//
+// atan2: SLEEF's atan2 (u10) and glibc's are each within 1 ulp of the exact value for finite
+// arguments, so when the vector result clears every float boundary by guardUlps of its own ulps
+// (more than the 4 that the two bounds add up to), both round to one float. A zero imaginary
+// part over a positive real part gives exactly that zero in C's atan2 (IEEE 754 / C99 Annex F):
+// the phase of bin 0 of most frames, stored without either library.
+bool atan2Shortcut(float im, float re, float& phase) {
+    if (im == 0.0f && re > 0.0f && std::isfinite(re)) {
+        phase = im;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::size_t guardedAtan2(const float* im, const float* re, float* phase, std::size_t count, InstructionSet set) {
-    const Atan2Row row = kernelsFor(set).atan2;
-    if (row == nullptr) {
+    const RowKernels kernels = kernelsFor(set);
+    if (kernels.atan2 == nullptr) {
         for (std::size_t j = 0; j < count; ++j) phase[j] = definedAtan2(im[j], re[j]);
         return count;
     }
     std::size_t fallbacks = 0;
     double raw[chunkLength];
+    unsigned char unclear[chunkLength];
     for (std::size_t start = 0; start < count; start += chunkLength) {
         const std::size_t length = std::min(chunkLength, count - start);
         const float* y = im + start;
         const float* x = re + start;
         float* out = phase + start;
-        row(y, x, raw, length);
-        for (std::size_t k = 0; k < length; ++k) {
-            // SLEEF's atan2 (u10) and glibc's are each within 1 ulp of the exact value for finite
-            // arguments, so when the vector result clears every float boundary by guardUlps of its
-            // own ulps (more than the 4 that the two bounds add up to), both round to one float.
-            // A zero imaginary part over a positive real part gives exactly that zero in C's
-            // atan2 (IEEE 754 / C99 Annex F), the phase of bin 0 of most frames.
-            const bool finite = std::isfinite(y[k]) && std::isfinite(x[k]);
-            if (finite && roundsClearOfFloatBoundary(raw[k])) {
+        if (kernels.guardedAtan2 != nullptr) {
+            kernels.guardedAtan2(y, x, out, unclear, length);
+        } else {
+            kernels.atan2(y, x, raw, length);
+            for (std::size_t k = 0; k < length; ++k) {
+                const bool clear = std::isfinite(y[k]) && std::isfinite(x[k]) && roundsClearOfFloatBoundary(raw[k]);
                 out[k] = static_cast<float>(raw[k]);
-            } else if (y[k] == 0.0f && x[k] > 0.0f && finite) {
-                out[k] = y[k];
-            } else {
-                out[k] = definedAtan2(y[k], x[k]);
-                ++fallbacks;
+                unclear[k] = clear ? 0 : 1;
             }
+        }
+        for (std::size_t k = 0; k < length; ++k) {
+            if (unclear[k] == 0 || atan2Shortcut(y[k], x[k], out[k])) continue;
+            out[k] = definedAtan2(y[k], x[k]);
+            ++fallbacks;
         }
     }
     return fallbacks;
@@ -109,8 +134,8 @@ std::size_t guardedAtan2(const float* im, const float* re, float* phase, std::si
 
 std::size_t guardedPolar(const float* q, const float* phi, float* re, float* negIm, std::size_t count,
                          InstructionSet set) {
-    const SincosRow row = kernelsFor(set).sincos;
-    if (row == nullptr) {
+    const RowKernels kernels = kernelsFor(set);
+    if (kernels.sincos == nullptr) {
         for (std::size_t j = 0; j < count; ++j) {
             re[j] = definedCosineTerm(q[j], phi[j]);
             negIm[j] = definedSineTerm(q[j], phi[j]);
@@ -120,39 +145,49 @@ std::size_t guardedPolar(const float* q, const float* phi, float* re, float* neg
     std::size_t fallbacks = 0;
     double cosine[chunkLength];
     double sine[chunkLength];
+    unsigned char unclear[chunkLength];
     for (std::size_t start = 0; start < count; start += chunkLength) {
         const std::size_t length = std::min(chunkLength, count - start);
-        row(phi + start, cosine, sine, length);
-        for (std::size_t k = 0; k < length; ++k) {
-            const std::size_t j = start + k;
-            // Phases of the analysis lie in [-pi, pi]; the bound argued below is used only there.
-            const bool inRange = std::fabs(phi[j]) <= 4.0f;
-            const double magnitude = static_cast<double>(q[j]);
-            // With c the exact cosine, both libraries' cosines lie within 1 ulp (relative 2^-52)
-            // of c and each product rounds once (relative 2^-53), so the two products differ by
-            // at most 3 * 2^-52 |q c|: 6 ulp of the vector product at most, far inside guardUlps.
-            // The same holds for the sine.
-            const double cosineTerm = magnitude * cosine[k];
-            const double sineTerm = magnitude * -sine[k];
-            if (!inRange) {
-                re[j] = definedCosineTerm(q[j], phi[j]);
-                negIm[j] = definedSineTerm(q[j], phi[j]);
-                ++fallbacks;
-            } else if (phi[j] == 0.0f) {
-                // cos(+-0) = 1 and sin(+-0) = +-0 exactly in C (IEEE 754 / C99 Annex F).
-                re[j] = static_cast<float>(magnitude * 1.0);
-                negIm[j] = static_cast<float>(magnitude * -static_cast<double>(phi[j]));
-            } else if (q[j] == 0.0f || (roundsClearOfFloatBoundary(cosineTerm) &&
-                                         roundsClearOfFloatBoundary(sineTerm))) {
-                // A zero q gives a zero whose sign is that of q times that of the cosine or sine;
-                // for a nonzero float phase neither is 0, and 1 ulp cannot change its sign.
-                re[j] = static_cast<float>(cosineTerm);
-                negIm[j] = static_cast<float>(sineTerm);
-            } else {
-                re[j] = definedCosineTerm(q[j], phi[j]);
-                negIm[j] = definedSineTerm(q[j], phi[j]);
-                ++fallbacks;
+        const float* magnitude = q + start;
+        const float* phase = phi + start;
+        float* cosineOut = re + start;
+        float* sineOut = negIm + start;
+        if (kernels.guardedPolar != nullptr) {
+            kernels.guardedPolar(magnitude, phase, cosineOut, sineOut, unclear, length);
+        } else {
+            kernels.sincos(phase, cosine, sine, length);
+            for (std::size_t k = 0; k < length; ++k) {
+                // With c the exact cosine, both libraries' cosines lie within 1 ulp (relative
+                // 2^-52) of c and each product rounds once (relative 2^-53), so the two products
+                // differ by at most 3 * 2^-52 |q c|: 6 ulp of the vector product at most, far
+                // inside guardUlps. The same holds for the sine. The bound is used only for
+                // phases of at most 4 in magnitude (the analysis stores phases in [-pi, pi]).
+                // A zero q gives a zero whose sign is that of q times that of the cosine or
+                // sine; for a nonzero float phase neither is 0, and 1 ulp cannot change its sign.
+                const double m = static_cast<double>(magnitude[k]);
+                const double cosineTerm = m * cosine[k];
+                const double sineTerm = m * -sine[k];
+                const bool inRange = std::fabs(phase[k]) <= 4.0f;
+                const bool zeroMagnitude = magnitude[k] == 0.0f && phase[k] != 0.0f;
+                const bool clear = inRange && (zeroMagnitude || (roundsClearOfFloatBoundary(cosineTerm) &&
+                                                                 roundsClearOfFloatBoundary(sineTerm)));
+                cosineOut[k] = static_cast<float>(cosineTerm);
+                sineOut[k] = static_cast<float>(sineTerm);
+                unclear[k] = clear ? 0 : 1;
             }
+        }
+        for (std::size_t k = 0; k < length; ++k) {
+            if (unclear[k] == 0) continue;
+            if (phase[k] == 0.0f) {
+                // cos(+-0) = 1 and sin(+-0) = +-0 exactly in C (IEEE 754 / C99 Annex F).
+                const double m = static_cast<double>(magnitude[k]);
+                cosineOut[k] = static_cast<float>(m * 1.0);
+                sineOut[k] = static_cast<float>(m * -static_cast<double>(phase[k]));
+                continue;
+            }
+            cosineOut[k] = definedCosineTerm(magnitude[k], phase[k]);
+            sineOut[k] = definedSineTerm(magnitude[k], phase[k]);
+            ++fallbacks;
         }
     }
     return fallbacks;

@@ -1,6 +1,6 @@
-// Row kernels of the vector math library, one set of three per instruction set. Private to
-// guarded_math.cpp: the raw library results here carry the library's error, and only the
-// guarded kernels decide which of them may be stored.
+// Row kernels of the vector math library, per instruction set. Private to guarded_math.cpp
+// (and the tools that check it): the raw library results here carry the library's error, and
+// only the guard decides which of them may be stored.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,18 @@ namespace vector_rows {
 void atan2Sse2(const float* im, const float* re, double* raw, std::size_t count);
 void sincosSse2(const float* phi, double* cosine, double* sine, std::size_t count);
 void magnitudesSse2(const float* re, const float* im, float* magnitude, std::size_t count);
+
+// The guard of guarded_math.cpp in vector form, for the sets that have 64-bit integer
+// compares: every value is stored, and unclear[j] is 0 only where the guard clears it by the
+// rule of guardedAtan2 / guardedPolar (finite parts, or a phase of at most 4 in magnitude or a
+// zero q with a nonzero phase, and roundsClearOfFloatBoundary of each double result). The
+// caller recomputes every value whose unclear[j] is 1.
+void guardedAtan2Avx2(const float* im, const float* re, float* phase, unsigned char* unclear, std::size_t count);
+void guardedPolarAvx2(const float* q, const float* phi, float* re, float* negIm, unsigned char* unclear,
+                      std::size_t count);
+void guardedAtan2Avx512(const float* im, const float* re, float* phase, unsigned char* unclear, std::size_t count);
+void guardedPolarAvx512(const float* q, const float* phi, float* re, float* negIm, unsigned char* unclear,
+                        std::size_t count);
 
 void atan2Avx2(const float* im, const float* re, double* raw, std::size_t count);
 void sincosAvx2(const float* phi, double* cosine, double* sine, std::size_t count);
