@@ -1,5 +1,6 @@
 #include "classify/excess_statistics.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -10,14 +11,58 @@ namespace {
 
 double wide(float value) { return static_cast<double>(value); }
 
-// Mean magnitude of one frame; running sum in single precision, as the floor depends on it.
-float frameLevel(const std::vector<float>& frame, int32_t fftLength) {
+// Frames are handled this many at a time: each frame's running sums depend on their previous
+// step (a rounding to float after every bin), so one frame alone waits on that chain at every
+// bin, while the chains of several frames run side by side. Each frame's own sequence of
+// operations is exactly the one-frame loop's.
+constexpr std::size_t frameGroup = 8;
+
+// Mean magnitude of frames first .. first + count - 1 into level[]; running sums in single
+// precision, as the floor depends on them.
+void frameLevels(const std::vector<std::vector<float>>& magnitudes, std::size_t first, std::size_t count,
+                 int32_t fftLength, float* level) {
     const int32_t binCount = fftLength / 2;
-    float level = 0.0f;
-    for (int32_t j = 0; j < binCount; ++j) {
-        level = static_cast<float>(wide(level) + wide(frame[static_cast<std::size_t>(j)]) * 2.0 / fftLength);
+    const float* rows[frameGroup];
+    float sums[frameGroup];
+    for (std::size_t g = 0; g < frameGroup; ++g) {
+        rows[g] = magnitudes[first + (g < count ? g : 0)].data();
+        sums[g] = 0.0f;
     }
-    return level;
+    for (int32_t j = 0; j < binCount; ++j) {
+        for (std::size_t g = 0; g < frameGroup; ++g) {
+            sums[g] = static_cast<float>(wide(sums[g]) + wide(rows[g][j]) * 2.0 / fftLength);
+        }
+    }
+    for (std::size_t g = 0; g < count; ++g) level[g] = sums[g];
+}
+
+// Raw excess over floorLevel and the count of active bins (held as a float, dropping by one
+// for every bin at or below the floor) of frames first .. first + count - 1.
+void frameExcesses(const std::vector<std::vector<float>>& magnitudes, std::size_t first, std::size_t count,
+                   int32_t fftLength, float floorLevel, float* excess, float* activeBins) {
+    const int32_t binCount = fftLength / 2;
+    const float* rows[frameGroup];
+    float sums[frameGroup];
+    float active[frameGroup];
+    for (std::size_t g = 0; g < frameGroup; ++g) {
+        rows[g] = magnitudes[first + (g < count ? g : 0)].data();
+        sums[g] = 0.0f;
+        active[g] = static_cast<float>(fftLength * 1.0 / 2.0);
+    }
+    for (int32_t j = 0; j < binCount; ++j) {
+        for (std::size_t g = 0; g < frameGroup; ++g) {
+            float x = static_cast<float>(wide(rows[g][j]) - wide(floorLevel));
+            if (x <= 0.0f) {
+                x = 0.0f;
+                active[g] = static_cast<float>(wide(active[g]) - 1.0);
+            }
+            sums[g] = static_cast<float>(wide(sums[g]) + wide(x));
+        }
+    }
+    for (std::size_t g = 0; g < count; ++g) {
+        excess[g] = sums[g];
+        activeBins[g] = active[g];
+    }
 }
 
 }  // namespace
@@ -33,11 +78,18 @@ ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& 
     stats.activeFraction.assign(frames, 0.0f);
     stats.smoothedExcess.assign(frames, 0.0f);
 
+    for (std::size_t i = 0; i < frames; ++i) {
+        assert(magnitudes[i].size() >= static_cast<std::size_t>(binCount));
+    }
+
     // Floor: the mean magnitude of the quietest frame (the first one wins a tie).
-    float floorLevel = frameLevel(magnitudes[0], fftLength);
+    std::vector<float> levels(frames);
+    for (std::size_t first = 0; first < frames; first += frameGroup) {
+        frameLevels(magnitudes, first, std::min(frameGroup, frames - first), fftLength, &levels[first]);
+    }
+    float floorLevel = levels[0];
     for (std::size_t i = 1; i < frames; ++i) {
-        const float level = frameLevel(magnitudes[i], fftLength);
-        if (level < floorLevel) floorLevel = level;
+        if (levels[i] < floorLevel) floorLevel = levels[i];
     }
     stats.floorLevel = floorLevel;
 
@@ -45,22 +97,14 @@ ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& 
     // adds nothing and is not active. The excess of a bin is used at once, so
     // no per-bin table is kept.
     std::vector<float>& s = stats.smoothedExcess;  // raw excess first, smoothed in place below
+    std::vector<float> activeBins(frames);
+    for (std::size_t first = 0; first < frames; first += frameGroup) {
+        frameExcesses(magnitudes, first, std::min(frameGroup, frames - first), fftLength, floorLevel, &s[first],
+                      &activeBins[first]);
+    }
     float fractionSum = 0.0f;
     for (std::size_t i = 0; i < frames; ++i) {
-        const std::vector<float>& frame = magnitudes[i];
-        assert(frame.size() >= static_cast<std::size_t>(binCount));
-        float excess = 0.0f;
-        float activeBins = static_cast<float>(fftLength * 1.0 / 2.0);
-        for (int32_t j = 0; j < binCount; ++j) {
-            float x = static_cast<float>(wide(frame[static_cast<std::size_t>(j)]) - wide(floorLevel));
-            if (x <= 0.0f) {
-                x = 0.0f;
-                activeBins = static_cast<float>(wide(activeBins) - 1.0);
-            }
-            excess = static_cast<float>(wide(excess) + wide(x));
-        }
-        s[i] = excess;
-        stats.activeFraction[i] = static_cast<float>(2.0 * wide(activeBins) / fftLength);
+        stats.activeFraction[i] = static_cast<float>(2.0 * wide(activeBins[i]) / fftLength);
         fractionSum = static_cast<float>(wide(fractionSum) + wide(stats.activeFraction[i]));
     }
     stats.meanFraction = static_cast<float>(wide(fractionSum) / frameCount);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "classify/excess_statistics.h"
 #include "classify/flatness.h"
+#include "support/test_signals.h"
 
 using namespace hushband;
 
@@ -83,6 +85,62 @@ TEST(ExcessStatistics, RealisticBlockToTheLastBit) {
     EXPECT_EQ(stats.minExcess, 0x1.f3c6bap+9f);
     EXPECT_EQ(stats.excessSpread, 0x1.ecf42p+17f);
     EXPECT_EQ(stats.excessThreshold, 0x1.f0dbad74p+16); // kept in double
+}
+
+// Level, excess and active count of each frame on its own, one bin after the other.
+struct FrameSums {
+    float level, excess, active;
+};
+FrameSums frameSumsOneByOne(const std::vector<float>& frame, float floorLevel, int32_t fftLength) {
+    FrameSums sums{0.0f, 0.0f, static_cast<float>(fftLength * 1.0 / 2.0)};
+    for (int32_t j = 0; j < fftLength / 2; ++j) {
+        const double m = static_cast<double>(frame[static_cast<std::size_t>(j)]);
+        sums.level = static_cast<float>(static_cast<double>(sums.level) + m * 2.0 / fftLength);
+        float x = static_cast<float>(m - static_cast<double>(floorLevel));
+        if (x <= 0.0f) {
+            x = 0.0f;
+            sums.active = static_cast<float>(static_cast<double>(sums.active) - 1.0);
+        }
+        sums.excess = static_cast<float>(static_cast<double>(sums.excess) + static_cast<double>(x));
+    }
+    return sums;
+}
+
+TEST(ExcessStatistics, EveryFrameCountGivesEachFrameItsOwnSums) {
+    // Frames are summed several at a time; each must still get exactly its own running sums,
+    // whether it sits in a full group, a partial one, or is the first frame.
+    const int32_t fftLength = 512;
+    for (const int32_t frameCount : {2, 3, 7, 8, 9, 17, 30}) {
+        SCOPED_TRACE(frameCount);
+        Table frames(static_cast<std::size_t>(frameCount));
+        for (int32_t i = 0; i < frameCount; ++i) {
+            frames[static_cast<std::size_t>(i)] = uniformNoise(fftLength / 2, static_cast<uint32_t>(100 + i), 3.0f);
+            for (float& m : frames[static_cast<std::size_t>(i)]) m = std::fabs(m) * static_cast<float>(1 + i % 5);
+        }
+        const ExcessStatistics stats = computeExcessStatistics(frames, frameCount, fftLength);
+        float floorLevel = frameSumsOneByOne(frames[0], 0.0f, fftLength).level;
+        for (const std::vector<float>& frame : frames) {
+            floorLevel = std::min(floorLevel, frameSumsOneByOne(frame, 0.0f, fftLength).level);
+        }
+        EXPECT_EQ(stats.floorLevel, floorLevel);
+        for (int32_t i = 0; i < frameCount; ++i) {
+            const FrameSums sums = frameSumsOneByOne(frames[static_cast<std::size_t>(i)], floorLevel, fftLength);
+            EXPECT_EQ(stats.activeFraction[static_cast<std::size_t>(i)],
+                      static_cast<float>(2.0 * static_cast<double>(sums.active) / fftLength))
+                << "frame " << i;
+        }
+        // The first smoothed value is made of the first two raw excesses; the last group's
+        // excess shows in the last smoothed value, of the last two.
+        const double e0 = frameSumsOneByOne(frames[0], floorLevel, fftLength).excess;
+        const double e1 = frameSumsOneByOne(frames[1], floorLevel, fftLength).excess;
+        EXPECT_EQ(stats.smoothedExcess[0], static_cast<float>((2.0 * e0) / 3.0 + e1 / 3.0));
+        if (frameCount >= 3) {
+            const std::size_t last = static_cast<std::size_t>(frameCount - 1);
+            const double eLast = frameSumsOneByOne(frames[last], floorLevel, fftLength).excess;
+            EXPECT_EQ(stats.smoothedExcess[last],
+                      static_cast<float>((2.0 * eLast) / 3.0 + static_cast<double>(stats.smoothedExcess[last - 1]) / 3.0));
+        }
+    }
 }
 
 TEST(NoiseFrameClassifier, WorkedExample) {
