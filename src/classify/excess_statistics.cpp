@@ -29,6 +29,7 @@ void frameLevels(const std::vector<std::vector<float>>& magnitudes, std::size_t 
         sums[g] = 0.0f;
     }
     for (int32_t j = 0; j < binCount; ++j) {
+#pragma GCC unroll 8
         for (std::size_t g = 0; g < frameGroup; ++g) {
             sums[g] = static_cast<float>(wide(sums[g]) + wide(rows[g][j]) * 2.0 / fftLength);
         }
@@ -50,13 +51,14 @@ void frameExcesses(const std::vector<std::vector<float>>& magnitudes, std::size_
         active[g] = static_cast<float>(fftLength * 1.0 / 2.0);
     }
     for (int32_t j = 0; j < binCount; ++j) {
+#pragma GCC unroll 8
         for (std::size_t g = 0; g < frameGroup; ++g) {
-            float x = static_cast<float>(wide(rows[g][j]) - wide(floorLevel));
-            if (x <= 0.0f) {
-                x = 0.0f;
-                active[g] = static_cast<float>(wide(active[g]) - 1.0);
-            }
-            sums[g] = static_cast<float>(wide(sums[g]) + wide(x));
+            // Chosen without a branch: whether a bin rises above the floor is as good as random.
+            const float x = static_cast<float>(wide(rows[g][j]) - wide(floorLevel));
+            const bool atOrBelow = x <= 0.0f;
+            const float dropped = static_cast<float>(wide(active[g]) - 1.0);
+            active[g] = atOrBelow ? dropped : active[g];
+            sums[g] = static_cast<float>(wide(sums[g]) + wide(atOrBelow ? 0.0f : x));
         }
     }
     for (std::size_t g = 0; g < count; ++g) {
