@@ -1,10 +1,7 @@
-// The key wait without a terminal: runs from scripts never block.
+// The key wait without a terminal: runs from scripts never block and never eat their input.
 #include "app/key_wait.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -12,22 +9,23 @@ using namespace hushband;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-TEST(KeyWait, ReturnsAtOnceWhenInputIsNotATerminal) {
+// Standard input is a pipe that already holds a key: a wait that read it would take the byte.
+TEST(KeyWait, LeavesInputThatIsNotATerminalUnread) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "k", 1), 1);
     const int saved = ::dup(STDIN_FILENO);
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(devNull, 0);
-    ::dup2(devNull, STDIN_FILENO);
-    const auto start = Clock::now();
+    ::dup2(pipeEnds[0], STDIN_FILENO);
     waitForKey();
     waitForKey();
-    const auto elapsed = Clock::now() - start;
+    char key = 0;
+    const ssize_t count = ::read(STDIN_FILENO, &key, 1);
     ::dup2(saved, STDIN_FILENO);
     ::close(saved);
-    ::close(devNull);
-    EXPECT_LT(elapsed, 1s);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(key, 'k');
 }
 
 } // namespace
