@@ -15,6 +15,7 @@
 #   --forms LIST    argument forms of hushband (default "path edges coeffs full")
 #   --jobs N        runs at a time (default 2)
 #   --long          adds a 60-minute recording (default form, hushband only)
+#   --fresh         runs the reference again instead of taking its results from the cache
 # Exit status: 0 when every run matches, 1 when any differs, 2 on a usage error.
 set -euo pipefail
 
@@ -28,6 +29,7 @@ only=.
 hushband_forms="path edges coeffs full"
 jobs=2
 long=0
+fresh=0
 positional=()
 while (($#)); do
     case $1 in
@@ -38,6 +40,7 @@ while (($#)); do
         --forms) hushband_forms=$2; shift 2 ;;
         --jobs) jobs=$2; shift 2 ;;
         --long) long=1; shift ;;
+        --fresh) fresh=1; shift ;;
         -h | --help) usage ;;
         -*) echo "compare_builds.sh: unknown option $1" >&2; usage ;;
         *) positional+=("$1"); shift ;;
@@ -105,6 +108,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/results" "$work/runs"
 
+# The reference's results (hashes, exit status, files left) depend only on its programs
+# and the corpus, so they are kept beside the corpus, under the hash of both programs,
+# and a later check against the same reference runs only the new build.
+reference_cache=$corpus/reference-$(cat "$ref/hushband" "$ref/hushband_verbose" | sha256sum | cut -c1-12)
+mkdir -p "$reference_cache" 2> /dev/null || reference_cache=
+((fresh)) && [[ -n $reference_cache ]] && rm -f "$reference_cache"/*
+
 # The corpus must steer the reference into the paths it stands for: the tone file has no
 # block with noise-only frames, so it comes back with every sample unchanged or moved by
 # one toward zero; in the waiting file the first blocks wait for a later estimate, so
@@ -131,10 +141,17 @@ if passes != (sys.argv[4] == "passes"):
 PYTHON
     rm -rf "$work/check"
 }
-corpus_ok=1
-check_corpus tone-48k-40s.wav 40 passes || corpus_ok=0
-check_corpus wait-48k-60s.wav 28 changes || corpus_ok=0
-((corpus_ok)) && echo "compare_builds: corpus checked with the reference: the tone file passes through, the waiting file's first blocks wait"
+if [[ -n $reference_cache && -f $reference_cache/corpus-checked ]]; then
+    echo "compare_builds: corpus checked with this reference before"
+else
+    corpus_ok=1
+    check_corpus tone-48k-40s.wav 40 passes || corpus_ok=0
+    check_corpus wait-48k-60s.wav 28 changes || corpus_ok=0
+    if ((corpus_ok)); then
+        echo "compare_builds: corpus checked with the reference: the tone file passes through, the waiting file's first blocks wait"
+        [[ -n $reference_cache ]] && touch "$reference_cache/corpus-checked"
+    fi
+fi
 
 # The settings of the new build: each instruction set with the first thread count, then
 # the other thread counts with the default instruction set. The reference runs once.
@@ -181,6 +198,11 @@ run_one() {
     IFS=$'\t' read -r key label build setting words <<< "$1"
     local file program form
     read -r file program form <<< "$key"
+    local cached=${reference_cache:+$reference_cache/${key// /_}}
+    if [[ $label == ref && -n $cached && -f $cached ]]; then
+        cp "$cached" "$work/results/cached.${key// /_}"
+        return 0
+    fi
     local scratch
     scratch=$(mktemp -d "$work/runs/run.XXXXXX")
     local args=()
@@ -206,6 +228,10 @@ run_one() {
     others=$(cd "$scratch" && find . -mindepth 1 ! -name output.wav ! -name original.wav | sort | tr '\n' ' ')
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$key" "$label" "$status" "$output" "$stdout" "$stderr" "${others:--}" \
         > "$work/results/${scratch##*/}"
+    # A run cut short by the time limit is not kept.
+    if [[ $label == ref && -n $cached && $status != 124 ]]; then
+        cp "$work/results/${scratch##*/}" "$cached.$$" && mv "$cached.$$" "$cached"
+    fi
     rm -rf "$scratch" "$work/runs/${scratch##*/}".{out,err}
     local done
     done=$(find "$work/results" -type f | wc -l)
@@ -216,7 +242,7 @@ export -f run_one
 count=$(wc -l < "$jobs_file")
 echo "compare_builds: $count runs over ${#files[@]} files, $jobs at a time; new build under: $(IFS=';'; echo "${settings[*]}")"
 run_start=$SECONDS
-export work corpus count
+export work corpus count reference_cache
 export run_start=$(date +%s)
 tr '\n' '\0' < "$jobs_file" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
 
