@@ -1,11 +1,16 @@
-// Speed of the spectral engine at the system's sizes: one 16384-point transform each way,
-// and the analysis of one block of 30 frames of 4800 samples.
+// Speed of the spectral engine at the system's sizes: one 16384-point transform each way on
+// every instruction set this processor runs (portable first, so the figures stand side by
+// side), the zero-extended forward transform of a 4800-sample frame against zero-filling and
+// the in-place one, and the analysis of one block of 30 frames of 4800 samples.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "numeric/instruction_set.h"
 #include "spectral/analysis.h"
 #include "spectral/hartley.h"
 
@@ -29,30 +34,75 @@ std::vector<float> noise(int32_t count, uint32_t seed) {
 
 // Each iteration transforms a fresh copy of the same input, so the values stay in range;
 // the copy is timed too (about 2 us of the total).
-void BM_RealForward(benchmark::State& state) {
+void realForwardOn(benchmark::State& state, InstructionSet set) {
+    const HartleyPlan plan(fftLength, set);
     const std::vector<float> input = noise(fftLength, 1u);
     std::vector<float> data(fftLength);
     for (auto _ : state) {
         data = input;
-        realForward(fftLength, data.data());
+        plan.forward(data.data());
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_RealForward);
 
-void BM_RealInverse(benchmark::State& state) {
+void realInverseOn(benchmark::State& state, InstructionSet set) {
+    const HartleyPlan plan(fftLength, set);
     std::vector<float> spectrum = noise(fftLength, 2u);
-    realForward(fftLength, spectrum.data());
+    plan.forward(spectrum.data());
     std::vector<float> data(fftLength);
     for (auto _ : state) {
         data = spectrum;
-        realInverse(fftLength, data.data());
+        plan.inverse(data.data());
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_RealInverse);
+
+// What analysis did per frame: zero the buffer, copy the frame in, transform in place.
+void zeroFillForwardOn(benchmark::State& state, InstructionSet set) {
+    const HartleyPlan plan(fftLength, set);
+    const std::vector<float> frame = noise(frameLength, 3u);
+    std::vector<float> data(fftLength);
+    for (auto _ : state) {
+        std::fill(data.begin(), data.end(), 0.0f);
+        std::copy(frame.begin(), frame.end(), data.begin());
+        plan.forward(data.data());
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The same spectrum straight from the frame: the zeros are never written or read.
+void zeroExtendedForwardOn(benchmark::State& state, InstructionSet set) {
+    const HartleyPlan plan(fftLength, set);
+    const std::vector<float> frame = noise(frameLength, 3u);
+    std::vector<float> data(fftLength);
+    for (auto _ : state) {
+        plan.forwardZeroExtended(frame.data(), frameLength, data.data());
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// One benchmark per kernel and instruction set, named kernel/set.
+const bool registered = [] {
+    struct Kernel {
+        const char* name;
+        void (*run)(benchmark::State&, InstructionSet);
+    };
+    const Kernel kernels[] = {{"BM_RealForward", realForwardOn},
+                              {"BM_RealInverse", realInverseOn},
+                              {"BM_FrameForwardZeroFilled", zeroFillForwardOn},
+                              {"BM_FrameForwardZeroExtended", zeroExtendedForwardOn}};
+    for (const Kernel& kernel : kernels) {
+        for (const InstructionSet set : supportedInstructionSets()) {
+            const std::string name = std::string(kernel.name) + "/" + instructionSetName(set);
+            benchmark::RegisterBenchmark(name.c_str(), kernel.run, set)->Unit(benchmark::kMicrosecond);
+        }
+    }
+    return true;
+}();
 
 void BM_AnalyseBlock(benchmark::State& state) {
     FrameSet set;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace hushband {
 
@@ -63,8 +67,10 @@ int32_t log2Of(int32_t n) {
     return m;
 }
 
-// Reorders x into bit-reversed index order, advancing a bit-reversed counter r with i.
-void bitReverse(float* x, int32_t n) {
+// The pairs (i, r), i < r, that the bit-reversal permutation swaps, found by advancing a
+// bit-reversed counter r with i.
+std::vector<int32_t> bitReversalSwaps(int32_t n) {
+    std::vector<int32_t> swaps;
     int32_t r = 0;
     for (int32_t i = 1; i < n; ++i) {
         int32_t b = n / 2;
@@ -75,11 +81,22 @@ void bitReverse(float* x, int32_t n) {
             }
             b /= 2;
         }
-        if (i > r) {
-            const float t = x[i];
-            x[i] = x[r];
-            x[r] = t;
+        if (i < r) {
+            swaps.push_back(i);
+            swaps.push_back(r);
         }
+    }
+    return swaps;
+}
+
+// Reorders x into bit-reversed index order.
+void bitReverse(float* x, const hartley_detail::TransformTables& t) {
+    for (int32_t k = 0; k < t.swapCount; ++k) {
+        const int32_t i = t.swaps[2 * k];
+        const int32_t r = t.swaps[2 * k + 1];
+        const float v = x[i];
+        x[i] = x[r];
+        x[r] = v;
     }
 }
 
@@ -158,54 +175,23 @@ void untwiddledButterflies(float* x, int32_t n, int32_t k1, int32_t k4) {
     }
 }
 
-// The rotation that yields the twiddles of one stage: (c1, s1) starts at angle 0 and turns
-// by the stage's seed angle at every step, in float. Its rounding errors build up along
-// the walk and belong to the result.
-struct TwiddleWalk {
-    float tc;  // cos of the step angle 2 pi / k4
-    float ts;  // sin of the step angle
-    float c1;  // cos of the current angle
-    float s1;  // sin of the current angle
-};
-
-// The twiddles of up to twiddleChunk consecutive steps, taken from the walk ahead of the
-// butterflies so that each group can then be swept in one pass over memory.
-constexpr int32_t twiddleChunk = 128;
-struct TwiddleChunk {
-    float c1[twiddleChunk];  // cos of step i's angle
-    float s1[twiddleChunk];  // sin of step i's angle
-    float c2[twiddleChunk];  // cos of twice that angle
-    float s2[twiddleChunk];  // sin of twice that angle
-};
-
-void fillTwiddles(TwiddleWalk& walk, TwiddleChunk& chunk, int32_t count) {
-    assert(count <= twiddleChunk);
-    for (int32_t k = 0; k < count; ++k) {
-        const float t = walk.c1;
-        walk.c1 = differenceOfProductsF(t, walk.tc, walk.s1, walk.ts);
-        walk.s1 = sumOfProductsF(t, walk.ts, walk.s1, walk.tc);  // s1 on the right is the old one
-        chunk.c1[k] = walk.c1;
-        chunk.s1[k] = walk.s1;
-        chunk.c2[k] = differenceOfProductsF(walk.c1, walk.c1, walk.s1, walk.s1);
-        chunk.s2[k] = static_cast<float>(2.0 * (static_cast<double>(walk.c1) * static_cast<double>(walk.s1)));
-    }
-}
-
-// The butterflies of steps first .. first + count - 1 in every group: for step i they join
-// offsets p = g + i and q = g + k1 - i with the chunk's twiddles. Butterflies of different
-// steps or groups touch disjoint elements, so the sweep order does not change the result.
-void twiddledButterflies(float* x, int32_t n, int32_t k1, int32_t k4, const TwiddleChunk& chunk, int32_t first,
-                         int32_t count) {
+// The butterflies of steps i = 1 .. kx - 1 in every group: for step i they join offsets
+// p = g + i and q = g + k1 - i with the step's twiddles. Butterflies of different steps or
+// groups touch disjoint elements, so the sweep order does not change the result.
+void twiddledButterflies(float* x, int32_t n, const hartley_detail::StageTable& st) {
+    const int32_t k1 = int32_t{1} << st.s;
     const int32_t k2 = 2 * k1;
     const int32_t k3 = 3 * k1;
+    const int32_t k4 = 4 * k1;
+    const int32_t kx = k1 / 2;
     for (int32_t g = 0; g < n; g += k4) {
-        for (int32_t k = 0; k < count; ++k) {
-            const float c1 = chunk.c1[k];
-            const float s1 = chunk.s1[k];
-            const float c2 = chunk.c2[k];
-            const float s2 = chunk.s2[k];
-            float* p = x + g + first + k;
-            float* q = x + g + k1 - (first + k);
+        for (int32_t i = 1; i < kx; ++i) {
+            const float c1 = st.c1[i - 1];
+            const float s1 = st.s1[i - 1];
+            const float c2 = st.c2[i - 1];
+            const float s2 = st.s2[i - 1];
+            float* p = x + g + i;
+            float* q = x + g + k1 - i;
 
             float b = differenceOfProductsF(s2, p[k1], c2, q[k1]);
             float a = sumOfProductsF(c2, p[k1], s2, q[k1]);
@@ -239,55 +225,128 @@ void twiddledButterflies(float* x, int32_t n, int32_t k1, int32_t k4, const Twid
 }
 
 // One radix-4 stage on groups of k4 = 4 * 2^s points: the two untwiddled butterflies of
-// each group, then the walk over steps i = 1 .. kx - 1, its twiddles restarted from
-// (1, 0) at every stage.
-void radix4Stage(float* x, int32_t n, int32_t s) {
-    const int32_t k1 = int32_t{1} << s;
-    const int32_t k4 = 4 * k1;
-    const int32_t kx = k1 / 2;
-    untwiddledButterflies(x, n, k1, k4);
-
-    TwiddleWalk walk{cosSeeds[s], sinSeeds[s], 1.0f, 0.0f};
-    TwiddleChunk chunk;
-    for (int32_t first = 1; first < kx; first += twiddleChunk) {
-        const int32_t count = std::min(twiddleChunk, kx - first);
-        fillTwiddles(walk, chunk, count);
-        twiddledButterflies(x, n, k1, k4, chunk, first, count);
-    }
+// each group, then the twiddled ones.
+void radix4Stage(float* x, int32_t n, const hartley_detail::StageTable& st) {
+    const int32_t k1 = int32_t{1} << st.s;
+    untwiddledButterflies(x, n, k1, 4 * k1);
+    twiddledButterflies(x, n, st);
 }
 
 }  // namespace
 
-void hartleyTransform(float* data, int32_t n) {
-    assert(data != nullptr);
+HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_(InstructionSet::Portable),
+                                                            kernels_(nullptr), tables_{} {
     assert(isSupportedLength(n));
-    bitReverse(data, n);
-    const int32_t m = log2Of(n);
-    if (m % 2 == 0) {
-        firstPassRadix4(data, n);
-    } else {
-        firstPassRadix8(data, n);
+    log2n_ = log2Of(n);
+
+    // The widest set this processor runs that is not wider than the one asked for.
+    for (const InstructionSet supported : supportedInstructionSets()) {
+        if (supported <= set) {
+            set_ = supported;
+        }
     }
-    if (n < 16) {
-        return;
+    switch (set_) {
+    case InstructionSet::Portable:
+        break;
+    case InstructionSet::Sse2:
+        kernels_ = hartley_detail::sse2Kernels();
+        break;
+    case InstructionSet::Avx2:
+        kernels_ = hartley_detail::avx2Kernels();
+        break;
+    case InstructionSet::Avx512:
+        kernels_ = hartley_detail::avx512Kernels();
+        break;
     }
-    int32_t s = m % 2;
-    int32_t k4 = 0;
-    do {
-        s += 2;
+    if (kernels_ == nullptr) {
+        set_ = InstructionSet::Portable;
+    }
+
+    // Stages run with s = m mod 2 + 2, + 4, ... while k4 = 4 * 2^s <= n. Stage s takes kx - 1
+    // values of each of c1, s1, c2, s2 from a float rotation by its seed angle 2 pi / k4,
+    // restarted from (1, 0); the rounding errors build up along the walk and belong to the
+    // result, so the table holds exactly what the walk yields, step by step.
+    std::vector<int32_t> stageIndices;
+    std::vector<std::size_t> offsets;
+    std::size_t total = 0;
+    for (int32_t s = log2n_ % 2 + 2; (int32_t{4} << s) <= n && n >= 16; s += 2) {
         assert(s < seedCount);
-        radix4Stage(data, n, s);
-        k4 = int32_t{4} << s;
-    } while (k4 < n);
+        stageIndices.push_back(s);
+        offsets.push_back(total);
+        total += 4 * static_cast<std::size_t>((int32_t{1} << s) / 2 - 1);
+    }
+    twiddles_.resize(total);
+    for (std::size_t k = 0; k < stageIndices.size(); ++k) {
+        const int32_t s = stageIndices[k];
+        const std::size_t count = static_cast<std::size_t>((int32_t{1} << s) / 2 - 1);
+        float* c1 = twiddles_.data() + offsets[k];
+        float* s1 = c1 + count;
+        float* c2 = s1 + count;
+        float* s2 = c2 + count;
+        const float tc = cosSeeds[s];
+        const float ts = sinSeeds[s];
+        float c = 1.0f;
+        float sn = 0.0f;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float t = c;
+            c = differenceOfProductsF(t, tc, sn, ts);
+            sn = sumOfProductsF(t, ts, sn, tc);  // sn on the right is the old one
+            c1[i] = c;
+            s1[i] = sn;
+            c2[i] = differenceOfProductsF(c, c, sn, sn);
+            s2[i] = static_cast<float>(2.0 * (static_cast<double>(c) * static_cast<double>(sn)));
+        }
+    }
+    wideTwiddles_.assign(twiddles_.begin(), twiddles_.end());
+    for (std::size_t k = 0; k < stageIndices.size(); ++k) {
+        const std::size_t count = static_cast<std::size_t>((int32_t{1} << stageIndices[k]) / 2 - 1);
+        const float* f = twiddles_.data() + offsets[k];
+        const double* d = wideTwiddles_.data() + offsets[k];
+        stages_.push_back(hartley_detail::StageTable{stageIndices[k], f, f + count, f + 2 * count, f + 3 * count, d,
+                                                     d + count, d + 2 * count, d + 3 * count});
+    }
+
+    swaps_ = bitReversalSwaps(n);
+    tables_.n = n_;
+    tables_.log2n = log2n_;
+    tables_.stageCount = static_cast<int32_t>(stages_.size());
+    tables_.stages = stages_.data();
+    tables_.swapCount = static_cast<int32_t>(swaps_.size() / 2);
+    tables_.swaps = swaps_.data();
 }
 
-void realForward(int32_t n, float* data) {
-    hartleyTransform(data, n);
+void HartleyPlan::portableHartley(float* data) const {
+    bitReverse(data, tables_);
+    if (log2n_ % 2 == 0) {
+        firstPassRadix4(data, n_);
+    } else {
+        firstPassRadix8(data, n_);
+    }
+    for (const hartley_detail::StageTable& st : stages_) {
+        radix4Stage(data, n_, st);
+    }
+}
+
+void HartleyPlan::hartley(float* data) const {
+    assert(data != nullptr);
+    if (kernels_ != nullptr) {
+        kernels_->transform(tables_, data);
+    } else {
+        portableHartley(data);
+    }
+}
+
+void HartleyPlan::forward(float* data) const {
+    hartley(data);
+    if (kernels_ != nullptr) {
+        kernels_->fold(n_, data);
+        return;
+    }
     // H[k] = Re X[k] - Im X[k] and H[n-k] = Re X[k] + Im X[k]: half their sum is Re X[k],
     // half their difference -Im X[k].
     const double half = static_cast<double>(0.5f);
-    for (int32_t i = 1; i < n / 2; ++i) {
-        const int32_t j = n - i;
+    for (int32_t i = 1; i < n_ / 2; ++i) {
+        const int32_t j = n_ - i;
         const float a = data[i];
         const float b = data[j];
         data[j] = static_cast<float>((static_cast<double>(a) - static_cast<double>(b)) * half);
@@ -295,18 +354,57 @@ void realForward(int32_t n, float* data) {
     }
 }
 
-void realInverse(int32_t n, float* data) {
-    // Rebuild the Hartley spectrum without the factor 0.5; the transform then yields n times
-    // the signal.
-    for (int32_t i = 1; i < n / 2; ++i) {
-        const int32_t j = n - i;
-        const float a = data[i];
-        const float b = data[j];
-        data[j] = subF(a, b);
-        data[i] = addF(a, b);
+void HartleyPlan::forwardZeroExtended(const float* samples, int32_t count, float* data) const {
+    assert(data != nullptr && count >= 0 && count <= n_);
+    assert(count == 0 || samples + count <= data || data + n_ <= samples);
+    if (kernels_ == nullptr) {
+        // The definition: zero-extend, then transform in place.
+        std::fill(data + count, data + n_, 0.0f);
+        std::copy(samples, samples + count, data);
+        forward(data);
+        return;
     }
-    hartleyTransform(data, n);
+    kernels_->transformZeroExtended(tables_, samples, count, data);
+    kernels_->fold(n_, data);
 }
+
+void HartleyPlan::inverse(float* data) const {
+    assert(data != nullptr);
+    if (kernels_ != nullptr) {
+        kernels_->unfold(n_, data);
+    } else {
+        // Rebuild the Hartley spectrum without the factor 0.5; the transform then yields n
+        // times the signal.
+        for (int32_t i = 1; i < n_ / 2; ++i) {
+            const int32_t j = n_ - i;
+            const float a = data[i];
+            const float b = data[j];
+            data[j] = subF(a, b);
+            data[i] = addF(a, b);
+        }
+    }
+    hartley(data);
+}
+
+const HartleyPlan& hartleyPlan(int32_t n) {
+    assert(isSupportedLength(n));
+    constexpr int32_t lengths = 18;  // log2 n = 2 .. 17
+    static std::once_flag built[lengths];
+    static std::unique_ptr<const HartleyPlan> plans[lengths];
+    const int32_t m = log2Of(n);
+    std::call_once(built[m], [n, m] { plans[m] = std::make_unique<const HartleyPlan>(n, activeInstructionSet()); });
+    return *plans[m];
+}
+
+void hartleyTransform(float* data, int32_t n) { hartleyPlan(n).hartley(data); }
+
+void realForward(int32_t n, float* data) { hartleyPlan(n).forward(data); }
+
+void realForwardZeroExtended(int32_t n, const float* samples, int32_t count, float* data) {
+    hartleyPlan(n).forwardZeroExtended(samples, count, data);
+}
+
+void realInverse(int32_t n, float* data) { hartleyPlan(n).inverse(data); }
 
 double magnitude(float re, float im) {
     const double r = static_cast<double>(re);

@@ -1,0 +1,44 @@
+// Hartley kernels on AVX2: 8 float or 4 double lanes. This file alone is built with -mavx2.
+#include "spectral/hartley_kernels.h"
+
+#if defined(__AVX2__)
+
+#include <immintrin.h>
+
+#include "spectral/hartley_vector.h"
+
+namespace hushband {
+namespace hartley_detail {
+
+namespace {
+
+struct Avx2Lanes {
+    using F = __m256;
+    using D = __m256d;
+    static constexpr int32_t width = 8;
+    static F loadF(const float* p) { return _mm256_loadu_ps(p); }
+    static void storeF(float* p, F v) { _mm256_storeu_ps(p, v); }
+    static F zero() { return _mm256_setzero_ps(); }
+    static F splatF(float v) { return _mm256_set1_ps(v); }
+    static D splatD(double v) { return _mm256_set1_pd(v); }
+    static D loadD(const double* p) { return _mm256_loadu_pd(p); }
+    static F reverse(F v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
+    static D widenLow(F v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+    static D widenHigh(F v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+    static F narrow(D low, D high) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+    }
+};
+
+} // namespace
+
+const VectorKernels* avx2Kernels() { return VectorHartley<Avx2Lanes>::kernels(); }
+
+} // namespace hartley_detail
+} // namespace hushband
+
+#else
+
+const hushband::hartley_detail::VectorKernels* hushband::hartley_detail::avx2Kernels() { return nullptr; }
+
+#endif

@@ -1,0 +1,62 @@
+// Hartley kernels on AVX-512: 16 float or 8 double lanes. This file alone is built with
+// -mavx512f.
+#include "spectral/hartley_kernels.h"
+
+#if defined(__AVX512F__)
+
+#include <immintrin.h>
+
+#include "spectral/hartley_vector.h"
+
+namespace hushband {
+namespace hartley_detail {
+
+namespace {
+
+// The zero-masking forms with every lane selected are the plain instructions; they are used
+// because GCC 12 warns about the undefined pass-through operand of the unmasked forms.
+constexpr __mmask8 all4 = 0x0F;
+constexpr __mmask8 all8 = 0xFF;
+constexpr __mmask16 all16 = 0xFFFF;
+
+struct Avx512Lanes {
+    using F = __m512;
+    using D = __m512d;
+    static constexpr int32_t width = 16;
+    static F loadF(const float* p) { return _mm512_loadu_ps(p); }
+    static void storeF(float* p, F v) { _mm512_storeu_ps(p, v); }
+    static F zero() { return _mm512_setzero_ps(); }
+    static F splatF(float v) { return _mm512_set1_ps(v); }
+    static D splatD(double v) { return _mm512_set1_pd(v); }
+    static D loadD(const double* p) { return _mm512_loadu_pd(p); }
+    static F reverse(F v) {
+        return _mm512_maskz_permutexvar_ps(
+            all16, _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), v);
+    }
+    static D widenLow(F v) { return _mm512_maskz_cvtps_pd(all8, half(v, 0)); }
+    static D widenHigh(F v) { return _mm512_maskz_cvtps_pd(all8, half(v, 1)); }
+    // The low (0) or high (1) 8 floats.
+    static __m256 half(F v, int which) {
+        return _mm256_castpd_ps(which == 0 ? _mm512_maskz_extractf64x4_pd(all4, _mm512_castps_pd(v), 0)
+                                           : _mm512_maskz_extractf64x4_pd(all4, _mm512_castps_pd(v), 1));
+    }
+    static F narrow(D low, D high) {
+        const __m512d lowHalf =
+            _mm512_maskz_insertf64x4(all8, _mm512_setzero_pd(), _mm256_castps_pd(_mm512_maskz_cvtpd_ps(all8, low)), 0);
+        return _mm512_castpd_ps(
+            _mm512_maskz_insertf64x4(all8, lowHalf, _mm256_castps_pd(_mm512_maskz_cvtpd_ps(all8, high)), 1));
+    }
+};
+
+} // namespace
+
+const VectorKernels* avx512Kernels() { return VectorHartley<Avx512Lanes>::kernels(); }
+
+} // namespace hartley_detail
+} // namespace hushband
+
+#else
+
+const hushband::hartley_detail::VectorKernels* hushband::hartley_detail::avx512Kernels() { return nullptr; }
+
+#endif

@@ -1,0 +1,42 @@
+// Hartley kernels on SSE2: 4 float or 2 double lanes. This file alone is built with -msse2.
+#include "spectral/hartley_kernels.h"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include "spectral/hartley_vector.h"
+
+namespace hushband {
+namespace hartley_detail {
+
+namespace {
+
+struct Sse2Lanes {
+    using F = __m128;
+    using D = __m128d;
+    static constexpr int32_t width = 4;
+    static F loadF(const float* p) { return _mm_loadu_ps(p); }
+    static void storeF(float* p, F v) { _mm_storeu_ps(p, v); }
+    static F zero() { return _mm_setzero_ps(); }
+    static F splatF(float v) { return _mm_set1_ps(v); }
+    static D splatD(double v) { return _mm_set1_pd(v); }
+    static D loadD(const double* p) { return _mm_loadu_pd(p); }
+    static F reverse(F v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+    static D widenLow(F v) { return _mm_cvtps_pd(v); }
+    static D widenHigh(F v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
+    static F narrow(D low, D high) { return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)); }
+};
+
+} // namespace
+
+const VectorKernels* sse2Kernels() { return VectorHartley<Sse2Lanes>::kernels(); }
+
+} // namespace hartley_detail
+} // namespace hushband
+
+#else
+
+const hushband::hartley_detail::VectorKernels* hushband::hartley_detail::sse2Kernels() { return nullptr; }
+
+#endif
