@@ -29,17 +29,15 @@ FrameSpectra analyseFrames(const FrameSet& set) {
 
     spectra.magnitudes.assign(set.frameCount, std::vector<float>(binCount));
     spectra.phases.assign(set.frameCount, std::vector<float>(binCount));
-    std::vector<float> work(fftLength);   // frame, zero-extended, then its spectrum in place
+    std::vector<float> work(fftLength);   // the spectrum of the zero-extended frame
     std::vector<float> imag(binCount);    // imaginary part of bins 0 .. binCount - 1
     const InstructionSet isa = activeInstructionSet();
 
     for (int32_t i = 0; i < set.frameCount; ++i) {
         const std::vector<float>& frame = set.frames[i];
         assert(static_cast<int32_t>(frame.size()) >= set.frameLength);
-        std::fill(work.begin(), work.end(), 0.0f);
-        std::copy(frame.begin(), frame.begin() + set.frameLength, work.begin());
-
-        realForward(fftLength, work.data());
+        // The frame zero-extended to fftLength, transformed; the zeros are never written.
+        realForwardZeroExtended(fftLength, frame.data(), set.frameLength, work.data());
 
         // The forward transform keeps the negated imaginary part of bin j at fftLength - j.
         imag[0] = 0.0f;

@@ -89,17 +89,6 @@ std::vector<int32_t> bitReversalSwaps(int32_t n) {
     return swaps;
 }
 
-// Reorders x into bit-reversed index order.
-void bitReverse(float* x, const hartley_detail::TransformTables& t) {
-    for (int32_t k = 0; k < t.swapCount; ++k) {
-        const int32_t i = t.swaps[2 * k];
-        const int32_t r = t.swaps[2 * k + 1];
-        const float v = x[i];
-        x[i] = x[r];
-        x[r] = v;
-    }
-}
-
 // First pass for even log2 n: 4-point Hartley transforms of consecutive groups.
 void firstPassRadix4(float* x, int32_t n) {
     for (int32_t g = 0; g < n; g += 4) {
@@ -234,6 +223,51 @@ void radix4Stage(float* x, int32_t n, const hartley_detail::StageTable& st) {
 
 }  // namespace
 
+namespace hartley_detail {
+
+void bitReverse(const TransformTables& t, float* x) {
+    constexpr int32_t tileBits = 4;
+    constexpr int32_t side = 1 << tileBits;
+    if (t.log2n < 2 * tileBits) {
+        for (int32_t k = 0; k < t.swapCount; ++k) {
+            std::swap(x[t.swaps[2 * k]], x[t.swaps[2 * k + 1]]);
+        }
+        return;
+    }
+    // Index bits (a, b, c) of tileBits, middleBits and tileBits go to (rev c, rev b, rev a):
+    // the tile of rows a and columns c at middle bits b trades places with the tile at rev b,
+    // each transposed with both coordinates reversed. Rows are read and written whole; single
+    // swaps, whose partners lie up to n / 2 apart, keep evicting each other from the cache.
+    constexpr int32_t reversed[side] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    const int32_t middleBits = t.log2n - 2 * tileBits;
+    const int32_t rowStride = int32_t{1} << (t.log2n - tileBits);
+    float tile[side][side];
+    float partner[side][side];
+    for (int32_t b = 0; b < (int32_t{1} << middleBits); ++b) {
+        int32_t rb = 0;
+        for (int32_t bit = 0; bit < middleBits; ++bit) {
+            rb = (rb << 1) | ((b >> bit) & 1);
+        }
+        if (rb < b) {
+            continue;
+        }
+        float* here = x + (b << tileBits);
+        float* there = x + (rb << tileBits);
+        for (int32_t a = 0; a < side; ++a) {
+            std::copy(here + a * rowStride, here + a * rowStride + side, tile[a]);
+            std::copy(there + a * rowStride, there + a * rowStride + side, partner[a]);
+        }
+        for (int32_t u = 0; u < side; ++u) {
+            for (int32_t v = 0; v < side; ++v) {
+                there[u * rowStride + v] = tile[reversed[v]][reversed[u]];
+                here[u * rowStride + v] = partner[reversed[v]][reversed[u]];
+            }
+        }
+    }
+}
+
+} // namespace hartley_detail
+
 HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_(InstructionSet::Portable),
                                                             kernels_(nullptr), tables_{} {
     assert(isSupportedLength(n));
@@ -306,7 +340,9 @@ HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_
                                                      d + count, d + 2 * count, d + 3 * count});
     }
 
-    swaps_ = bitReversalSwaps(n);
+    if (log2n_ < 8) {
+        swaps_ = bitReversalSwaps(n);  // shorter than one tile of the blocked permutation
+    }
     tables_.n = n_;
     tables_.log2n = log2n_;
     tables_.stageCount = static_cast<int32_t>(stages_.size());
@@ -316,7 +352,7 @@ HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_
 }
 
 void HartleyPlan::portableHartley(float* data) const {
-    bitReverse(data, tables_);
+    hartley_detail::bitReverse(tables_, data);
     if (log2n_ % 2 == 0) {
         firstPassRadix4(data, n_);
     } else {

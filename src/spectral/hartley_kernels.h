@@ -29,7 +29,7 @@ struct TransformTables {
     int32_t log2n;
     int32_t stageCount;        // radix-4 stages after the first pass, in order of s
     const StageTable* stages;  // stageCount
-    int32_t swapCount;         // pairs of the bit-reversal permutation
+    int32_t swapCount;         // pairs of the bit-reversal permutation, for log2n < 8 only
     const int32_t* swaps;      // 2 * swapCount: i, r with i < r, r the bit reverse of i
 };
 
@@ -44,6 +44,9 @@ struct VectorKernels {
     void (*fold)(int32_t n, float* data);
     void (*unfold)(int32_t n, float* data);
 };
+
+// In place: the bit-reversal permutation, shared by every set (it only moves floats).
+void bitReverse(const TransformTables& tables, float* data);
 
 // nullptr where the unit is not built for this processor family.
 const VectorKernels* sse2Kernels();

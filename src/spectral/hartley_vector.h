@@ -418,16 +418,6 @@ struct VectorHartley {
         }
     }
 
-    static void permute(const TransformTables& t, float* x) {
-        for (int32_t k = 0; k < t.swapCount; ++k) {
-            const int32_t i = t.swaps[2 * k];
-            const int32_t r = t.swaps[2 * k + 1];
-            const float v = x[i];
-            x[i] = x[r];
-            x[r] = v;
-        }
-    }
-
     // Early stages have long runs of groups side by side in natural order, late ones long
     // walks of steps in bit-reversed order: each stage takes the order with the longer run.
     static bool naturalOrderSuits(int32_t s, int32_t n) { return n / (int32_t{4} << s) >= (int32_t{1} << s) / 2; }
@@ -437,7 +427,7 @@ struct VectorHartley {
         for (; stage < t.stageCount && naturalOrderSuits(t.stages[stage].s, t.n); ++stage) {
             naturalStage(t.stages[stage], x, t.n);
         }
-        permute(t, x);
+        bitReverse(t, x);
         for (; stage < t.stageCount; ++stage) {
             reversedStage(t.stages[stage], x, t.n);
         }
