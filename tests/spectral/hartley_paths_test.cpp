@@ -43,7 +43,7 @@ std::vector<float> awkwardInput(int32_t n, uint32_t seed) {
     const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
                               -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
                               -3.0e-39f, 1.0e15f, -2.5e14f};
-    for (int32_t t = 0; t < n; t += 3) {
+    for (size_t t = 0; t < x.size(); t += 3) {
         x[t] = specials[(t / 3 + seed) % 8];
     }
     return x;
@@ -94,17 +94,18 @@ TEST_P(HartleyPaths, ZeroExtendedForwardMatchesTheFullOne) {
         const HartleyPlan portable(n, InstructionSet::Portable);
         const HartleyPlan fast(n, GetParam());
         // An all -0 frame: each x - (+0) keeps -0, each x + (+0) gives +0.
-        const std::vector<float> negativeZeros(n, -0.0f);
+        const size_t points = static_cast<size_t>(n);
+        const std::vector<float> negativeZeros(points, -0.0f);
         for (const std::vector<float>& samples : {awkwardInput(n, 3u + static_cast<uint32_t>(n)), negativeZeros}) {
             for (const int32_t wanted : {0, 1, 3, n / 4 - 1, n / 4 + 5, (n * 4800) / 16384, n / 2, n / 2 + 1, n - 1, n}) {
                 const int32_t count = std::min(wanted, n);
                 SCOPED_TRACE(::testing::Message() << "n = " << n << ", count " << count << ", first " << samples[0]);
-                std::vector<float> expected(n, 0.0f);
+                std::vector<float> expected(points, 0.0f);
                 std::copy(samples.begin(), samples.begin() + count, expected.begin());
                 portable.forward(expected.data());
 
                 // Whatever the output buffer held before must not leak into the result.
-                std::vector<float> actual(n, -7.0f);
+                std::vector<float> actual(points, -7.0f);
                 fast.forwardZeroExtended(samples.data(), count, actual.data());
                 ASSERT_EQ(firstDifference(actual, expected), -1);
             }
@@ -113,8 +114,8 @@ TEST_P(HartleyPaths, ZeroExtendedForwardMatchesTheFullOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySupportedSet, HartleyPaths, ::testing::ValuesIn(supportedInstructionSets()),
-                         [](const ::testing::TestParamInfo<InstructionSet>& info) {
-                             return std::string(instructionSetName(info.param));
+                         [](const ::testing::TestParamInfo<InstructionSet>& set) {
+                             return std::string(instructionSetName(set.param));
                          });
 
 } // namespace
