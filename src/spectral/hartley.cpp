@@ -243,10 +243,16 @@ void bitReverse(const TransformTables& t, float* x) {
     const int32_t rowStride = int32_t{1} << (t.log2n - tileBits);
     float tile[side][side];
     float partner[side][side];
-    for (int32_t b = 0; b < (int32_t{1} << middleBits); ++b) {
-        int32_t rb = 0;
-        for (int32_t bit = 0; bit < middleBits; ++bit) {
-            rb = (rb << 1) | ((b >> bit) & 1);
+    const int32_t tiles = int32_t{1} << middleBits;
+    int32_t rb = 0;  // the bit reverse of b, advanced with it
+    for (int32_t b = 0; b < tiles; ++b) {
+        if (b > 0) {
+            int32_t bit = tiles / 2;
+            while ((rb & bit) != 0) {
+                rb ^= bit;
+                bit /= 2;
+            }
+            rb |= bit;
         }
         if (rb < b) {
             continue;

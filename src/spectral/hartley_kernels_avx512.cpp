@@ -46,6 +46,37 @@ struct Avx512Lanes {
         return _mm512_castpd_ps(
             _mm512_maskz_insertf64x4(all8, lowHalf, _mm256_castps_pd(_mm512_maskz_cvtpd_ps(all8, high)), 1));
     }
+    static constexpr int32_t widthBits = 4;
+    static F reverseLaneBits(F v) {
+        return _mm512_maskz_permutexvar_ps(
+            all16, _mm512_setr_epi32(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15), v);
+    }
+    static void transpose(F (&r)[16]) {
+        F t[16];
+        for (int k = 0; k < 16; k += 2) {
+            t[k] = _mm512_maskz_unpacklo_ps(all16, r[k], r[k + 1]);
+            t[k + 1] = _mm512_maskz_unpackhi_ps(all16, r[k], r[k + 1]);
+        }
+        // Within each 128-bit block L, s[4i + j] holds rows 4i .. 4i + 3 of column 4L + j.
+        F s[16];
+        for (int k = 0; k < 16; k += 4) {
+            s[k] = _mm512_maskz_shuffle_ps(all16, t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            s[k + 1] = _mm512_maskz_shuffle_ps(all16, t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            s[k + 2] = _mm512_maskz_shuffle_ps(all16, t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            s[k + 3] = _mm512_maskz_shuffle_ps(all16, t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        // Row 4L + j gathers block L of s[j], s[4 + j], s[8 + j], s[12 + j].
+        for (int j = 0; j < 4; ++j) {
+            const F even0 = _mm512_maskz_shuffle_f32x4(all16, s[j], s[4 + j], 0x88);  // blocks 0, 2 of each
+            const F odd0 = _mm512_maskz_shuffle_f32x4(all16, s[j], s[4 + j], 0xDD);   // blocks 1, 3 of each
+            const F even1 = _mm512_maskz_shuffle_f32x4(all16, s[8 + j], s[12 + j], 0x88);
+            const F odd1 = _mm512_maskz_shuffle_f32x4(all16, s[8 + j], s[12 + j], 0xDD);
+            r[j] = _mm512_maskz_shuffle_f32x4(all16, even0, even1, 0x88);
+            r[8 + j] = _mm512_maskz_shuffle_f32x4(all16, even0, even1, 0xDD);
+            r[4 + j] = _mm512_maskz_shuffle_f32x4(all16, odd0, odd1, 0x88);
+            r[12 + j] = _mm512_maskz_shuffle_f32x4(all16, odd0, odd1, 0xDD);
+        }
+    }
 };
 
 } // namespace

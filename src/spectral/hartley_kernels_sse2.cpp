@@ -26,6 +26,18 @@ struct Sse2Lanes {
     static D widenLow(F v) { return _mm_cvtps_pd(v); }
     static D widenHigh(F v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
     static F narrow(D low, D high) { return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)); }
+    static constexpr int32_t widthBits = 2;
+    static F reverseLaneBits(F v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0)); }
+    static void transpose(F (&r)[4]) {
+        const F t0 = _mm_unpacklo_ps(r[0], r[1]);
+        const F t1 = _mm_unpacklo_ps(r[2], r[3]);
+        const F t2 = _mm_unpackhi_ps(r[0], r[1]);
+        const F t3 = _mm_unpackhi_ps(r[2], r[3]);
+        r[0] = _mm_movelh_ps(t0, t1);
+        r[1] = _mm_movehl_ps(t1, t0);
+        r[2] = _mm_movelh_ps(t2, t3);
+        r[3] = _mm_movehl_ps(t3, t2);
+    }
 };
 
 } // namespace

@@ -11,6 +11,9 @@
 //   reverse              lane order reversed
 //   widenLow, widenHigh  the low or high half of F, each float converted to double (exact)
 //   narrow               two D rounded to float (to nearest, as a static_cast) and joined
+//   widthBits            log2 width
+//   reverseLaneBits      lane k takes lane rev(k), k of widthBits bits
+//   transpose            width rows of F transposed in place
 //
 // Same bits as the portable code. The transform is defined with every value evaluated in
 // double and stored as float.
@@ -179,6 +182,16 @@ struct VectorHartley {
             reversed = (reversed << 1) | ((value >> b) & 1);
         }
         return reversed;
+    }
+
+    // The bit reverse of the successor of the number whose bit reverse is r, below count = 2^bits.
+    static int32_t nextReversed(int32_t r, int32_t count) {
+        int32_t bit = count / 2;
+        while ((r & bit) != 0) {
+            r ^= bit;
+            bit /= 2;
+        }
+        return r | bit;
     }
 
     // Where the first pass reads: the data itself, or samples followed by zeros.
@@ -422,12 +435,51 @@ struct VectorHartley {
     // walks of steps in bit-reversed order: each stage takes the order with the longer run.
     static bool naturalOrderSuits(int32_t s, int32_t n) { return n / (int32_t{4} << s) >= (int32_t{1} << s) / 2; }
 
+    // The bit-reversal permutation in tiles of width x width: with m = 2 * widthBits + middle
+    // bits, index (a, b, c) goes to (rev c, rev b, rev a), so the tile at middle bits b trades
+    // places with the tile at rev b, transposed with both coordinates reversed. Loading row
+    // rev v as row v and reversing the lane bits of each row makes that a plain transpose.
+    static void bitReverseInTiles(const TransformTables& t, float* x) {
+        constexpr int32_t tileBits = V::widthBits;
+        if (t.log2n < 2 * tileBits) {
+            bitReverse(t, x);
+            return;
+        }
+        const int32_t middleBits = t.log2n - 2 * tileBits;
+        const int32_t rowStride = int32_t{1} << (t.log2n - tileBits);
+        int32_t rowOf[width];
+        for (int32_t v = 0; v < width; ++v) {
+            rowOf[v] = reverseBits(v, tileBits) * rowStride;
+        }
+        const int32_t tiles = int32_t{1} << middleBits;
+        int32_t rb = 0;  // the bit reverse of b, advanced with it
+        for (int32_t b = 0; b < tiles; rb = nextReversed(rb, tiles), ++b) {
+            if (rb < b) {
+                continue;
+            }
+            float* here = x + (b << tileBits);
+            float* there = x + (rb << tileBits);
+            F tile[width];
+            F partner[width];
+            for (int32_t v = 0; v < width; ++v) {
+                tile[v] = V::reverseLaneBits(V::loadF(here + rowOf[v]));
+                partner[v] = V::reverseLaneBits(V::loadF(there + rowOf[v]));
+            }
+            V::transpose(tile);
+            V::transpose(partner);
+            for (int32_t u = 0; u < width; ++u) {
+                V::storeF(there + u * rowStride, tile[u]);
+                V::storeF(here + u * rowStride, partner[u]);
+            }
+        }
+    }
+
     static void stagesAndPermutation(const TransformTables& t, float* x) {
         int32_t stage = 0;
         for (; stage < t.stageCount && naturalOrderSuits(t.stages[stage].s, t.n); ++stage) {
             naturalStage(t.stages[stage], x, t.n);
         }
-        bitReverse(t, x);
+        bitReverseInTiles(t, x);
         for (; stage < t.stageCount; ++stage) {
             reversedStage(t.stages[stage], x, t.n);
         }
