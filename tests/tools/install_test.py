@@ -13,7 +13,7 @@ import wave
 
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build"
 TREE = ["bin/hushband", "bin/hushband_verbose", "bin/hushband-batch",
-        "share/man/man1/hushband.1", "share/man/man1/hushband_verbose.1"]
+        "share/man/man1/hushband.1", "share/man/man1/hushband_verbose.1", "share/man/man1/hushband-batch.1"]
 
 
 class InstallTest(unittest.TestCase):
@@ -57,20 +57,23 @@ class InstallTest(unittest.TestCase):
         shutil.rmtree(work)
 
     def test_manual_page_renders_without_warnings(self):
-        page = os.path.join(self.prefix, "share/man/man1/hushband.1")
         if shutil.which("groff"):
-            result = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True, text=True)
-            self.assertEqual((result.returncode, result.stderr), (0, ""))
+            for page in ["hushband.1", "hushband-batch.1"]:
+                result = subprocess.run(["groff", "-man", "-ww", "-z", os.path.join(self.prefix, "share/man/man1", page)],
+                                        capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stderr), (0, ""), page)
         if not shutil.which("man"):
             self.skipTest("man not installed")
         env = dict(os.environ, MANPATH=os.path.join(self.prefix, "share/man"), MANWIDTH="80")
-        for name in ["hushband", "hushband_verbose"]:
+        sections = ["SYNOPSIS", "ARGUMENTS", "DEFAULTS", "CONSOLE", "EXIT STATUS", "FILES", "ENVIRONMENT",
+                    "HUSHBAND_THREADS", "HUSHBAND_ISA", "EXAMPLES"]
+        for name, headings in [("hushband", sections), ("hushband_verbose", sections),
+                               ("hushband-batch", ["SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES"])]:
             with self.subTest(name):
                 result = subprocess.run(["man", "--warnings", "-P", "cat", name], env=env, capture_output=True,
                                         text=True)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
-                for heading in ["SYNOPSIS", "ARGUMENTS", "DEFAULTS", "CONSOLE", "EXIT STATUS", "FILES",
-                                "ENVIRONMENT", "HUSHBAND_THREADS", "HUSHBAND_ISA", "EXAMPLES"]:
+                for heading in headings:
                     self.assertIn(heading, result.stdout)
 
 
