@@ -10,6 +10,7 @@
 #include "engine/pipeline.h"
 #include "app/command_line.h"
 #include "app/key_wait.h"
+#include "app/progress.h"
 #include "wav/reader.h"
 #include "wav/writer.h"
 
@@ -98,6 +99,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     // written is reported at once. Each stretch of output goes to it as soon as it is settled.
     WavWriter writer;
     std::string error = writer.open(outputPath, reader.layout().header, reader.sampleScale());
+    bool passedThrough = false; // no block had noise-only frames
     if (error.empty()) {
         const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
             const std::string readError = reader.readSamples(first, count, samples);
@@ -106,12 +108,20 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         const SampleSink sink = [&](int64_t first, const float* samples, int64_t count) {
             return writer.writeSamples(first, samples, count);
         };
+        // On a terminal, standard error shows how far the work has come; the line is gone
+        // before anything else is printed.
+        ProgressDisplay progress = terminalProgress(sampleCount, info.sampleRate);
         EngineSettings settings;
         settings.edges = tuning.edges;
         settings.coefficients = tuning.coefficients;
         settings.threads = threads.threads;
+        settings.progress = [&progress](int64_t samplesWritten) { progress.update(samplesWritten); };
         // A file without samples has nothing to denoise and gives a header-only output.
-        error = runEngine(sampleCount, source, sink, settings).error;
+        progress.update(0); // at once: the first block may take a while to be written
+        const EngineResult result = runEngine(sampleCount, source, sink, settings);
+        progress.clear();
+        error = result.error;
+        passedThrough = sampleCount > 0 && !result.anyNoise;
     }
     if (error.empty()) {
         error = writer.finish(sampleCount);
@@ -119,6 +129,13 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     if (!error.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
         return 1;
+    }
+    // Otherwise the user would take the unchanged file for a denoised one.
+    if (passedThrough) {
+        std::fprintf(stderr,
+                     "%s: %s: found no noise-only stretch, so %s equals the input (each sample at most one step "
+                     "nearer zero)\n",
+                     programName, path, outputPath);
     }
     std::printf("Reconstruction completed succesfully. Press key to close.\n");
     waitForKey();

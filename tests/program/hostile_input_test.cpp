@@ -103,7 +103,8 @@ TEST_P(HostileFiles, AreRefusedWithOneLineOrDenoisedWhole) {
         EXPECT_EQ(readFile(dir.file("output.wav")), sentinel);
     } else {
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.err, "");
+        // A short sawtooth has no noise-only frame: it passes through, and the run says so.
+        EXPECT_EQ(run.err, passThroughLine("hushband", "in.wav"));
         EXPECT_EQ(run.out, c.headerLine + loadLine + doneLine);
         expectValidOutput(dir.file("output.wav"), acceptedCount);
     }

@@ -71,7 +71,8 @@ TEST_P(VerboseRuns, PrintExactlyTheStatusLinesAndWriteTheOutput) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, c.stdoutText);
-    EXPECT_EQ(run.err, "");
+    // One second of steady noise under a tone holds no noise-only frame.
+    EXPECT_EQ(run.err, passThroughLine("hushband_verbose", input));
     expectValidOutput(dir.file("output.wav"), oneSecond);
     EXPECT_EQ(readFile(dir.file("output.wav")).substr(0, 44), readFile(dir.file(input)).substr(0, 44));
 }

@@ -20,6 +20,12 @@ const std::string loadLine = "Wave File loaded to memory. Press key to proceed .
 const std::string doneLine = "Reconstruction completed succesfully. Press key to close.\n";
 const std::string errorLine = "File loading error. Press key to close ... ";
 
+// The one line on standard error of a run in which no block had noise-only frames.
+inline std::string passThroughLine(const std::string& programName, const std::string& path) {
+    return programName + ": " + path +
+           ": found no noise-only stretch, so output.wav equals the input (each sample at most one step nearer zero)\n";
+}
+
 // Checks that `path` holds a canonical mono 16-bit WAV file whose sizes describe its
 // `sampleCount` samples, and that the reader accepts it whole.
 inline void expectValidOutput(const std::string& path, int32_t sampleCount) {
