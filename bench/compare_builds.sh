@@ -224,7 +224,10 @@ run_one() {
     [[ -f $scratch/output.wav ]] && output=$(sha256sum < "$scratch/output.wav" | cut -c1-16)
     local stdout stderr others
     stdout=$(sha256sum < "$work/runs/${scratch##*/}.out" | cut -c1-16)
-    stderr=$(sha256sum < "$work/runs/${scratch##*/}.err" | cut -c1-16)
+    # The notice of a file that passes through is new since the reference build; every
+    # other line of standard error must stay as it was.
+    stderr=$({ grep -v -F ': found no noise-only stretch, so output.wav equals the input' \
+        "$work/runs/${scratch##*/}.err" || true; } | sha256sum | cut -c1-16)
     others=$(cd "$scratch" && find . -mindepth 1 ! -name output.wav ! -name original.wav | sort | tr '\n' ' ')
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$key" "$label" "$status" "$output" "$stdout" "$stderr" "${others:--}" \
         > "$work/results/${scratch##*/}"
