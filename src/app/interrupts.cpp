@@ -42,4 +42,11 @@ void removeTemporaryOutputOnInterrupt() {
     }
 }
 
+void failWritesBeyondFileSizeLimit() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 } // namespace hushband

@@ -10,4 +10,8 @@ namespace hushband {
 // nohup) stays ignored.
 void removeTemporaryOutputOnInterrupt();
 
+// Makes a write beyond the file-size limit (ulimit -f) fail with EFBIG, reported like any
+// other write error, instead of ending the process by SIGXFSZ.
+void failWritesBeyondFileSizeLimit();
+
 } // namespace hushband

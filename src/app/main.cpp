@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
     hushband::removeTemporaryOutputOnInterrupt();
+    hushband::failWritesBeyondFileSizeLimit();
     // Whatever ends the run early ends it with one line and status 1; the writer's
     // destructor has removed the temporary file on the way out.
     try {

@@ -239,6 +239,25 @@ TEST(Program, FullDiskGivesTheReasonAndLeavesTheDirectoryAsItWas) {
                       "completed 0\nentries output.wav \noutput.wav sentinel");
 }
 
+// A file-size limit (ulimit -f) met while the output is written is a write error like a
+// full disk, not a SIGXFSZ that ends the process.
+TEST(Program, FileSizeLimitGivesTheReasonAndLeavesTheDirectoryAsItWas) {
+    TempDir dir;
+    writeFile(dir.file("in.wav"), generatedWav(2 * sampleRate));
+    writeFile(dir.file("output.wav"), "sentinel");
+    const ProgramRun run = finishProgram(startProgram(plain, {"in.wav"}, dir.path().string(), [] {
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "hushband: cannot write output.wav: File too large\n");
+    EXPECT_EQ(run.out.find(doneLine), std::string::npos);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "output.wav"}));
+    EXPECT_EQ(readFile(dir.file("output.wav")), "sentinel");
+}
+
 enum class Outcome {
     notLoaded, // the limit is below what the dynamic loader needs: the program never runs
     endsEarly, // any of the three: not loaded, one line and status 1, or complete
