@@ -170,6 +170,18 @@ if [[ ! -e $dir/clean-16k-20s.wav ]]; then
     echo "make_corpus.sh: clean-16k-20s.wav"
 fi
 
+# Voiced bursts between clear pauses (bench/make_noisy_wav.py): nearly every block has
+# noise-only frames, so the estimate blends from block to block, at the two rates whose
+# speech files above find few such frames.
+for rate in 16000 44100; do
+    name=bursts-$((rate / 1000))k-45s.wav
+    if [[ ! -e $dir/$name ]]; then
+        python3 "$(dirname "$0")/make_noisy_wav.py" "$work/bursts.wav" 45 "$rate"
+        mv "$work/bursts.wav" "$dir/$name"
+        echo "make_corpus.sh: $name"
+    fi
+done
+
 # Edge files, cut from the start of a 48 kHz noisy file: lengths around one block, and the
 # header layouts and odd sizes the reader accepts (a fresh canonical header is written for
 # them), plus two files the program refuses (standard error and exit status compared).
