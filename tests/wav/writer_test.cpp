@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,15 @@
 
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
+
+namespace hushband {
+
+// For the test names that ctest shows.
+void PrintTo(TemporaryKind kind, std::ostream* out) {
+    *out << (kind == TemporaryKind::named ? "named" : "unnamed");
+}
+
+} // namespace hushband
 
 namespace {
 
