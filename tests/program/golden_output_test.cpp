@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,9 @@ std::string inputBytes(const std::string& name) {
     if (name == "tone_then_bursts") {
         return wav_bytes::canonicalWav(toneThenBursts(4 * blockHop + 960, 2 * blockHop + 960));
     }
+    if (name == "long_tone_then_bursts") {
+        return wav_bytes::canonicalWav(toneThenBursts(12 * blockHop + 960, 9 * blockHop + 960));
+    }
     if (name == "tone_then_last_bursts") {
         return wav_bytes::canonicalWav(toneThenBursts(3 * blockHop + 960, 2 * blockHop + 960));
     }
@@ -128,6 +133,9 @@ void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 //   before block 3, through the per-band thresholds.
 // - full_form_with_zero_cap: band 0's cap of 0 makes the factor 0 in blocks with noise frames,
 //   which leaves those bins unchanged.
+// - many_waiting_blocks: blocks 0 to 8 wait; with several threads they are read and analysed
+//   again while the blocks after the first estimate are still in flight (expected values from
+//   the reference build).
 // - estimate_only_in_last_block: the waiting blocks are processed after the loop.
 // - shorter_than_block_overlap: one zero-padded block, no estimate: the input comes back.
 // - silence_and_saturation (44100 Hz): frames of zeros in a borrowing block, and samples that
@@ -153,6 +161,12 @@ const std::vector<GoldenCase> goldenCases = {
      762284, 0xa81525f14650781bULL,
      {0x1824616ff11398b8ULL, 0x5329af8de6f17114ULL, 0xba2c9a708ddf02f0ULL, 0xfdbb6b344e184dbfULL, 0xac69525f02ab1af2ULL},
      {-4463, -5464, -6275, -6837}, {-7, -4, -8, -9}},
+    {"many_waiting_blocks", "long_tone_then_bursts", {"in.wav"},
+     2282924, 0xc5e24d0df1b1954aULL,
+     {0x90e19170e0dcd316ULL, 0x80f5b190a9841aafULL, 0xd80839ecf01fe2caULL, 0xd9abecafe412e367ULL, 0x561df133965c9274ULL,
+      0xa36bcd4f6b7f0268ULL, 0x80f5b190a9841aafULL, 0xd80839ecf01fe2caULL, 0xd9abecafe412e367ULL, 0x195e0736e667e643ULL,
+      0xd0c9138cf2c42b5dULL, 0xa62d77a94ea2a918ULL, 0x4a011e9ea9befdd8ULL},
+     {-4472, -5478, -6277, -6809}, {7, 0, 5, 6}},
     {"estimate_only_in_last_block", "tone_then_last_bursts", {"in.wav"},
      572204, 0xa1b33b00ce81f09bULL,
      {0x98639402f63d1862ULL, 0x0a3ccaf083c82f2eULL, 0xbd38ab1bfd58520aULL, 0xfb7a1b74820a914aULL},
@@ -196,12 +210,24 @@ int16_t sampleAt(const std::string& file, size_t index) {
     return static_cast<int16_t>(bits);
 }
 
-class GoldenOutput : public testing::TestWithParam<GoldenCase> {};
+// HUSHBAND_THREADS for the programs this test starts, while it lives.
+class ThreadsSetting {
+public:
+    explicit ThreadsSetting(int threads) { ::setenv("HUSHBAND_THREADS", std::to_string(threads).c_str(), 1); }
+    ThreadsSetting(const ThreadsSetting&) = delete;
+    ThreadsSetting& operator=(const ThreadsSetting&) = delete;
+    ~ThreadsSetting() { ::unsetenv("HUSHBAND_THREADS"); }
+};
+
+// Every case on one thread (no worker threads), on two, and on more threads than cores: the
+// output must not depend on how the blocks are spread over threads.
+class GoldenOutput : public testing::TestWithParam<std::tuple<GoldenCase, int>> {};
 
 TEST_P(GoldenOutput, OutputFileMatchesTheModelBitForBit) {
-    const GoldenCase& c = GetParam();
+    const GoldenCase& c = std::get<0>(GetParam());
     TempDir dir;
     writeFile(dir.file("in.wav"), inputBytes(c.input));
+    const ThreadsSetting threads(std::get<1>(GetParam()));
     const ProgramRun run = runProgram(HUSHBAND_PROGRAM, c.args, dir.path().string());
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::string output = readFile(dir.file("output.wav"));
@@ -226,7 +252,10 @@ TEST_P(GoldenOutput, OutputFileMatchesTheModelBitForBit) {
     EXPECT_EQ(fnv1a64(output, 0, output.size()), c.hash);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, GoldenOutput, testing::ValuesIn(goldenCases),
-                         [](const testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, GoldenOutput, testing::Combine(testing::ValuesIn(goldenCases), testing::Values(1, 2, 8)),
+                         [](const testing::TestParamInfo<std::tuple<GoldenCase, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_threads" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 } // namespace
