@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build and the tests need, where missing. Builds the
 # programs and every test, and runs the whole suite. Then, where clang is
 # installed, builds the WAV fuzzer and replays its corpus, and last builds the suite again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more.
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more, and again
+# with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -36,3 +37,11 @@ fi
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_SANITIZE=ON -DHUSHBAND_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# ThreadSanitizer: a report ends the process that made it with status 66, whether a test or a
+# program a test runs, so any data race fails the suite. tests/tsan.supp says why the pipeline
+# library's own frames are left out.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_TSAN=ON -DHUSHBAND_BENCH=OFF
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs"

@@ -39,9 +39,14 @@ void printUsage(const char* programName) {
                 "After loading and at the end the program waits for a key when its input is a terminal.\n"
                 "\n"
                 "  -h, --help   show this text\n"
-                "  --version    show the version\n",
+                "  --version    show the version\n"
+                "\n"
+                "Environment:\n"
+                "  HUSHBAND_THREADS=N   threads that denoise blocks at once, 1 to %d (default: every core\n"
+                "                       the program may run on; 1: no extra threads). The output is the\n"
+                "                       same for every N.\n",
                 programName, programName, programName, programName, programName, defaultInputPath, hz[0], hz[1],
-                hz[2], t[0], t[1], t[2], t[3], c[0], c[1], c[2], c[3]);
+                hz[2], t[0], t[1], t[2], t[3], c[0], c[1], c[2], c[3], maxThreads);
 }
 
 // The input could not be loaded: the reason on standard error, the console line, a key wait.
