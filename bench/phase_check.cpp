@@ -87,7 +87,8 @@ void checkRange(uint32_t firstBits, uint32_t endBits, const std::vector<Instruct
     std::vector<float> phi(chunk), unit(chunk, 1.0f), q(chunk), re(chunk), negIm(chunk);
     std::vector<float> expectRe1(chunk), expectIm1(chunk), expectRe2(chunk), expectIm2(chunk);
     std::vector<double> libmCos(chunk), libmSin(chunk), vecCos(chunk), vecSin(chunk);
-    for (uint64_t start = firstBits; start < endBits; start += chunk) {
+    // Each step takes chunk / 2 phase patterns, each with both signs.
+    for (uint64_t start = firstBits; start < endBits; start += chunk / 2) {
         const std::size_t half = static_cast<std::size_t>(std::min<uint64_t>(chunk / 2, endBits - start));
         const std::size_t count = 2 * half;
         for (std::size_t k = 0; k < half; ++k) {
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
     for (std::size_t s = 0; s < sets.size(); ++s) {
         const Tally& t = tallies[s];
         allSame = allSame && t.mismatches == 0;
-        std::printf("%-7s phases %llu (x2 magnitudes): mismatches %llu, fallbacks %llu (rate %.3g), "
+        std::printf("%-7s phases %llu (each with 2 magnitudes): mismatches %llu, fallbacks %llu (rate %.3g), "
                     "vector vs libm at most %.3g ulp for cos (phase %.9g), %.3g ulp for sin (phase %.9g)\n",
                     instructionSetName(sets[s]), static_cast<unsigned long long>(t.values / 2),
                     static_cast<unsigned long long>(t.mismatches), static_cast<unsigned long long>(t.fallbacks),
