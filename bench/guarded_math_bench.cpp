@@ -25,7 +25,7 @@ namespace {
 constexpr double sampleRate = 48000.0;
 
 std::vector<float> noisyBlock(uint32_t seed) {
-    std::vector<float> block(blockLength);
+    std::vector<float> block(static_cast<std::size_t>(blockLength));
     uint32_t state = seed;
     for (int32_t t = 0; t < blockLength; ++t) {
         state = state * 1664525u + 1013904223u;
@@ -35,7 +35,7 @@ std::vector<float> noisyBlock(uint32_t seed) {
                 value += 0.25 / harmonic * std::sin(2.0 * M_PI * 150.0 * harmonic * t / sampleRate);
             }
         }
-        block[t] = static_cast<float>(value);
+        block[static_cast<std::size_t>(t)] = static_cast<float>(value);
     }
     return block;
 }
