@@ -7,19 +7,12 @@ namespace hushband {
 
 namespace {
 
-enum class Extremum { neither, peak, valley };
-
 // Interior bin k against its two neighbours, strictly: a run of equal values (plateau or
-// shoulder) is never an extremum. The peak test comes first.
-Extremum classify(const float* v, int32_t k) {
-    if (v[k - 1] < v[k] && v[k + 1] < v[k]) {
-        return Extremum::peak;
-    }
-    if (v[k - 1] > v[k] && v[k + 1] > v[k]) {
-        return Extremum::valley;
-    }
-    return Extremum::neither;
-}
+// shoulder) is never an extremum. Both tests are formed without branches, as whether a bin of
+// a noisy spectrum is a peak is as good as random; at most one of them holds.
+int32_t isPeak(const float* v, int32_t k) { return static_cast<int32_t>((v[k - 1] < v[k]) & (v[k + 1] < v[k])); }
+
+int32_t isValley(const float* v, int32_t k) { return static_cast<int32_t>((v[k - 1] > v[k]) & (v[k + 1] > v[k])); }
 
 } // namespace
 
@@ -35,9 +28,8 @@ ExtremaLists findExtrema(const std::vector<float>& spectrum, int32_t fftLength) 
     lists.peakCount = 2;
     lists.valleyCount = 2;
     for (int32_t k = 1; k < binCount - 1; ++k) {
-        const Extremum kind = classify(v, k);
-        lists.peakCount += kind == Extremum::peak ? 1 : 0;
-        lists.valleyCount += kind == Extremum::valley ? 1 : 0;
+        lists.peakCount += isPeak(v, k);
+        lists.valleyCount += isValley(v, k);
     }
 
     // Both lists start at bin 0 and end at bin binCount - 1, whatever their values.
@@ -47,13 +39,16 @@ ExtremaLists findExtrema(const std::vector<float>& spectrum, int32_t fftLength) 
     lists.valleys.front() = 0;
     int32_t nextPeak = 1;
     int32_t nextValley = 1;
+    // Every interior bin is written at the next free place of both lists, and the place moves
+    // on only in the list the bin belongs to. The last place of each list is written over with
+    // binCount - 1 below, so no write goes past the end.
+    int32_t* peaks = lists.peaks.data();
+    int32_t* valleys = lists.valleys.data();
     for (int32_t k = 1; k < binCount - 1; ++k) {
-        const Extremum kind = classify(v, k);
-        if (kind == Extremum::peak) {
-            lists.peaks[nextPeak++] = k;
-        } else if (kind == Extremum::valley) {
-            lists.valleys[nextValley++] = k;
-        }
+        peaks[nextPeak] = k;
+        valleys[nextValley] = k;
+        nextPeak += isPeak(v, k);
+        nextValley += isValley(v, k);
     }
     assert(nextPeak == lists.peakCount - 1 && nextValley == lists.valleyCount - 1);
     lists.peaks.back() = binCount - 1;
