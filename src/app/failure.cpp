@@ -1,7 +1,13 @@
 #include "app/failure.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <new>
 #include <system_error>
+
+#include <unistd.h>
+
+#include "wav/temporary_names.h"
 
 namespace hushband {
 
@@ -22,6 +28,39 @@ void reportFailure(std::FILE* stream, const char* programName, const std::except
     } catch (...) {
         std::fprintf(stream, "%s: unexpected failure\n", programName);
     }
+}
+
+namespace {
+
+const char* terminatingProgram = "";
+std::atomic<bool> ending{false};
+
+[[noreturn]] void onTerminate() {
+    const std::exception_ptr failure = std::current_exception();
+    if (!failure) {
+        std::abort();
+    }
+    endRunWithFailure(terminatingProgram, failure);
+}
+
+} // namespace
+
+void endRunWithFailure(const char* programName, const std::exception_ptr& failure) {
+    if (ending.exchange(true)) {
+        for (;;) {
+            ::pause();
+        }
+    }
+    reportFailure(stderr, programName, failure);
+    removeTemporaryNames();
+    std::fflush(stdout);
+    // Other threads may still be running: no static destructors under their feet.
+    std::_Exit(1);
+}
+
+void reportEscapedExceptions(const char* programName) {
+    terminatingProgram = programName;
+    std::set_terminate(onTerminate);
 }
 
 } // namespace hushband

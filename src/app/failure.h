@@ -12,4 +12,15 @@ namespace hushband {
 // so it works when memory has run out.
 void reportFailure(std::FILE* stream, const char* programName, const std::exception_ptr& failure);
 
+// Ends the process after an exception ended the run: the line of reportFailure on standard
+// error, the temporary output name removed, standard output flushed, status 1. Only one
+// thread reports; another that fails at the same moment waits for the end.
+[[noreturn]] void endRunWithFailure(const char* programName, const std::exception_ptr& failure);
+
+// Installs a terminate handler for an exception that escapes a thread of its own, where no
+// handler in main can catch it (a pipeline worker that cannot start another thread, say):
+// it ends the run as endRunWithFailure does. A terminate without an exception (a broken
+// invariant) still aborts.
+void reportEscapedExceptions(const char* programName);
+
 } // namespace hushband

@@ -268,6 +268,7 @@ struct LimitCase {
     const char* name;
     rlim_t bytes; // the address-space limit of the run
     Outcome expected;
+    const char* threads = nullptr; // HUSHBAND_THREADS, else the default
 };
 
 // Under an address-space limit a run either completes with the right output or ends with
@@ -286,6 +287,9 @@ TEST(Program, AddressSpaceLimitsGiveACompleteOutputOrOneLineNeverAnAbort) {
         {"24 MiB", 24 * mebibyte, Outcome::endsEarly},
         {"48 MiB", 48 * mebibyte, Outcome::endsEarly},
         {"96 MiB", 96 * mebibyte, Outcome::endsEarly},
+        // Many threads: a worker that cannot start the next one fails on a thread of its own.
+        {"20 MiB, 8 threads", 20 * mebibyte, Outcome::endsEarly, "8"},
+        {"32 MiB, 8 threads", 32 * mebibyte, Outcome::endsEarly, "8"},
         {"comfortable 1 GiB", 1024 * mebibyte, Outcome::completes},
     };
     TempDir dir;
@@ -295,7 +299,11 @@ TEST(Program, AddressSpaceLimitsGiveACompleteOutputOrOneLineNeverAnAbort) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.file("output.wav"));
         const rlim_t bytes = c.bytes;
-        const ProgramRun run = finishProgram(startProgram(plain, {"in.wav"}, dir.path().string(), [bytes] {
+        const char* threads = c.threads;
+        const ProgramRun run = finishProgram(startProgram(plain, {"in.wav"}, dir.path().string(), [bytes, threads] {
+                                                 if (threads != nullptr) {
+                                                     ::setenv("HUSHBAND_THREADS", threads, 1);
+                                                 }
                                                  const rlimit limit{bytes, bytes};
                                                  ::setrlimit(RLIMIT_AS, &limit);
                                              }),
