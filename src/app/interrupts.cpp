@@ -1,5 +1,6 @@
 #include "app/interrupts.h"
 
+#include <cerrno>
 #include <csignal>
 
 #include <signal.h>
@@ -14,6 +15,7 @@ namespace {
 constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onInterrupt(int signalNumber) {
+    const int savedErrno = errno; // a handler leaves errno as it found it
     restoreTerminalAfterSignal();
     removeTemporaryNames();
     // The default action, raised again: the signal is held back until the handler returns
@@ -23,6 +25,7 @@ void onInterrupt(int signalNumber) {
     sigemptyset(&defaultAction.sa_mask);
     ::sigaction(signalNumber, &defaultAction, nullptr);
     ::raise(signalNumber);
+    errno = savedErrno;
 }
 
 } // namespace
