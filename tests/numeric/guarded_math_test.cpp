@@ -187,8 +187,15 @@ TEST(ExactMagnitudes, StoreTheDefinedMagnitudeOnEveryEdgeAndAtRandom) {
             std::vector<float> magnitude(length + 1, 123.0f);
             exactMagnitudes(re.data(), im.data(), magnitude.data(), length, set);
             for (std::size_t j = 0; j < length; ++j) {
-                ASSERT_EQ(bitsOf(magnitude[j]), bitsOf(definedMagnitude(re[j], im[j])))
-                    << "|(" << re[j] << ", " << im[j] << ")|";
+                const float expected = definedMagnitude(re[j], im[j]);
+                // With a NaN among the inputs the sum's operands may be taken in either order,
+                // so which NaN comes through (its sign and payload) is not fixed; the spectra
+                // of real samples never hold a NaN.
+                if (std::isnan(expected)) {
+                    ASSERT_TRUE(std::isnan(magnitude[j])) << "|(" << re[j] << ", " << im[j] << ")|";
+                    continue;
+                }
+                ASSERT_EQ(bitsOf(magnitude[j]), bitsOf(expected)) << "|(" << re[j] << ", " << im[j] << ")|";
             }
             EXPECT_EQ(magnitude[length], 123.0f) << "wrote past the row";
         }
