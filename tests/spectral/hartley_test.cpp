@@ -87,8 +87,9 @@ std::vector<double> directRealForward(const std::vector<float>& x) {
     std::vector<double> cosTable(n);
     std::vector<double> sinTable(n);
     for (int64_t k = 0; k < n; ++k) {
-        cosTable[k] = std::cos(2.0 * pi * k / n);
-        sinTable[k] = std::sin(2.0 * pi * k / n);
+        const double angle = 2.0 * pi * static_cast<double>(k) / static_cast<double>(n);
+        cosTable[k] = std::cos(angle);
+        sinTable[k] = std::sin(angle);
     }
     std::vector<double> out(n);
     for (int64_t k = 0; k <= n / 2; ++k) {
