@@ -87,7 +87,14 @@ measure() {
     wall[$name]=$best
     rss[$name]=$peak
 }
-ratio() { awk -v a="${wall[$1]}" -v b="${wall[$2]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+# ratio A B: wall time of A over that of B, and the same for CPU time (which a busy machine
+# distorts less).
+ratio() {
+    awk -v a="${wall[$1]}" -v b="${wall[$2]}" -v c="${cpu[$1]}" -v d="${cpu[$2]}" 'BEGIN {
+        w = "-"; if (b > 0) w = sprintf("%.2f", a / b)
+        t = "-"; if (d > 0) t = sprintf("%.2f", c / d)
+        printf "%s (CPU %s)", w, t }'
+}
 row() {  # row NAME LABEL [RATIO_TEXT]
     awk -v label="$2" -v w="${wall[$1]}" -v c="${cpu[$1]}" -v k="${rss[$1]}" -v r="${3:-}" \
         'BEGIN { printf "%-44s %8.2f %8.2f %9.1f  %s\n", label, w, c, k / 1024, r }'
@@ -108,7 +115,7 @@ if [[ -n $ref ]]; then
 fi
 
 echo "engine_figures: $build$([[ -n $ref ]] && echo " against $ref"), $(nproc) cores, best of $repeat"
-printf '%-44s %8s %8s %9s  %s\n' "run (48 kHz mono 16-bit)" "wall s" "CPU s" "peak MiB" "ratio of wall times"
+printf '%-44s %8s %8s %9s  %s\n' "run (48 kHz mono 16-bit)" "wall s" "CPU s" "peak MiB" "ratio"
 row ten "hushband, 10 min"
 row thirty "hushband, 30 min"
 row sixty "hushband, 60 min"
