@@ -142,6 +142,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                      "nearer zero)\n",
                      programName, path, outputPath);
     }
+    // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
     std::printf("Reconstruction completed succesfully. Press key to close.\n");
     waitForKey();
     return 0;

@@ -6,6 +6,7 @@
 
 #include "classify/excess_statistics.h"
 #include "classify/flatness.h"
+#include "numeric/rounding.h"
 
 namespace hushband {
 
@@ -13,8 +14,6 @@ namespace {
 
 // How far a candidate's flatness must lie above that of the signal frames.
 constexpr float flatnessMargin = 5.0f;
-
-double wide(float value) { return static_cast<double>(value); }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ std::vector<bool> classifyNoiseFrames(const std::vector<std::vector<float>>& mag
             ++signalFrameCount;
             const std::vector<float>& frame = magnitudes[i];
             for (std::size_t j = 0; j < bins; ++j) {
-                signalSpectrum[j] = static_cast<float>(wide(signalSpectrum[j]) + wide(frame[j]));
+                signalSpectrum[j] = storedAsFloat(wide(signalSpectrum[j]) + wide(frame[j]));
             }
         }
     }
@@ -57,7 +56,7 @@ std::vector<bool> classifyNoiseFrames(const std::vector<std::vector<float>>& mag
     }
 
     for (std::size_t j = 0; j < bins; ++j) {
-        signalSpectrum[j] = static_cast<float>(wide(signalSpectrum[j]) / signalFrameCount);
+        signalSpectrum[j] = storedAsFloat(wide(signalSpectrum[j]) / signalFrameCount);
     }
     const float signalFlatness = singlePrecisionFlatness(signalSpectrum, fftLength);
 

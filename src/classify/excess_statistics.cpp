@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstddef>
 
+#include "numeric/rounding.h"
+
 namespace hushband {
 
 namespace {
-
-double wide(float value) { return static_cast<double>(value); }
 
 // Frames are handled this many at a time: each frame's running sums depend on their previous
 // step (a rounding to float after every bin), so one frame alone waits on that chain at every
@@ -31,7 +31,7 @@ void frameLevels(const std::vector<std::vector<float>>& magnitudes, std::size_t 
     for (int32_t j = 0; j < binCount; ++j) {
 #pragma GCC unroll 8
         for (std::size_t g = 0; g < frameGroup; ++g) {
-            sums[g] = static_cast<float>(wide(sums[g]) + wide(rows[g][j]) * 2.0 / fftLength);
+            sums[g] = storedAsFloat(wide(sums[g]) + wide(rows[g][j]) * 2.0 / fftLength);
         }
     }
     for (std::size_t g = 0; g < count; ++g) level[g] = sums[g];
@@ -48,17 +48,17 @@ void frameExcesses(const std::vector<std::vector<float>>& magnitudes, std::size_
     for (std::size_t g = 0; g < frameGroup; ++g) {
         rows[g] = magnitudes[first + (g < count ? g : 0)].data();
         sums[g] = 0.0f;
-        active[g] = static_cast<float>(fftLength * 1.0 / 2.0);
+        active[g] = storedAsFloat(fftLength * 1.0 / 2.0);
     }
     for (int32_t j = 0; j < binCount; ++j) {
 #pragma GCC unroll 8
         for (std::size_t g = 0; g < frameGroup; ++g) {
             // Chosen without a branch: whether a bin rises above the floor is as good as random.
-            const float x = static_cast<float>(wide(rows[g][j]) - wide(floorLevel));
+            const float x = storedAsFloat(wide(rows[g][j]) - wide(floorLevel));
             const bool atOrBelow = x <= 0.0f;
-            const float dropped = static_cast<float>(wide(active[g]) - 1.0);
+            const float dropped = storedAsFloat(wide(active[g]) - 1.0);
             active[g] = atOrBelow ? dropped : active[g];
-            sums[g] = static_cast<float>(wide(sums[g]) + wide(atOrBelow ? 0.0f : x));
+            sums[g] = storedAsFloat(wide(sums[g]) + wide(atOrBelow ? 0.0f : x));
         }
     }
     for (std::size_t g = 0; g < count; ++g) {
@@ -106,20 +106,20 @@ ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& 
     }
     float fractionSum = 0.0f;
     for (std::size_t i = 0; i < frames; ++i) {
-        stats.activeFraction[i] = static_cast<float>(2.0 * wide(activeBins[i]) / fftLength);
-        fractionSum = static_cast<float>(wide(fractionSum) + wide(stats.activeFraction[i]));
+        stats.activeFraction[i] = storedAsFloat(2.0 * wide(activeBins[i]) / fftLength);
+        fractionSum = storedAsFloat(wide(fractionSum) + wide(stats.activeFraction[i]));
     }
-    stats.meanFraction = static_cast<float>(wide(fractionSum) / frameCount);
+    stats.meanFraction = storedAsFloat(wide(fractionSum) / frameCount);
 
     // Smoothing in place, left to right: the left neighbour read is already
     // smoothed, the right one still raw. Each value evaluated in double, stored as float.
     const std::size_t last = frames - 1;
-    s[0] = static_cast<float>((2.0 * wide(s[0])) / 3.0 + wide(s[1]) / 3.0);
+    s[0] = storedAsFloat((2.0 * wide(s[0])) / 3.0 + wide(s[1]) / 3.0);
     if (frames >= 3) {
         for (std::size_t k = 1; k < last; ++k) {
-            s[k] = static_cast<float>(0.5 * wide(s[k]) + 0.25 * (wide(s[k + 1]) + wide(s[k - 1])));
+            s[k] = storedAsFloat(0.5 * wide(s[k]) + 0.25 * (wide(s[k + 1]) + wide(s[k - 1])));
         }
-        s[last] = static_cast<float>((2.0 * wide(s[last])) / 3.0 + wide(s[last - 1]) / 3.0);
+        s[last] = storedAsFloat((2.0 * wide(s[last])) / 3.0 + wide(s[last - 1]) / 3.0);
     }
     // With two frames the second value stays raw and only the first enters the mean.
     const std::size_t meanTerms = frames >= 3 ? frames : 1;
@@ -127,7 +127,7 @@ ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& 
     // Mean as a float running sum of terms that are each divided first.
     float meanExcess = 0.0f;
     for (std::size_t k = 0; k < meanTerms; ++k) {
-        meanExcess = static_cast<float>(wide(meanExcess) + wide(s[k]) / frameCount);
+        meanExcess = storedAsFloat(wide(meanExcess) + wide(s[k]) / frameCount);
     }
     stats.meanExcess = meanExcess;
 
@@ -154,7 +154,7 @@ ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& 
     float spread = 0.0f;
     for (std::size_t k = 0; k < frames; ++k) {
         const double deviation = wide(s[k]) - wide(meanExcess);
-        spread = static_cast<float>(std::sqrt(deviation * deviation) + wide(spread));
+        spread = storedAsFloat(std::sqrt(deviation * deviation) + wide(spread));
     }
     stats.excessSpread = spread;
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "numeric/rounding.h"
+
 namespace hushband {
 
 float spectralFlatness(const std::vector<std::vector<float>>& magnitudes, int32_t fftLength, int32_t frameIndex) {
@@ -26,13 +28,13 @@ float definedFlatness(const float* frame, int32_t fftLength) {
     double product = 1.0;
     double sum = 0.0;
     for (int32_t j = 0; j < binCount; ++j) {
-        const double m = static_cast<double>(frame[j]);
+        const double m = wide(frame[j]);
         product = product * std::pow(m, exponent);
         sum = sum + m;
     }
     const double arithmeticMean = sum * 2.0 / fftLength;
     // A zero bin makes the product 0 (-inf); an all-zero frame gives 0/0 (NaN).
-    return static_cast<float>(10.0 * std::log(product / arithmeticMean));
+    return storedAsFloat(10.0 * std::log(product / arithmeticMean));
 }
 
 namespace {
@@ -139,16 +141,16 @@ float singlePrecisionFlatness(const std::vector<float>& spectrum, int32_t fftLen
     assert(spectrum.size() >= static_cast<std::size_t>(binCount));
 
     // Every step evaluated in double, stored as float.
-    const float exponent = static_cast<float>(2.0 / fftLength);
+    const float exponent = storedAsFloat(2.0 / fftLength);
     float product = 1.0f;
     float sum = 0.0f;
     for (int32_t j = 0; j < binCount; ++j) {
-        const double m = static_cast<double>(spectrum[static_cast<std::size_t>(j)]);
-        product = static_cast<float>(static_cast<double>(product) * std::pow(m, static_cast<double>(exponent)));
-        sum = static_cast<float>(static_cast<double>(sum) + m);
+        const double m = wide(spectrum[static_cast<std::size_t>(j)]);
+        product = storedAsFloat(wide(product) * std::pow(m, wide(exponent)));
+        sum = storedAsFloat(wide(sum) + m);
     }
-    const float arithmeticMean = static_cast<float>(2.0 * static_cast<double>(sum) / fftLength);
-    return static_cast<float>(10.0 * std::log(static_cast<double>(product) / static_cast<double>(arithmeticMean)));
+    const float arithmeticMean = storedAsFloat(2.0 * wide(sum) / fftLength);
+    return storedAsFloat(10.0 * std::log(wide(product) / wide(arithmeticMean)));
 }
 
 } // namespace hushband

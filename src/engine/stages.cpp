@@ -6,10 +6,20 @@
 
 #include "classify/classifier.h"
 #include "engine/sizes.h"
+#include "numeric/rounding.h"
 #include "spectral/framing.h"
 #include "suppress/suppression.h"
 
 namespace hushband {
+
+namespace {
+
+// The running profile's blend: the weights of the carried profile and of the block's own
+// smoothed mean.
+constexpr double oldWeight = 0.8;
+constexpr double newWeight = 0.2;
+
+} // namespace
 
 AnalysedBlock analyseBlock(const float* samples) {
     AnalysedBlock block;
@@ -43,9 +53,7 @@ std::shared_ptr<const BlockEstimate> advanceChain(NoiseChain& chain, AnalysedBlo
         assert(old.size() == fresh.size());
         estimate->runningProfile.resize(fresh.size());
         for (std::size_t j = 0; j < fresh.size(); ++j) {
-            // 0.8 old + 0.2 new, in double, stored as float
-            estimate->runningProfile[j] =
-                static_cast<float>(0.8 * static_cast<double>(old[j]) + 0.2 * static_cast<double>(fresh[j]));
+            estimate->runningProfile[j] = storedAsFloat(oldWeight * wide(old[j]) + newWeight * wide(fresh[j]));
         }
     }
     chain.latest = std::move(estimate);

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "numeric/guarded_math.h"
+#include "numeric/rounding.h"
 #include "spectral/hartley.h"
 
 namespace hushband {
@@ -13,8 +14,18 @@ namespace hushband {
 int32_t fftLengthFor(int32_t frameLength) {
     assert(frameLength > 0);
     // log2 formed as log10(length) / log10(2) in double; the power of two is truncated to int.
+    // This route, not a search over powers of two, is the length's definition: a quotient of
+    // logarithms that rounded above an exact power of two would change the transform length,
+    // and with it every output byte, so the definition is kept as it is written and the tests
+    // pin its result for the frame length in use and for every power of two up to 2^29.
     const double log2Length = std::log10(static_cast<double>(frameLength)) / std::log10(2.0);
     return static_cast<int32_t>(std::pow(2.0, std::ceil(log2Length) + 1.0));
+}
+
+double magnitude(float re, float im) {
+    const double r = wide(re);
+    const double i = wide(im);
+    return std::sqrt(r * r + i * i);
 }
 
 FrameSpectra analyseFrames(const FrameSet& set) {
@@ -39,10 +50,11 @@ FrameSpectra analyseFrames(const FrameSet& set) {
         // The frame zero-extended to fftLength, transformed; the zeros are never written.
         realForwardZeroExtended(fftLength, frame.data(), set.frameLength, work.data());
 
-        // The forward transform keeps the negated imaginary part of bin j at fftLength - j.
+        // The forward transform keeps the negated imaginary part of bin j at fftLength - j;
+        // negation is exact.
         imag[0] = 0.0f;
         for (int32_t j = 1; j < binCount; ++j) {
-            imag[j] = static_cast<float>(-1.0 * static_cast<double>(work[fftLength - j]));
+            imag[j] = -work[fftLength - j];
         }
         std::vector<float>& phase = spectra.phases[i];
         std::vector<float>& magnitudeRow = spectra.magnitudes[i];

@@ -20,6 +20,9 @@ struct FrameSpectra {
 // (16384 for 4800 samples; 2^(p+1) for a frame of 2^p samples).
 int32_t fftLengthFor(int32_t frameLength);
 
+// sqrt(re^2 + im^2) in double; callers store it as float.
+double magnitude(float re, float im);
+
 // Transforms every frame and keeps magnitudes and phases of bins 0 to binCount - 1.
 FrameSpectra analyseFrames(const FrameSet& set);
 

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "numeric/rounding.h"
+
 namespace hushband {
 
 int32_t segmentCount(int32_t segmentLength, int32_t overlap, int32_t totalLength) {
@@ -52,9 +54,8 @@ void joinSegment(float* output, int32_t outputLength, const std::vector<float>& 
         if (last || j < hop) {
             output[base + j] = segment[j];
         } else {
-            // mean of the two copies, in double, stored as float
-            output[base + j] =
-                static_cast<float>(0.5 * (static_cast<double>(segment[j]) + static_cast<double>((*next)[j - hop])));
+            // mean of the two copies
+            output[base + j] = storedAsFloat(0.5 * (wide(segment[j]) + wide((*next)[j - hop])));
         }
     }
 }

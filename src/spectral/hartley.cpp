@@ -438,7 +438,7 @@ const HartleyPlan& hartleyPlan(int32_t n) {
     return *plans[m];
 }
 
-void hartleyTransform(float* data, int32_t n) { hartleyPlan(n).hartley(data); }
+void hartleyTransform(int32_t n, float* data) { hartleyPlan(n).hartley(data); }
 
 void realForward(int32_t n, float* data) { hartleyPlan(n).forward(data); }
 
@@ -447,11 +447,5 @@ void realForwardZeroExtended(int32_t n, const float* samples, int32_t count, flo
 }
 
 void realInverse(int32_t n, float* data) { hartleyPlan(n).inverse(data); }
-
-double magnitude(float re, float im) {
-    const double r = static_cast<double>(re);
-    const double i = static_cast<double>(im);
-    return std::sqrt(r * r + i * i);
-}
 
 } // namespace hushband

@@ -60,7 +60,7 @@ const HartleyPlan& hartleyPlan(int32_t n);
 
 // In place: data[k] becomes sum_t x[t] * (cos(2 pi t k / n) + sin(2 pi t k / n)), unscaled.
 // n is a power of two, 4 <= n <= 131072. Applying it twice gives n times the input.
-void hartleyTransform(float* data, int32_t n);
+void hartleyTransform(int32_t n, float* data);
 
 // In place: n real samples become their spectrum in the layout above.
 void realForward(int32_t n, float* data);
@@ -71,8 +71,5 @@ void realInverse(int32_t n, float* data);
 // data (n floats) becomes realForward of samples[0 .. count) followed by n - count zeros: the
 // zero extension is never written, and the transform skips reading it.
 void realForwardZeroExtended(int32_t n, const float* samples, int32_t count, float* data);
-
-// sqrt(re^2 + im^2) in double; callers store it as float.
-double magnitude(float re, float im);
 
 } // namespace hushband

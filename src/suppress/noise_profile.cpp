@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstddef>
 
+#include "numeric/rounding.h"
 #include "suppress/extrema.h"
 
 namespace hushband {
@@ -18,12 +19,12 @@ void drawEnvelope(float* envelope, const float* w, const std::vector<int32_t>& a
     for (std::size_t p = 0; p + 1 < anchorCount; ++p) {
         const int32_t a = anchors[p];
         const int32_t b = anchors[p + 1];
-        const double wa = static_cast<double>(w[a]);
-        const double rise = static_cast<double>(w[b]) - wa;
+        const double wa = wide(w[a]);
+        const double rise = wide(w[b]) - wa;
         const double run = static_cast<double>(b - a);
         envelope[a] = w[a];
         for (int32_t h = a + 1; h < b; ++h) {
-            envelope[h] = static_cast<float>(static_cast<double>(h - a) * rise / run + wa);
+            envelope[h] = storedAsFloat(static_cast<double>(h - a) * rise / run + wa);
         }
     }
     envelope[binCount - 1] = w[binCount - 1];
@@ -46,8 +47,7 @@ void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, std::vector<
     drawEnvelope(upper.data(), spectrum.data(), lists.peaks, binCount);
     drawEnvelope(lower.data(), spectrum.data(), lists.valleys, binCount);
     for (int32_t h = 0; h < binCount; ++h) {
-        // evaluated in double, stored as float
-        spectrum[h] = static_cast<float>((static_cast<double>(upper[h]) + static_cast<double>(lower[h])) * 0.5);
+        spectrum[h] = storedAsFloat((wide(upper[h]) + wide(lower[h])) * 0.5);
     }
 }
 
@@ -92,23 +92,20 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
         const std::vector<float>& m = spectra.magnitudes[i];
         assert(m.size() >= static_cast<std::size_t>(binCount));
         for (int32_t j = 0; j < binCount; ++j) {
-            profile.rawMean[j] =
-                static_cast<float>(static_cast<double>(m[j]) / divisor + static_cast<double>(profile.rawMean[j]));
+            profile.rawMean[j] = storedAsFloat(wide(m[j]) / divisor + wide(profile.rawMean[j]));
             w[j] = m[j];
         }
         for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
             smoothingPass(w, spectra.fftLength, upper, lower);
         }
         for (int32_t j = 0; j < binCount; ++j) {
-            profile.smoothedMean[j] =
-                static_cast<float>(static_cast<double>(profile.smoothedMean[j]) + static_cast<double>(w[j]));
+            profile.smoothedMean[j] = storedAsFloat(wide(profile.smoothedMean[j]) + wide(w[j]));
         }
     }
 
     for (int32_t j = 0; j < binCount; ++j) {
-        profile.smoothedMean[j] = static_cast<float>(static_cast<double>(profile.smoothedMean[j]) / divisor);
-        profile.correctionRatio[j] =
-            static_cast<float>(static_cast<double>(profile.rawMean[j]) / static_cast<double>(profile.smoothedMean[j]));
+        profile.smoothedMean[j] = storedAsFloat(wide(profile.smoothedMean[j]) / divisor);
+        profile.correctionRatio[j] = storedAsFloat(wide(profile.rawMean[j]) / wide(profile.smoothedMean[j]));
     }
     return profile;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "numeric/guarded_math.h"
+#include "numeric/rounding.h"
 #include "spectral/hartley.h"
 
 namespace hushband {
@@ -13,9 +14,9 @@ namespace hushband {
 std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
     const int32_t binCount = fftLength / 2;
     const double length = static_cast<double>(fftLength);
-    const double limit0 = length * static_cast<double>(edges.edges[0]);
-    const double limit1 = length * static_cast<double>(edges.edges[1]);
-    const double limit2 = length * static_cast<double>(edges.edges[2]);
+    const double limit0 = length * wide(edges.edges[0]);
+    const double limit1 = length * wide(edges.edges[1]);
+    const double limit2 = length * wide(edges.edges[2]);
     std::vector<int32_t> bands(static_cast<std::size_t>(binCount > 0 ? binCount : 0));
     for (int32_t j = 0; j < binCount; ++j) {
         const double bin = static_cast<double>(j);
@@ -92,7 +93,7 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
         // The inverse is unnormalised; the zero-extended tail of the analysed frame is dropped.
         std::vector<float>& frame = result.frames[i];
         for (int32_t t = 0; t < frameLength; ++t) {
-            frame[t] = static_cast<float>(static_cast<double>(spectrum[t]) / scale);
+            frame[t] = storedAsFloat(wide(spectrum[t]) / scale);
         }
     }
     return result;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/rounding.h"
 #include "spectral/analysis.h"
 #include "spectral/framing.h"
 #include "suppress/bands.h"
@@ -31,20 +32,20 @@ std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges);
 // stored as float. The result may be negative.
 inline float cleanMagnitude(float m, float R, float P, float K, bool hasNoise, float limit) {
     // subtractionFactor: the bin's level over the noise's raw mean, limited per band
-    float e = static_cast<float>(static_cast<double>(m) / static_cast<double>(R));
+    float e = storedAsFloat(wide(m) / wide(R));
     if (e > limit) {
         e = hasNoise ? limit : 1.0f;
     }
     // e * P is exact in double, so this test catches every zero factor. In exact arithmetic
     // the three steps below give m - e * P * K, which is m for a zero factor: a silent bin
     // stays silent and a band capped at 0 is left as it is, instead of dividing by zero.
-    const double scale = static_cast<double>(e) * static_cast<double>(P);
+    const double scale = wide(e) * wide(P);
     if (scale == 0.0) {
         return m;
     }
-    float q = static_cast<float>(static_cast<double>(m) / scale);
-    q = static_cast<float>(static_cast<double>(q) - static_cast<double>(K));
-    q = static_cast<float>(static_cast<double>(q) * static_cast<double>(e) * static_cast<double>(P));
+    float q = storedAsFloat(wide(m) / scale);
+    q = storedAsFloat(wide(q) - wide(K));
+    q = storedAsFloat(wide(q) * wide(e) * wide(P));
     return q;
 }
 

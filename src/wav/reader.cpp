@@ -192,6 +192,8 @@ WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirector
     if (::fstat(fd, &status) != 0) {
         return refuse(fd, errnoText());
     }
+    // A directory opens for reading like a file and only a later read fails; refusing it here
+    // gives the true reason instead of a failed header read.
     if (S_ISDIR(status.st_mode)) {
         return refuse(fd, std::strerror(EISDIR));
     }

@@ -36,6 +36,14 @@ std::vector<float> impulse(float value, int32_t position) {
     return frame;
 }
 
+TEST(Magnitude, IsTheEuclideanLengthInDouble) {
+    EXPECT_EQ(magnitude(3.0f, 4.0f), 5.0);
+    EXPECT_EQ(magnitude(-3.0f, -4.0f), 5.0);
+    EXPECT_EQ(magnitude(0.0f, 0.0f), 0.0);
+    // Squares beyond the float range stay finite because they are formed in double.
+    EXPECT_NEAR(magnitude(3e30f, 4e30f), 5e30, 5e30 * 1e-7);
+}
+
 TEST(FftLengthFor, IsTwiceTheSmallestPowerOfTwoHoldingTheFrame) {
     struct Case {
         int32_t frameLength;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/test_signals.h"
@@ -115,7 +116,7 @@ TEST_P(HartleyAgainstDirectSum, MatchesDirectSum) {
     const int32_t n = GetParam();
     const std::vector<float> input = uniformNoise(n, 1234u + static_cast<uint32_t>(n));
     std::vector<float> x = input;
-    hartleyTransform(x.data(), n);
+    hartleyTransform(n, x.data());
 
     const std::vector<double> cas = casTable(n);
     const double tolerance = relativeTolerance(n) * norm(input);
@@ -126,7 +127,8 @@ TEST_P(HartleyAgainstDirectSum, MatchesDirectSum) {
 
 INSTANTIATE_TEST_SUITE_P(AllLengths, HartleyAgainstDirectSum,
                          ::testing::Values(4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768,
-                                           65536, 131072));
+                                           65536, 131072),
+                         [](const ::testing::TestParamInfo<int32_t>& info) { return "n" + std::to_string(info.param); });
 
 TEST(RealForward, MatchesDirectFourierSumInLayout) {
     for (const int32_t n : {4, 8, 16, 32, 2048, 16384}) {
@@ -144,7 +146,7 @@ TEST(RealForward, MatchesDirectFourierSumInLayout) {
 TEST(HartleyTransform, FourPointsByHand) {
     // cas(2 pi t k / 4) is 1, 1, -1, -1 for k = 1 and 1, -1, 1, -1 for k = 2.
     std::vector<float> x = {1.0f, 2.0f, 3.0f, 4.0f};
-    hartleyTransform(x.data(), 4);
+    hartleyTransform(4, x.data());
     EXPECT_EQ(x, (std::vector<float>{10.0f, -4.0f, -2.0f, 0.0f}));
 }
 
@@ -152,7 +154,7 @@ TEST(HartleyTransform, ImpulseAtOneGivesCasOfTheBinAngle) {
     const int32_t n = 16;
     std::vector<float> x(n, 0.0f);
     x[1] = 1.0f;
-    hartleyTransform(x.data(), n);
+    hartleyTransform(n, x.data());
     EXPECT_NEAR(x[1], 1.30656, 1e-5);
     EXPECT_NEAR(x[2], 1.41421, 1e-5);
     EXPECT_NEAR(x[5], 0.54120, 1e-5);
@@ -232,8 +234,8 @@ TEST(RoundTrip, GivesNTimesTheInput) {
         }
 
         std::vector<float> y = input;
-        hartleyTransform(y.data(), n);
-        hartleyTransform(y.data(), n);
+        hartleyTransform(n, y.data());
+        hartleyTransform(n, y.data());
         for (int32_t t = 0; t < n; ++t) {
             ASSERT_NEAR(y[t], static_cast<double>(n) * input[t], tolerance) << "Hartley twice, sample " << t;
         }
@@ -299,7 +301,7 @@ TEST(Transforms, OutputBitsMatchTheReferenceModel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
         std::vector<float> x = rampInput(c.n);
-        hartleyTransform(x.data(), c.n);
+        hartleyTransform(c.n, x.data());
         EXPECT_EQ(fingerprint(x), c.hartley);
 
         std::vector<float> y = rampInput(c.n);
@@ -308,14 +310,6 @@ TEST(Transforms, OutputBitsMatchTheReferenceModel) {
         realInverse(c.n, y.data());
         EXPECT_EQ(fingerprint(y), c.inverse);
     }
-}
-
-TEST(Magnitude, IsTheEuclideanLengthInDouble) {
-    EXPECT_EQ(magnitude(3.0f, 4.0f), 5.0);
-    EXPECT_EQ(magnitude(-3.0f, -4.0f), 5.0);
-    EXPECT_EQ(magnitude(0.0f, 0.0f), 0.0);
-    // Squares beyond the float range stay finite because they are formed in double.
-    EXPECT_NEAR(magnitude(3e30f, 4e30f), 5e30, 5e30 * 1e-7);
 }
 
 }  // namespace
