@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, where missing. Builds the
-# programs and every test, and runs the whole suite. Then, where clang is
-# installed, builds the WAV fuzzer and replays its corpus, and last builds the suite again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more, and again
-# with ThreadSanitizer.
+# programs and every test with GCC, warnings as errors, and runs the whole suite; builds and
+# runs it again with clang at -O3 -march=native. Then builds the WAV fuzzer and replays its
+# corpus, and last builds the suite again with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test once more, and again with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -12,9 +12,18 @@ bash tools/install-packages.sh build test
 
 # The quick start configures the same build directory without tests and benchmarks: switch
 # them on explicitly, as the cache would otherwise keep them off.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DHUSHBAND_BENCH=ON
+# Warnings are errors here, so that none slips into main unnoticed.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DHUSHBAND_BENCH=ON -DHUSHBAND_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The whole suite again from the other compiler at its highest level for this processor: the
+# output is defined to the last bit, so the golden outputs must hold for both compilers and
+# both optimisation levels.
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+  -DHUSHBAND_RELEASE_FLAGS="-O3 -march=native" -DBUILD_TESTING=ON -DHUSHBAND_BENCH=OFF -DHUSHBAND_WERROR=ON
+cmake --build build-clang -j"$jobs"
+ctest --test-dir build-clang --output-on-failure -j"$jobs"
 
 if command -v clang++ >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DHUSHBAND_FUZZ=ON \

@@ -31,6 +31,8 @@ struct ArgumentCase {
     std::array<float, 4> caps;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<ArgumentCase> argumentCases{
     {"argc1_defaults_and_original_wav", {"hushband"}, ArgumentForm::OnlyPath, "original.wav", defaultEdges,
      defaultThresholds, defaultCaps},

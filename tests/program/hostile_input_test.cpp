@@ -47,6 +47,8 @@ struct FileCase {
     std::string headerLine; // an accepted file's header line
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<FileCase> fileCases() {
     const std::vector<int16_t> three{1000, -2000, 32767};
     const std::string data = chunk("data", samples(three));
@@ -150,6 +152,8 @@ struct WordsCase {
     std::vector<std::string> sameAs; // words that must give the same output, if any
     int32_t zeroSamples = 0;         // leading samples that must be written as 0
 };
+
+void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> fullForm(const std::vector<std::string>& edges, const std::vector<std::string>& thresholds,
                                   const std::vector<std::string>& caps) {

@@ -40,6 +40,8 @@ struct VerboseCase {
     std::string stdoutText;
 };
 
+void PrintTo(const VerboseCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr int32_t oneSecond = 48000;
 const std::string headerLine = "1 1 48000 96000 16 96000 48000\n";
 

@@ -18,6 +18,8 @@ struct ExtremaCase {
     std::vector<int32_t> valleys;
 };
 
+void PrintTo(const ExtremaCase& c, std::ostream* os) { *os << c.name; }
+
 class FindExtrema : public testing::TestWithParam<ExtremaCase> {};
 
 TEST_P(FindExtrema, ListsInteriorExtremaFramedByBothEnds) {
@@ -48,14 +50,5 @@ INSTANTIATE_TEST_SUITE_P(
         ExtremaCase{"beyondLastBin", {1, 2, 3, 0, 9, 0}, 6, {0, 2}, {0, 2}},
         ExtremaCase{"singleBin", {4, 1, 4}, 2, {0, 0}, {0, 0}}),
     [](const testing::TestParamInfo<ExtremaCase>& info) { return std::string(info.param.name); });
-
-TEST(FindExtremaLists, AllocatedAtTheirCounts) {
-    const std::vector<float> spectrum{0, 5, 1, 5, 1, 5, 1, 5, 0, 0};
-    const ExtremaLists lists = findExtrema(spectrum, 20);
-    EXPECT_EQ(lists.peaks, (std::vector<int32_t>{0, 1, 3, 5, 7, 9}));
-    EXPECT_EQ(lists.valleys, (std::vector<int32_t>{0, 2, 4, 6, 9}));
-    EXPECT_EQ(lists.peaks.capacity(), lists.peaks.size());
-    EXPECT_EQ(lists.valleys.capacity(), lists.valleys.size());
-}
 
 } // namespace

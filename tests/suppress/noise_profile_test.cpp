@@ -41,6 +41,8 @@ struct PassCase {
     std::vector<float> result;
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
 class SmoothingPass : public testing::TestWithParam<PassCase> {};
 
 TEST_P(SmoothingPass, AveragesTheEnvelopesThroughPeaksAndValleys) {
@@ -106,6 +108,8 @@ struct SmoothCase {
     int32_t fftLength;
     std::vector<float> smoothed;
 };
+
+void PrintTo(const SmoothCase& c, std::ostream* os) { *os << c.name; }
 
 class SmoothSpectrum : public testing::TestWithParam<SmoothCase> {};
 

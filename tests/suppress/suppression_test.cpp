@@ -24,6 +24,8 @@ struct BinCase {
     float q;
 };
 
+void PrintTo(const BinCase& c, std::ostream* os) { *os << c.name; }
+
 class CleanMagnitude : public testing::TestWithParam<BinCase> {};
 
 TEST_P(CleanMagnitude, RoundsEachOfTheThreeSteps) {
@@ -63,6 +65,8 @@ struct BandCase {
     double sampleRate;
     std::vector<BandRange> ranges;
 };
+
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
 class BandsOfBins : public testing::TestWithParam<BandCase> {};
 
@@ -163,6 +167,8 @@ struct IdentityCase {
     float ratio; // K in every bin
     float cap;   // every ratioCaps entry
 };
+
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
 class SuppressNoiseIdentity : public testing::TestWithParam<IdentityCase> {};
 

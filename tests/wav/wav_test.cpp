@@ -58,6 +58,8 @@ struct AcceptedCase {
     bool canonical; // the first 44 input bytes are kept; otherwise a canonical header is built
 };
 
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<AcceptedCase> acceptedCases() {
     const std::string fmt = chunk("fmt ", pcmFmt());
     return {
@@ -115,6 +117,8 @@ struct RefusedCase {
     std::string bytes;
     std::string reason; // the whole error text
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RefusedCase> refusedCases() {
     const std::string data = chunk("data", samples(three));
