@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/stages.h"
 #include "engine/sizes.h"
+#include "engine/stages.h"
 
 using namespace hushband;
 
