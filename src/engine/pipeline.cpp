@@ -132,8 +132,7 @@ private:
 class Engine {
 public:
     Engine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink, const EngineSettings& settings)
-        : sampleCount_(sampleCount),
-          blockCount_(segmentCount(blockLength, blockOverlap, static_cast<int32_t>(sampleCount))),
+        : blockCount_(segmentCount(blockLength, blockOverlap, static_cast<int32_t>(sampleCount))),
           source_(source),
           settings_(settings),
           join_(sampleCount, blockCount_, sink, settings.progress) {}
@@ -329,7 +328,6 @@ private:
     }
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-    const int64_t sampleCount_;
     const int32_t blockCount_;
     const SampleSource& source_;
     const EngineSettings& settings_;
