@@ -4,6 +4,7 @@
 // prints the table below; `... run INPUT WORDS` writes the full expected file of one case, and
 // `... make NAME FILE` the synthetic input that syntheticInput() here rebuilds sample for sample.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <cstdlib>
@@ -228,7 +229,8 @@ TEST_P(GoldenOutput, OutputFileMatchesTheModelBitForBit) {
     TempDir dir;
     writeFile(dir.file("in.wav"), inputBytes(c.input));
     const ThreadsSetting threads(std::get<1>(GetParam()));
-    const ProgramRun run = runProgram(HUSHBAND_PROGRAM, c.args, dir.path().string());
+    // The deadline only guards against a hang: under ThreadSanitizer the longest case takes minutes.
+    const ProgramRun run = runProgram(HUSHBAND_PROGRAM, c.args, dir.path().string(), std::chrono::minutes(15));
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::string output = readFile(dir.file("output.wav"));
     ASSERT_EQ(output.size(), c.length);
