@@ -52,8 +52,5 @@ UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure
 # library's own frames are left out.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_TSAN=ON -DHUSHBAND_BENCH=OFF
 cmake --build build-tsan -j"$jobs"
-# ExactMagnitudes is left out here: in this build alone the sse2 kernel and the defined
-# magnitude disagree on the sign bit of a NaN result (a build difference for the kernels'
-# owners, not a race); it runs in the two builds above.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E '^ExactMagnitudes[.]'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs"
