@@ -111,10 +111,13 @@ class BatchTest(unittest.TestCase):
                     self.expected[key] = out.read()
         return self.expected[key]
 
-    def run_batch(self, options, words, extra_env=None):
+    def run_batch(self, options, words, extra_env=None, login_shell="/bin/bash"):
         # The script finds the program on the PATH, as it finds an installed one.
         env = dict(os.environ, PATH=os.path.dirname(HUSHBAND) + os.pathsep + os.environ["PATH"])
         env.update(extra_env or {})
+        env.pop("SHELL", None)
+        if login_shell:
+            env["SHELL"] = login_shell
         output = tempfile.mkdtemp(prefix="out.", dir=self.root)
         result = subprocess.run([BATCH] + options + [self.input, output] + words, stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, env=env)
@@ -156,9 +159,14 @@ class BatchTest(unittest.TestCase):
         with open(ssh, "w") as out:
             out.write(FAKE_SSH % remote_home)
         os.chmod(ssh, stat.S_IRWXU)
-        result, output = self.run_batch(["-S", "2/remote"], [], {"PARALLEL": "--ssh " + ssh})
-        self.check_tree(result, output, [])
-        self.assertEqual(os.listdir(remote_home), [], "job directories left on the remote machine")
+        # The jobs are bash functions; a login shell of another kind (or none set, as under CI)
+        # must not keep them from running on either side.
+        for login_shell in ["/bin/sh", None]:
+            with self.subTest(login_shell=login_shell):
+                result, output = self.run_batch(["-S", "2/remote"], [], {"PARALLEL": "--ssh " + ssh},
+                                                login_shell)
+                self.check_tree(result, output, [])
+                self.assertEqual(os.listdir(remote_home), [], "job directories left on the remote machine")
 
     def test_usage_errors(self):
         for label, arguments in [("no output directory", [self.input]), ("zero jobs", ["-j", "0", "a", "b"]),
