@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "engine/thread_failure.h"
 #include "wav/temporary_names.h"
 
 namespace hushband {
@@ -24,7 +25,11 @@ void reportFailure(std::FILE* stream, const char* programName, const std::except
             std::fprintf(stream, "%s: %s\n", programName, error.what());
         }
     } catch (const std::exception& error) {
-        std::fprintf(stream, "%s: %s\n", programName, error.what());
+        if (const char* reason = threadStartFailureReason(error.what())) {
+            std::fprintf(stream, "%s: cannot start a thread: %s\n", programName, reason);
+        } else {
+            std::fprintf(stream, "%s: %s\n", programName, error.what());
+        }
     } catch (...) {
         std::fprintf(stream, "%s: unexpected failure\n", programName);
     }
@@ -45,11 +50,19 @@ std::atomic<bool> ending{false};
 
 } // namespace
 
+bool takeLastWord() {
+    return !ending.exchange(true);
+}
+
+void awaitTheEnd() {
+    for (;;) {
+        ::pause();
+    }
+}
+
 void endRunWithFailure(const char* programName, const std::exception_ptr& failure) {
-    if (ending.exchange(true)) {
-        for (;;) {
-            ::pause();
-        }
+    if (!takeLastWord()) {
+        awaitTheEnd();
     }
     reportFailure(stderr, programName, failure);
     removeTemporaryNames();

@@ -8,9 +8,14 @@ namespace hushband {
 
 // Prints the one line that names the program and the reason: "out of memory" for
 // std::bad_alloc, "cannot start a thread: <what>" for the error a thread that cannot start
-// gives (std::system_error with EAGAIN), what() of any other exception. Allocates nothing,
-// so it works when memory has run out.
+// gives (std::system_error with EAGAIN, or the pipeline library's own report of it), what()
+// of any other exception. Allocates nothing, so it works when memory has run out.
 void reportFailure(std::FILE* stream, const char* programName, const std::exception_ptr& failure);
+
+// One thread has the last word on a failed run: the first to ask gets true; any other must
+// then leave the ending to it (awaitTheEnd), so that no second line follows the first.
+bool takeLastWord();
+[[noreturn]] void awaitTheEnd();
 
 // Ends the process after an exception ended the run: the line of reportFailure on standard
 // error, the temporary output name removed, standard output flushed, status 1. Only one

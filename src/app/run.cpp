@@ -9,6 +9,7 @@
 
 #include "engine/pipeline.h"
 #include "app/command_line.h"
+#include "app/failure.h"
 #include "app/key_wait.h"
 #include "app/progress.h"
 #include "wav/reader.h"
@@ -132,6 +133,11 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         error = writer.finish(sampleCount);
     }
     if (!error.empty()) {
+        // A pipeline thread whose failure escaped it may be ending the run at this moment with
+        // the same reason: one line only.
+        if (!takeLastWord()) {
+            awaitTheEnd();
+        }
         std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
         return 1;
     }

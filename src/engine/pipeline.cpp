@@ -21,6 +21,7 @@
 
 #include "engine/sizes.h"
 #include "engine/stages.h"
+#include "engine/thread_failure.h"
 #include "engine/thread_handoff.h"
 #include "spectral/framing.h"
 
@@ -150,7 +151,8 @@ public:
         } catch (const std::bad_alloc&) {
             fail("out of memory");
         } catch (const std::exception& e) {
-            fail(e.what());
+            const char* threadReason = threadStartFailureReason(e.what());
+            fail(threadReason != nullptr ? std::string("cannot start a thread: ") + threadReason : e.what());
         }
         std::lock_guard<std::mutex> lock(mutex_);
         return {error_, firstEstimate_ != nullptr};

@@ -38,6 +38,9 @@ TEST(FailureReport, NamesTheProgramAndTheReasonOnOneLine) {
         {std::make_exception_ptr(std::bad_alloc()), "hushband: out of memory\n"},
         {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
          "hushband: cannot start a thread: Resource temporarily unavailable\n"},
+        // The pipeline library's own report of a thread it could not start.
+        {std::make_exception_ptr(std::runtime_error("pthread_create has failed: Resource temporarily unavailable")),
+         "hushband: cannot start a thread: Resource temporarily unavailable\n"},
         {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error), "pipeline")),
          "hushband: pipeline: Input/output error\n"},
         {std::make_exception_ptr(std::runtime_error("the pipeline stopped")), "hushband: the pipeline stopped\n"},
@@ -81,7 +84,7 @@ TEST(FailureReport, ExceptionEscapingAThreadEndsTheRunWithOneLine) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ": " << text;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(text, "hushband: pthread_create has failed: Resource temporarily unavailable\n");
+    EXPECT_EQ(text, "hushband: cannot start a thread: Resource temporarily unavailable\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"output.wav"});
     EXPECT_EQ(readFile(dir.file("output.wav")), "sentinel");
 }

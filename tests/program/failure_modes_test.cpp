@@ -327,7 +327,7 @@ TEST(Program, AddressSpaceLimitsGiveACompleteOutputOrOneLineNeverAnAbort) {
             EXPECT_EQ(run.exitCode, 1);
             const bool outOfMemory = run.err == "hushband: out of memory\n";
             const bool oneLine = run.err.find('\n') == run.err.size() - 1;
-            const bool noThread = run.err.rfind("hushband: ", 0) == 0 && run.err.find("thread") != std::string::npos;
+            const bool noThread = run.err.rfind("hushband: cannot start a thread: ", 0) == 0;
             EXPECT_TRUE(outOfMemory || (oneLine && noThread)) << run.err;
             outOfMemoryRuns += outOfMemory;
             EXPECT_EQ(run.out.find(doneLine), std::string::npos);
