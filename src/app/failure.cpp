@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "app/progress.h"
 #include "engine/thread_failure.h"
 #include "wav/temporary_names.h"
 
@@ -64,6 +65,7 @@ void endRunWithFailure(const char* programName, const std::exception_ptr& failur
     if (!takeLastWord()) {
         awaitTheEnd();
     }
+    eraseProgressLineNow();
     reportFailure(stderr, programName, failure);
     removeTemporaryNames();
     std::fflush(stdout);

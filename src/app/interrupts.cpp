@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "app/key_wait.h"
+#include "app/progress.h"
 #include "wav/temporary_names.h"
 
 namespace hushband {
@@ -17,6 +18,7 @@ constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
 void onInterrupt(int signalNumber) {
     const int savedErrno = errno; // a handler leaves errno as it found it
     restoreTerminalAfterSignal();
+    eraseProgressLineNow();
     removeTemporaryNames();
     // The default action, raised again: the signal is held back until the handler returns
     // and then ends the process.

@@ -1,5 +1,6 @@
 #include "app/progress.h"
 
+#include <atomic>
 #include <cinttypes>
 
 #include <unistd.h>
@@ -19,7 +20,39 @@ std::string clockTime(int64_t seconds, bool withHours) {
     return text;
 }
 
+// What a display has on its terminal now, for eraseProgressLineNow: the width of the line (0
+// when none) and the stream's descriptor.
+std::atomic<size_t> lineOnScreen{0};
+std::atomic<int> lineStream{-1};
+
+void writeAll(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, text, length);
+        if (written <= 0) {
+            return; // nothing more can be done from a signal handler
+        }
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
 } // namespace
+
+void eraseProgressLineNow() {
+    const size_t width = lineOnScreen.exchange(0);
+    const int fd = lineStream.load();
+    if (width == 0 || fd < 0) {
+        return;
+    }
+    static const char blanks[] = "                                                                ";
+    writeAll(fd, "\r", 1);
+    for (size_t left = width; left > 0;) {
+        const size_t part = left < sizeof blanks - 1 ? left : sizeof blanks - 1;
+        writeAll(fd, blanks, part);
+        left -= part;
+    }
+    writeAll(fd, "\r", 1);
+}
 
 std::string progressText(int64_t samplesDone, int64_t totalSamples, int32_t sampleRate) {
     const int64_t percent = totalSamples > 0 ? samplesDone * 100 / totalSamples : 100;
@@ -45,6 +78,9 @@ void ProgressDisplay::update(int64_t samplesDone) {
     }
     // The text only grows as samplesDone does, so it always covers the previous one.
     const std::string line = progressText(samplesDone, totalSamples_, sampleRate_);
+    // Known before it is drawn, so that a signal meanwhile blanks the line it may find.
+    lineStream.store(::fileno(out_));
+    lineOnScreen.store(line.size());
     std::fprintf(out_, "\r%s", line.c_str());
     std::fflush(out_);
     drawn_ = true;
@@ -56,6 +92,7 @@ void ProgressDisplay::clear() {
     if (!drawn_) {
         return;
     }
+    lineOnScreen.store(0);
     std::fprintf(out_, "\r%s\r", std::string(width_, ' ').c_str());
     std::fflush(out_);
     drawn_ = false;

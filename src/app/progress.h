@@ -43,6 +43,10 @@ private:
     size_t width_ = 0;                              // characters on the line now
 };
 
+// Blanks the progress line a display has left on its stream, for a run that a signal or a
+// failure ends at once, where no destructor runs. Async-signal-safe: write(2) only.
+void eraseProgressLineNow();
+
 // The display for the program: on standard error, shown only when that is a terminal.
 ProgressDisplay terminalProgress(int64_t totalSamples, int32_t sampleRate);
 

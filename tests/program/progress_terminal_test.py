@@ -9,6 +9,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -39,14 +40,23 @@ def write_steady_noise(path):
         out.writeframes(struct.pack("<%dh" % len(samples), *samples))
 
 
-def run_on_terminal(arguments, cwd, stdout_on_terminal):
+def write_long_noise(path, seconds):
+    """Random samples at 48 kHz, long enough that a run is still busy when it is interrupted."""
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(48000)
+        out.writeframes(os.urandom(2 * 48000 * seconds))
+
+
+def run_on_terminal(arguments, cwd, stdout_on_terminal, interrupt_at_progress=False):
     """Runs with standard error (and standard output, when asked) on a pseudo-terminal and
     standard input from /dev/null. Returns the exit status, the terminal's transcript and what
     came through the standard output pipe."""
     master, slave = pty.openpty()
     stdout = slave if stdout_on_terminal else subprocess.PIPE
     process = subprocess.Popen([HUSHBAND] + arguments, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
-                               stderr=slave)
+                               stderr=slave, env=dict(os.environ, HUSHBAND_THREADS="1"))
     os.close(slave)
     transcript = b""
     piped = b""
@@ -62,6 +72,9 @@ def run_on_terminal(arguments, cwd, stdout_on_terminal):
                 streams.remove(stream)
             elif stream == master:
                 transcript += data
+                if interrupt_at_progress and b"%" in transcript:
+                    process.send_signal(signal.SIGINT)
+                    interrupt_at_progress = False
             else:
                 piped += data
     os.close(master)
@@ -105,6 +118,17 @@ class StandardErrorTest(unittest.TestCase):
         last = transcript.rindex("%")
         self.assertRegex(transcript[last:], r"^%  \d+:\d\d of 0:10\r +\r$")
         self.assertEqual(PROGRESS.sub("", transcript).strip(" \r"), "")
+
+    def test_interrupted_run_leaves_no_progress_line(self):
+        """Ctrl-C while the line is shown: the line is blanked before the signal ends the run."""
+        write_long_noise(os.path.join(self.work, "long.wav"), 300)
+        before = sorted(os.listdir(self.work))
+        status, transcript, stdout = run_on_terminal(["long.wav"], self.work, stdout_on_terminal=False,
+                                                     interrupt_at_progress=True)
+        self.assertEqual(status, -signal.SIGINT, repr(transcript))
+        self.assertEqual(sorted(os.listdir(self.work)), before)
+        self.assertRegex(transcript, r"^(\r +\d+%  \d+:\d\d of 5:00)+\r +\r$")
+        self.assertTrue(stdout.endswith("Wave File loaded to memory. Press key to proceed ... \n"), stdout)
 
     def test_notice_comes_before_the_completion_line(self):
         status, transcript, _ = run_on_terminal(["steady.wav"], self.work, stdout_on_terminal=True)
