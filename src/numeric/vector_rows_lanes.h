@@ -1,0 +1,142 @@
+// The row kernels of vector_rows.h written once over a set of double lanes, for the
+// instruction-set units (vector_rows_*.cpp) to instantiate with their own lanes type. Each
+// unit's lanes type lives in an unnamed namespace, so every instantiation stays inside its unit
+// and no code built for a wide instruction set can be picked up by the rest of the program.
+//
+// The lanes type L provides:
+//   D, width                  width double lanes
+//   widen                     width floats converted to double (exact)
+//   storeRounded              D rounded to float (to nearest even, as a static_cast), stored
+//   store                     D stored as doubles
+//   add, mul, sqrt, negate    one IEEE operation per lane (negate flips the sign bit)
+//   atan2, sincos             the vector library's, within 1 ulp; sincos gives sine and cosine
+// and, for the guarded rows, one bit per lane (bit k for lane k):
+//   clearLanes                roundsClearOfFloatBoundary of each lane
+//   finiteLanes               neither infinite nor NaN
+//   atMostLanes, equalLanes   ordered compares with a constant (false for NaN)
+//   absolute                  the sign bit cleared
+#pragma once
+
+#include <cstddef>
+
+namespace hushband {
+namespace vector_rows {
+
+template <class L>
+struct VectorRows {
+    using D = typename L::D;
+    static constexpr std::size_t width = L::width;
+
+    // raw[j] = atan2(double(im[j]), double(re[j])).
+    static void atan2(const float* im, const float* re, double* raw, std::size_t count) {
+        eachLanes(im, re, count, [&](const float* y, const float* x, std::size_t j, std::size_t lanes) {
+            double out[width];
+            L::store(out, L::atan2(L::widen(y), L::widen(x)));
+            copy(out, raw + j, lanes);
+        });
+    }
+
+    // cosine[j] and sine[j] of double(phi[j]).
+    static void sincos(const float* phi, double* cosine, double* sine, std::size_t count) {
+        eachLanes(phi, nullptr, count, [&](const float* p, const float*, std::size_t j, std::size_t lanes) {
+            D s;
+            D c;
+            L::sincos(L::widen(p), s, c);
+            double sOut[width];
+            double cOut[width];
+            L::store(sOut, s);
+            L::store(cOut, c);
+            copy(sOut, sine + j, lanes);
+            copy(cOut, cosine + j, lanes);
+        });
+    }
+
+    // magnitude[j] = float(sqrt(double(re[j])^2 + double(im[j])^2)).
+    static void magnitudes(const float* re, const float* im, float* magnitude, std::size_t count) {
+        eachLanes(re, im, count, [&](const float* r, const float* i, std::size_t j, std::size_t lanes) {
+            const D x = L::widen(r);
+            const D y = L::widen(i);
+            // Explicit multiplies and one add, never fused: the sum must round exactly once.
+            float out[width];
+            L::storeRounded(out, L::sqrt(L::add(L::mul(x, x), L::mul(y, y))));
+            copy(out, magnitude + j, lanes);
+        });
+    }
+
+    // phase[j] = float of the library's atan2, and unclear[j] = 0 where the guard clears it:
+    // finite parts and a result clear of every float rounding boundary.
+    static void guardedAtan2(const float* im, const float* re, float* phase, unsigned char* unclear,
+                             std::size_t count) {
+        eachLanes(im, re, count, [&](const float* y, const float* x, std::size_t j, std::size_t lanes) {
+            const D imaginary = L::widen(y);
+            const D real = L::widen(x);
+            const D angle = L::atan2(imaginary, real);
+            markUnclear(L::finiteLanes(imaginary) & L::finiteLanes(real) & L::clearLanes(angle), unclear + j, lanes);
+            float out[width];
+            L::storeRounded(out, angle);
+            copy(out, phase + j, lanes);
+        });
+    }
+
+    // re[j] = float(q * cos phi), negIm[j] = float(q * -sin phi) from the library's sincos, and
+    // unclear[j] = 0 where the guard clears both: a phase of at most 4 in magnitude, and either
+    // a zero q with a nonzero phase or both products clear of every float rounding boundary.
+    static void guardedPolar(const float* q, const float* phi, float* re, float* negIm, unsigned char* unclear,
+                             std::size_t count) {
+        eachLanes(q, phi, count, [&](const float* m, const float* p, std::size_t j, std::size_t lanes) {
+            const D magnitude = L::widen(m);
+            const D phase = L::widen(p);
+            D sine;
+            D cosine;
+            L::sincos(phase, sine, cosine);
+            // q * cos and q * -sin, each rounding once; the sine's sign is flipped, not
+            // subtracted from 0.
+            const D cosineTerm = L::mul(magnitude, cosine);
+            const D sineTerm = L::mul(magnitude, L::negate(sine));
+            const unsigned inRange = L::atMostLanes(L::absolute(phase), 4.0);
+            const unsigned zeroMagnitude = L::equalLanes(magnitude, 0.0) & ~L::equalLanes(phase, 0.0);
+            markUnclear(inRange & (zeroMagnitude | (L::clearLanes(cosineTerm) & L::clearLanes(sineTerm))),
+                        unclear + j, lanes);
+            float cosineOut[width];
+            float sineOut[width];
+            L::storeRounded(cosineOut, cosineTerm);
+            L::storeRounded(sineOut, sineTerm);
+            copy(cosineOut, re + j, lanes);
+            copy(sineOut, negIm + j, lanes);
+        });
+    }
+
+private:
+    // Calls body(first + j, second + j, j, width) for every full set of lanes, then once for a
+    // short tail copied into a full set of lanes (first padded with 0, second with 1: harmless
+    // values for every kernel), with the count of its real lanes. `second` may be null.
+    template <class Body>
+    static void eachLanes(const float* first, const float* second, std::size_t count, Body body) {
+        std::size_t j = 0;
+        for (; j + width <= count; j += width) {
+            body(first + j, second != nullptr ? second + j : nullptr, j, width);
+        }
+        if (j < count) {
+            float firstTail[width];
+            float secondTail[width];
+            for (std::size_t k = 0; k < width; ++k) {
+                firstTail[k] = j + k < count ? first[j + k] : 0.0f;
+                secondTail[k] = j + k < count && second != nullptr ? second[j + k] : 1.0f;
+            }
+            body(firstTail, secondTail, j, count - j);
+        }
+    }
+
+    template <class T>
+    static void copy(const T* from, T* to, std::size_t lanes) {
+        for (std::size_t k = 0; k < lanes; ++k) to[k] = from[k];
+    }
+
+    // Bit k set: lane k is cleared; marks unclear[k] for the other lanes.
+    static void markUnclear(unsigned clear, unsigned char* unclear, std::size_t lanes) {
+        for (std::size_t k = 0; k < lanes; ++k) unclear[k] = ((clear >> k) & 1u) != 0 ? 0 : 1;
+    }
+};
+
+} // namespace vector_rows
+} // namespace hushband
