@@ -19,17 +19,13 @@
 #include "numeric/instruction_set.h"
 #include "numeric/vector_rows.h"
 
+#include "check_support.h"
+
 using namespace hushband;
 
 namespace {
 
 constexpr std::size_t chunk = 1u << 14;
-
-uint32_t bitsOf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 uint64_t nextRandom(uint64_t& state) {
     uint64_t z = (state += 0x9e3779b97f4a7c15ull);
@@ -80,26 +76,10 @@ void makePair(uint64_t& state, float& im, float& re) {
     }
 }
 
-double ulpDistance(double a, double b) {
-    if (a == b) return 0.0;
-    const double ulp = std::nextafter(std::fabs(b), INFINITY) - std::fabs(b);
-    return std::fabs(a - b) / ulp;
-}
-
 using Atan2Row = void (*)(const float*, const float*, double*, std::size_t);
 
 Atan2Row atan2RowFor(InstructionSet set) {
-    switch (set) {
-    case InstructionSet::Sse2:
-        return vector_rows::atan2Sse2;
-    case InstructionSet::Avx2:
-        return vector_rows::atan2Avx2;
-    case InstructionSet::Avx512:
-        return vector_rows::atan2Avx512;
-    case InstructionSet::Portable:
-        break;
-    }
-    return nullptr;
+    return rowFor<Atan2Row>(set, vector_rows::atan2Sse2, vector_rows::atan2Avx2, vector_rows::atan2Avx512);
 }
 
 struct Tally {
@@ -168,10 +148,7 @@ int main(int argc, char** argv) {
     const uint64_t pairs = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000ull;
     const unsigned threads = argc > 2 ? static_cast<unsigned>(std::max(1, std::atoi(argv[2])))
                                       : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<InstructionSet> sets;
-    for (const InstructionSet set : supportedInstructionSets()) {
-        if (set != InstructionSet::Portable) sets.push_back(set);
-    }
+    const std::vector<InstructionSet> sets = vectorInstructionSets();
     std::vector<Tally> tallies(sets.size());
     std::mutex lock;
     std::vector<std::thread> workers;

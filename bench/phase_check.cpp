@@ -19,24 +19,14 @@
 #include "numeric/instruction_set.h"
 #include "numeric/vector_rows.h"
 
+#include "check_support.h"
+
 using namespace hushband;
 
 namespace {
 
 constexpr uint32_t piBits = 0x40490fdbu; // float(pi), just above pi
 constexpr std::size_t chunk = 1u << 14;
-
-float floatOf(uint32_t bits) {
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint32_t bitsOf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // A float magnitude from the phase's bits: spread over many binades, either sign.
 float magnitudeFor(uint32_t bits) {
@@ -48,27 +38,10 @@ float magnitudeFor(uint32_t bits) {
     return static_cast<float>((x >> 63) != 0 ? -scale : scale);
 }
 
-// |a - b| in units in the last place of b.
-double ulpDistance(double a, double b) {
-    if (a == b) return 0.0;
-    const double ulp = std::nextafter(std::fabs(b), INFINITY) - std::fabs(b);
-    return std::fabs(a - b) / ulp;
-}
-
 using SincosRow = void (*)(const float*, double*, double*, std::size_t);
 
 SincosRow sincosRowFor(InstructionSet set) {
-    switch (set) {
-    case InstructionSet::Sse2:
-        return vector_rows::sincosSse2;
-    case InstructionSet::Avx2:
-        return vector_rows::sincosAvx2;
-    case InstructionSet::Avx512:
-        return vector_rows::sincosAvx512;
-    case InstructionSet::Portable:
-        break;
-    }
-    return nullptr;
+    return rowFor<SincosRow>(set, vector_rows::sincosSse2, vector_rows::sincosAvx2, vector_rows::sincosAvx512);
 }
 
 struct Tally {
@@ -167,10 +140,7 @@ void checkRange(uint32_t firstBits, uint32_t endBits, const std::vector<Instruct
 int main(int argc, char** argv) {
     const unsigned threads = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1])))
                                       : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<InstructionSet> sets;
-    for (const InstructionSet set : supportedInstructionSets()) {
-        if (set != InstructionSet::Portable) sets.push_back(set);
-    }
+    const std::vector<InstructionSet> sets = vectorInstructionSets();
     std::vector<Tally> tallies(sets.size());
     std::mutex lock;
     // Phase bits 0 .. piBits, each with both signs: +-0 up to +-float(pi).

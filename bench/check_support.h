@@ -1,0 +1,58 @@
+// What the exhaustive and random checks of the guarded kernels share: float bits, distances in
+// ulp, and the vector instruction sets with a row kernel of each.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "numeric/instruction_set.h"
+
+namespace hushband {
+
+inline uint32_t bitsOf(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline float floatOf(uint32_t bits) {
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// |a - b| in units in the last place of b.
+inline double ulpDistance(double a, double b) {
+    if (a == b) return 0.0;
+    const double ulp = std::nextafter(std::fabs(b), INFINITY) - std::fabs(b);
+    return std::fabs(a - b) / ulp;
+}
+
+// Every supported set but the portable one.
+inline std::vector<InstructionSet> vectorInstructionSets() {
+    std::vector<InstructionSet> sets;
+    for (const InstructionSet set : supportedInstructionSets()) {
+        if (set != InstructionSet::Portable) sets.push_back(set);
+    }
+    return sets;
+}
+
+// The row kernel of `set` among the three vector ones; null for the portable set.
+template <class Row>
+Row rowFor(InstructionSet set, Row sse2, Row avx2, Row avx512) {
+    switch (set) {
+    case InstructionSet::Sse2:
+        return sse2;
+    case InstructionSet::Avx2:
+        return avx2;
+    case InstructionSet::Avx512:
+        return avx512;
+    case InstructionSet::Portable:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace hushband
