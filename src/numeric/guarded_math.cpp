@@ -84,9 +84,9 @@ namespace {
 // The rules by which a value of the vector library may be stored; every other value takes
 // the defined path. The vector guards of vector_rows apply the same rules lane by lane.
 //
-// atan2: SLEEF's atan2 (u10) and glibc's are each within 1 ulp of the exact value for finite
-// arguments, so when the vector result clears every float boundary by guardUlps of its own ulps
-// (more than the 4 that the two bounds add up to), both round to one float. A zero imaginary
+// atan2: SLEEF's atan2 (u35) is within 3.5 ulp and glibc's within 1 ulp of the exact value for
+// finite arguments, so when the vector result clears every float boundary by guardUlps of its
+// own ulps (more than the 9 that the two bounds add up to), both round to one float. A zero imaginary
 // part over a positive real part gives exactly that zero in C's atan2 (IEEE 754 / C99 Annex F):
 // the phase of bin 0 of most frames, stored without either library.
 bool atan2Shortcut(float im, float re, float& phase) {
@@ -157,13 +157,14 @@ std::size_t guardedPolar(const float* q, const float* phi, float* re, float* neg
         } else {
             kernels.sincos(phase, cosine, sine, length);
             for (std::size_t k = 0; k < length; ++k) {
-                // With c the exact cosine, both libraries' cosines lie within 1 ulp (relative
-                // 2^-52) of c and each product rounds once (relative 2^-53), so the two products
-                // differ by at most 3 * 2^-52 |q c|: 6 ulp of the vector product at most, far
-                // inside guardUlps. The same holds for the sine. The bound is used only for
-                // phases of at most 4 in magnitude (the analysis stores phases in [-pi, pi]).
-                // A zero q gives a zero whose sign is that of q times that of the cosine or
-                // sine; for a nonzero float phase neither is 0, and 1 ulp cannot change its sign.
+                // With c the exact cosine, SLEEF's cosine (u35) lies within 3.5 ulp (relative
+                // 3.5 * 2^-52) of c and glibc's within 1 ulp, and each product rounds once
+                // (relative 2^-53), so the two products differ by at most 5.5 * 2^-52 |q c|:
+                // 11 ulp of the vector product at most, far inside guardUlps. The same holds
+                // for the sine. The bound is used only for phases of at most 4 in magnitude (the
+                // analysis stores phases in [-pi, pi]). A zero q gives a zero whose sign is that
+                // of q times that of the cosine or sine; for a nonzero float phase neither is 0,
+                // and 3.5 ulp cannot change its sign.
                 const double m = static_cast<double>(magnitude[k]);
                 const double cosineTerm = m * cosine[k];
                 const double sineTerm = m * -sine[k];

@@ -31,11 +31,11 @@ void exactMagnitudes(const float* re, const float* im, float* magnitude, std::si
 // float as `value` (round to nearest even), with `value` in the float normal range.
 bool roundsClearOfFloatBoundary(double value);
 
-// Guard width in units in the last place of the double result. Both libraries promise at most
-// 1 ulp of the exact value (SLEEF's u10 functions and glibc's atan2/sin/cos on x86_64), so the
-// two results differ by at most 2 ulp of the exact value, at most 4 ulp measured at the vector
+// Guard width in units in the last place of the double result. SLEEF's u35 functions promise
+// at most 3.5 ulp of the exact value and glibc's atan2/sin/cos on x86_64 at most 1 ulp, so the
+// two results differ by at most 4.5 ulp of the exact value, at most 9 ulp measured at the vector
 // result (the exact value may sit in the next binade up); the products of the resynthesis differ
-// by at most 6 (see guardedPolar). 1024 leaves a wide safety margin and still sends only
+// by at most 11 (see guardedPolar). 1024 leaves a wide safety margin and still sends only
 // 2 * 1024 / 2^29 (about 4 in a million) of uniformly spread results to the defined path.
 constexpr long long guardUlps = 1024;
 

@@ -8,8 +8,8 @@
 namespace hushband {
 namespace vector_rows {
 
-// raw[j] = the vector library's atan2(double(im[j]), double(re[j])), within 1 ulp.
-// cosine[j], sine[j] = its cos and sin of double(phi[j]), within 1 ulp.
+// raw[j] = the vector library's atan2(double(im[j]), double(re[j])), within 3.5 ulp.
+// cosine[j], sine[j] = its cos and sin of double(phi[j]), within 3.5 ulp.
 // magnitude[j] = float(sqrt(double(re[j])^2 + double(im[j])^2)), exact.
 void atan2Sse2(const float* im, const float* re, double* raw, std::size_t count);
 void sincosSse2(const float* phi, double* cosine, double* sine, std::size_t count);

@@ -25,9 +25,9 @@ struct Avx2Lanes {
     static D sqrt(D a) { return _mm256_sqrt_pd(a); }
     static D negate(D a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
     static D absolute(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-    static D atan2(D y, D x) { return Sleef_atan2d4_u10avx2(y, x); }
+    static D atan2(D y, D x) { return Sleef_atan2d4_u35avx2(y, x); }
     static void sincos(D phase, D& sine, D& cosine) {
-        const Sleef___m256d_2 both = Sleef_sincosd4_u10avx2(phase);
+        const Sleef___m256d_2 both = Sleef_sincosd4_u35avx2(phase);
         sine = both.x;
         cosine = both.y;
     }

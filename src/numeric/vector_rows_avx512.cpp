@@ -35,9 +35,9 @@ struct Avx512Lanes {
     static D absolute(D a) {
         return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MAX)));
     }
-    static D atan2(D y, D x) { return Sleef_atan2d8_u10avx512f(y, x); }
+    static D atan2(D y, D x) { return Sleef_atan2d8_u35avx512f(y, x); }
     static void sincos(D phase, D& sine, D& cosine) {
-        const Sleef___m512d_2 both = Sleef_sincosd8_u10avx512f(phase);
+        const Sleef___m512d_2 both = Sleef_sincosd8_u35avx512f(phase);
         sine = both.x;
         cosine = both.y;
     }

@@ -9,7 +9,7 @@
 //   storeRounded              D rounded to float (to nearest even, as a static_cast), stored
 //   store                     D stored as doubles
 //   add, mul, sqrt, negate    one IEEE operation per lane (negate flips the sign bit)
-//   atan2, sincos             the vector library's, within 1 ulp; sincos gives sine and cosine
+//   atan2, sincos             the vector library's, within 3.5 ulp; sincos gives sine and cosine
 // and, for the guarded rows, one bit per lane (bit k for lane k):
 //   clearLanes                roundsClearOfFloatBoundary of each lane
 //   finiteLanes               neither infinite nor NaN

@@ -25,9 +25,9 @@ struct Sse2Lanes {
     static D add(D a, D b) { return _mm_add_pd(a, b); }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
     static D sqrt(D a) { return _mm_sqrt_pd(a); }
-    static D atan2(D y, D x) { return Sleef_atan2d2_u10sse2(y, x); }
+    static D atan2(D y, D x) { return Sleef_atan2d2_u35sse2(y, x); }
     static void sincos(D phase, D& sine, D& cosine) {
-        const Sleef___m128d_2 both = Sleef_sincosd2_u10sse2(phase);
+        const Sleef___m128d_2 both = Sleef_sincosd2_u35sse2(phase);
         sine = both.x;
         cosine = both.y;
     }
