@@ -8,21 +8,77 @@
 #include "numeric/guarded_math.h"
 #include "numeric/rounding.h"
 #include "spectral/hartley.h"
+#include "suppress/clean_rows.h"
 
 namespace hushband {
 
-std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
+namespace {
+
+clean_rows::CleanRow cleanRowFor(InstructionSet set) {
+#if defined(__x86_64__)
+    switch (set) {
+    case InstructionSet::Portable:
+        break;
+    case InstructionSet::Sse2:
+        return clean_rows::cleanRowSse2;
+    case InstructionSet::Avx2:
+        return clean_rows::cleanRowAvx2;
+    case InstructionSet::Avx512:
+        return clean_rows::cleanRowAvx512;
+    }
+#else
+    (void)set;
+#endif
+    return nullptr;
+}
+
+} // namespace
+
+void cleanMagnitudes(const float* m, const float* R, const float* P, const float* K, const float* limit,
+                     bool hasNoise, float* clean, std::size_t count, InstructionSet set) {
+    const clean_rows::CleanRow row = cleanRowFor(set);
+    std::size_t j = row != nullptr ? row(m, R, P, K, limit, hasNoise, clean, count) : 0;
+    for (; j < count; ++j) {
+        clean[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limit[j]);
+    }
+}
+
+namespace {
+
+// bands[j] for j < fftLength / 2, by the rule of bandsOfBins.
+void fillBandsOfBins(int32_t fftLength, const BandEdges& edges, int32_t* bands) {
     const int32_t binCount = fftLength / 2;
     const double length = static_cast<double>(fftLength);
     const double limit0 = length * wide(edges.edges[0]);
     const double limit1 = length * wide(edges.edges[1]);
     const double limit2 = length * wide(edges.edges[2]);
-    std::vector<int32_t> bands(static_cast<std::size_t>(binCount > 0 ? binCount : 0));
     for (int32_t j = 0; j < binCount; ++j) {
         const double bin = static_cast<double>(j);
         // The edges need not be sorted: the first test that holds decides.
         bands[j] = bin < limit0 ? 0 : bin < limit1 ? 1 : bin < limit2 ? 2 : 3;
     }
+}
+
+// The working rows of one call. Each thread keeps its own from call to call, so that a block's
+// suppression allocates nothing but its result: rows allocated afresh for every block cost
+// page faults and zeroing that showed in profiles. Every entry a call reads it has written
+// itself first.
+struct Scratch {
+    std::vector<int32_t> bands;      // binCount
+    std::vector<float> limits;       // binCount: the factor limit of each bin
+    std::vector<float> spectrum;     // fftLength: rebuilt spectrum, inverted in place
+    std::vector<float> clean;        // binCount: cleaned magnitudes of one frame
+    std::vector<float> negatedImag;  // binCount: -Im of bins 0 .. binCount - 1
+};
+
+thread_local Scratch scratch;
+
+} // namespace
+
+std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
+    const int32_t binCount = fftLength / 2;
+    std::vector<int32_t> bands(static_cast<std::size_t>(binCount > 0 ? binCount : 0));
+    fillBandsOfBins(fftLength, edges, bands.data());
     return bands;
 }
 
@@ -44,8 +100,15 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
     // The factor limit of every bin depends only on its band and on the block's hasNoise,
     // so it is settled once for all frames.
     const std::array<float, 4>& bandLimits = hasNoise ? coefficients.ratioCaps : coefficients.ratioThresholds;
-    const std::vector<int32_t> bands = bandsOfBins(fftLength, edges);
-    std::vector<float> limits(static_cast<std::size_t>(binCount));
+    const std::size_t bins = static_cast<std::size_t>(binCount);
+    scratch.bands.resize(bins);
+    scratch.limits.resize(bins);
+    scratch.spectrum.resize(static_cast<std::size_t>(fftLength));
+    scratch.clean.resize(bins);
+    scratch.negatedImag.resize(bins);
+    int32_t* const bands = scratch.bands.data();
+    float* const limits = scratch.limits.data();
+    fillBandsOfBins(fftLength, edges, bands);
     for (int32_t j = 0; j < binCount; ++j) {
         limits[j] = bandLimits[bands[j]];
     }
@@ -59,13 +122,11 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
     const float* K = noise.correctionRatio.data();
     const float* P = runningProfile.data();
     const double scale = static_cast<double>(fftLength);
-    std::vector<float> spectrum(static_cast<std::size_t>(fftLength)); // rebuilt spectrum, inverted in place
-    std::vector<float> clean(static_cast<std::size_t>(binCount));         // cleaned magnitudes of one frame
-    std::vector<float> negatedImag(static_cast<std::size_t>(binCount));   // -Im of bins 0 .. binCount - 1
-    float* const rebuilt = spectrum.data();
-    float* const cleanRow = clean.data();
-    const float* const bandLimit = limits.data();
-    const float* const negatedRow = negatedImag.data();
+    const bool lengthIsPowerOfTwo = (fftLength & (fftLength - 1)) == 0;
+    const double reciprocal = 1.0 / scale; // exact for a power of two
+    float* const rebuilt = scratch.spectrum.data();
+    float* const cleanRow = scratch.clean.data();
+    float* const negatedRow = scratch.negatedImag.data();
     const InstructionSet isa = activeInstructionSet();
 
     for (int32_t i = 0; i < frameCount; ++i) {
@@ -78,22 +139,31 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
 
         // Each bin with its own phase, in the real transform's layout: Re at index j,
         // -Im at index fftLength - j. Bin 0 has no imaginary slot; the Nyquist slot is 0.
-        for (int32_t j = 0; j < binCount; ++j) {
-            cleanRow[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, bandLimit[j]);
-        }
+        cleanMagnitudes(m, R, P, K, limits, hasNoise, cleanRow, bins, isa);
         // float(q * cos(phase)) and float(q * -sin(phase)), cos and sin in double.
-        guardedPolar(cleanRow, phi, rebuilt, negatedImag.data(), static_cast<std::size_t>(binCount), isa);
+        guardedPolar(cleanRow, phi, rebuilt, negatedRow, bins, isa);
         for (int32_t j = 1; j < binCount; ++j) {
             rebuilt[fftLength - j] = negatedRow[j];
         }
-        spectrum[binCount] = 0.0f;
+        rebuilt[binCount] = 0.0f;
 
-        realInverse(fftLength, spectrum.data());
+        realInverse(fftLength, rebuilt);
 
         // The inverse is unnormalised; the zero-extended tail of the analysed frame is dropped.
-        std::vector<float>& frame = result.frames[i];
-        for (int32_t t = 0; t < frameLength; ++t) {
-            frame[t] = storedAsFloat(wide(spectrum[t]) / scale);
+        // frame[t] = float(double(rebuilt[t]) / fftLength).
+        float* const frame = result.frames[i].data();
+        if (lengthIsPowerOfTwo) {
+            // For fftLength = 2^k (k <= 30) the quotient x / 2^k and the product x * 2^-k are both
+            // the exact value: a float x is 0 or at least 2^-149 in magnitude, so x * 2^-k is 0 or
+            // at least 2^-179, far from the double subnormals where it could round. Infinities
+            // and NaN come out of a product as out of the quotient.
+            for (int32_t t = 0; t < frameLength; ++t) {
+                frame[t] = storedAsFloat(wide(rebuilt[t]) * reciprocal);
+            }
+        } else {
+            for (int32_t t = 0; t < frameLength; ++t) {
+                frame[t] = storedAsFloat(wide(rebuilt[t]) / scale);
+            }
         }
     }
     return result;

@@ -2,9 +2,11 @@
 // resynthesis of the frames' time signals with their own phases.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "numeric/instruction_set.h"
 #include "numeric/rounding.h"
 #include "spectral/analysis.h"
 #include "spectral/framing.h"
@@ -48,5 +50,10 @@ inline float cleanMagnitude(float m, float R, float P, float K, bool hasNoise, f
     q = storedAsFloat(wide(q) * wide(e) * wide(P));
     return q;
 }
+
+// clean[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limit[j]) for j < count, computed
+// with the given instruction set; every set stores the same bits. Portable is the loop above.
+void cleanMagnitudes(const float* m, const float* R, const float* P, const float* K, const float* limit,
+                     bool hasNoise, float* clean, std::size_t count, InstructionSet set);
 
 } // namespace hushband

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,98 @@ INSTANTIATE_TEST_SUITE_P(
         // A negative threshold turns the zero factor of a silent bin into 1: 0 - 1 * 3 * 1.
         BinCase{"negativeThreshold", 0, 2, 3, 1, false, -1, -3.0f}),
     [](const testing::TestParamInfo<BinCase>& info) { return std::string(info.param.name); });
+
+// --- rows of bins, on every instruction set ---------------------------------------------------
+
+struct Bin {
+    float m, R, P, K, limit;
+};
+
+uint32_t bitsOf(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float floatOfBits(uint32_t bits) {
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The bins where a lane could leave the scalar steps: factors above, at and below the limit,
+// zero factors (silent bins of either sign, a zero or negative limit, a factor that underflows),
+// negative and subnormal magnitudes, and NaN (with payloads and signs of their own) or infinity
+// in each input alone, which every step passes on.
+std::vector<Bin> edgeBins() {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float nan = floatOfBits(0x7fc01234u);
+    const float negativeNan = floatOfBits(0xffc00077u);
+    const float signalingNan = floatOfBits(0x7f800123u);
+    return {{10, 2, 2, 1, 3},           {6, 2, 2, 1, 3},          {5.0f, 1.25f, 0.75f, 0.3f, 4},
+            {0, 2, 2, 1, 3},            {-0.0f, 2, 2, 1, 3},      {10, 2, 2, 1, 0},
+            {10, 2, 2, 1, -0.0f},       {0, 2, 3, 1, -1},         {tiny, 3e38f, 0.5f, 0.5f, 3},
+            {tiny, 1, 1, 0.5f, 3},      {-10, 2, 2, 1, 3},        {3e38f, 1e-30f, 1e30f, 1, 1e38f},
+            {nan, 2, 2, 1, 3},          {10, negativeNan, 2, 1, 3}, {10, 2, nan, 1, 3},
+            {10, 2, 2, negativeNan, 3}, {10, 2, 2, 1, nan},       {signalingNan, 2, 2, 1, 3},
+            {inf, 2, 2, 1, 3},          {-inf, 2, 2, 1, 3},       {10, 0, 2, 1, 3},
+            {0, 0, 2, 1, 3},            {10, inf, 2, 1, 3},       {10, 2, inf, 1, 3},
+            {10, 2, 2, inf, 3},         {10, 2, 2, 1, inf}};
+}
+
+// Every edge at every lane position (the list is repeated with a length prime to the lane
+// counts), then bins like those of a block: magnitudes around the noise level with exact zeros,
+// limits from the default coefficients and 0.
+std::vector<Bin> binRow() {
+    std::vector<Bin> row;
+    const std::vector<Bin> edges = edgeBins();
+    for (int repeat = 0; repeat < 8; ++repeat) row.insert(row.end(), edges.begin(), edges.end());
+    std::mt19937 generator(17u);
+    std::uniform_real_distribution<float> level(0.0f, 40.0f);
+    std::uniform_real_distribution<float> noise(0.2f, 5.0f);
+    std::uniform_real_distribution<float> ratio(0.5f, 1.5f);
+    const float limits[] = {2.0f, 2.5f, 3.0f, 4.0f, 0.0f};
+    for (std::size_t k = 0; k < 3000; ++k) {
+        const float m = k % 97 == 0 ? 0.0f : level(generator);
+        row.push_back({m, noise(generator), noise(generator), ratio(generator), limits[k % 5]});
+    }
+    return row;
+}
+
+TEST(CleanMagnitudes, EverySetStoresTheBitsOfEachBin) {
+    const std::vector<Bin> row = binRow();
+    std::vector<float> m, R, P, K, limit;
+    for (const Bin& bin : row) {
+        m.push_back(bin.m);
+        R.push_back(bin.R);
+        P.push_back(bin.P);
+        K.push_back(bin.K);
+        limit.push_back(bin.limit);
+    }
+    // Rows shorter than a vector, tails of every length, and the whole row.
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 17; ++length) lengths.push_back(length);
+    lengths.push_back(row.size());
+
+    for (const InstructionSet set : supportedInstructionSets()) {
+        SCOPED_TRACE(instructionSetName(set));
+        for (const bool hasNoise : {true, false}) {
+            for (const std::size_t length : lengths) {
+                std::vector<float> clean(length + 1, 123.0f);
+                cleanMagnitudes(m.data(), R.data(), P.data(), K.data(), limit.data(), hasNoise, clean.data(), length,
+                                set);
+                for (std::size_t j = 0; j < length; ++j) {
+                    const Bin& b = row[j];
+                    ASSERT_EQ(bitsOf(clean[j]), bitsOf(cleanMagnitude(b.m, b.R, b.P, b.K, hasNoise, b.limit)))
+                        << "bin " << j << " of " << length << ": m " << b.m << " R " << b.R << " P " << b.P
+                        << " K " << b.K << " limit " << b.limit << (hasNoise ? " (cap)" : " (threshold)");
+                }
+                EXPECT_EQ(clean[length], 123.0f) << "wrote past the row";
+            }
+        }
+    }
+}
 
 // --- bands ----------------------------------------------------------------------------------
 

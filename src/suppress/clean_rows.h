@@ -1,0 +1,54 @@
+// Cleaned magnitudes of a row of bins, per instruction set. Private to suppression.cpp (and the
+// files that build the rows): the rows give bit for bit what cleanMagnitude gives bin by bin.
+#pragma once
+
+#include <cstddef>
+
+namespace hushband {
+namespace clean_rows {
+
+// clean[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limit[j]) for j below the largest
+// multiple of the set's lane count that is at most count; returns that multiple. The caller
+// cleans the remaining bins one by one.
+using CleanRow = std::size_t (*)(const float* m, const float* R, const float* P, const float* K,
+                                 const float* limit, bool hasNoise, float* clean, std::size_t count);
+
+std::size_t cleanRowSse2(const float* m, const float* R, const float* P, const float* K, const float* limit,
+                         bool hasNoise, float* clean, std::size_t count);
+std::size_t cleanRowAvx2(const float* m, const float* R, const float* P, const float* K, const float* limit,
+                         bool hasNoise, float* clean, std::size_t count);
+std::size_t cleanRowAvx512(const float* m, const float* R, const float* P, const float* K, const float* limit,
+                           bool hasNoise, float* clean, std::size_t count);
+
+// The steps of cleanMagnitude on L::width bins at once, one bin per double lane. Each lane
+// performs the scalar function's IEEE operations in its order: widening a float to double is
+// exact, vector division, multiplication and subtraction round correctly like their scalar
+// forms, and the narrowing to float rounds to nearest like a static_cast, so every lane stores
+// the scalar function's bits. Branches become lane masks: "e > limit" is an ordered compare
+// (false for NaN), and "scale == 0" an ordered compare that also holds for -0 and returns m
+// itself. L is defined in an unnamed namespace of each instruction set's file, so every file
+// keeps its own copy of this code, built with its own instructions.
+template <class L>
+std::size_t cleanLanes(const float* m, const float* R, const float* P, const float* K, const float* limit,
+                       bool hasNoise, float* clean, std::size_t count) {
+    using D = typename L::D;
+    const D one = L::splat(1.0);
+    std::size_t j = 0;
+    for (; j + L::width <= count; j += L::width) {
+        const D magnitude = L::widen(m + j);
+        const D bandLimit = L::widen(limit + j);
+        const D profile = L::widen(P + j);
+        // e = float(m / R); above the limit: the limit itself with noise frames, else 1
+        D e = L::rounded(L::div(magnitude, L::widen(R + j)));
+        e = L::select(L::greater(e, bandLimit), hasNoise ? bandLimit : one, e);
+        const D scale = L::mul(e, profile);
+        D q = L::rounded(L::div(magnitude, scale));
+        q = L::rounded(L::sub(q, L::widen(K + j)));
+        q = L::mul(L::mul(q, e), profile);
+        L::store(clean + j, L::select(L::isZero(scale), magnitude, q));
+    }
+    return j;
+}
+
+} // namespace clean_rows
+} // namespace hushband

@@ -1,0 +1,40 @@
+// Cleaned magnitudes on AVX2, 4 double lanes. This file alone is built with -mavx2.
+#include "suppress/clean_rows.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+namespace hushband {
+namespace clean_rows {
+
+namespace {
+
+struct Avx2Lanes {
+    using D = __m256d;
+    using Mask = __m256d; // all ones in a lane where the test holds
+    static constexpr std::size_t width = 4;
+    static D splat(double v) { return _mm256_set1_pd(v); }
+    static D widen(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static D rounded(D v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+    static void store(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+    static D div(D a, D b) { return _mm256_div_pd(a, b); }
+    static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
+    static Mask greater(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static Mask isZero(D v) { return _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ); }
+    // where the mask holds: ifSet, else ifClear
+    static D select(Mask mask, D ifSet, D ifClear) { return _mm256_blendv_pd(ifClear, ifSet, mask); }
+};
+
+} // namespace
+
+std::size_t cleanRowAvx2(const float* m, const float* R, const float* P, const float* K, const float* limit,
+                         bool hasNoise, float* clean, std::size_t count) {
+    return cleanLanes<Avx2Lanes>(m, R, P, K, limit, hasNoise, clean, count);
+}
+
+} // namespace clean_rows
+} // namespace hushband
+
+#endif // defined(__x86_64__)

@@ -1,0 +1,44 @@
+// Cleaned magnitudes on AVX-512, 8 double lanes. This file alone is built with -mavx512f.
+#include "suppress/clean_rows.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+namespace hushband {
+namespace clean_rows {
+
+namespace {
+
+// Every lane of a full mask: the masked conversions avoid GCC 12's false "uninitialized"
+// warning on the plain ones, and compute the same values.
+constexpr __mmask8 allLanes = 0xff;
+
+struct Avx512Lanes {
+    using D = __m512d;
+    using Mask = __mmask8;
+    static constexpr std::size_t width = 8;
+    static D splat(double v) { return _mm512_set1_pd(v); }
+    static D widen(const float* p) { return _mm512_maskz_cvtps_pd(allLanes, _mm256_loadu_ps(p)); }
+    static D rounded(D v) { return _mm512_maskz_cvtps_pd(allLanes, _mm512_maskz_cvtpd_ps(allLanes, v)); }
+    static void store(float* p, D v) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(allLanes, v)); }
+    static D div(D a, D b) { return _mm512_div_pd(a, b); }
+    static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+    static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
+    static Mask greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+    static Mask isZero(D v) { return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ); }
+    // where the mask holds: ifSet, else ifClear
+    static D select(Mask mask, D ifSet, D ifClear) { return _mm512_mask_blend_pd(mask, ifClear, ifSet); }
+};
+
+} // namespace
+
+std::size_t cleanRowAvx512(const float* m, const float* R, const float* P, const float* K, const float* limit,
+                           bool hasNoise, float* clean, std::size_t count) {
+    return cleanLanes<Avx512Lanes>(m, R, P, K, limit, hasNoise, clean, count);
+}
+
+} // namespace clean_rows
+} // namespace hushband
+
+#endif // defined(__x86_64__)

@@ -1,0 +1,44 @@
+// Cleaned magnitudes on SSE2, 2 double lanes. This file alone is built with -msse2.
+#include "suppress/clean_rows.h"
+
+#if defined(__x86_64__)
+
+#include <emmintrin.h>
+
+namespace hushband {
+namespace clean_rows {
+
+namespace {
+
+struct Sse2Lanes {
+    using D = __m128d;
+    using Mask = __m128d; // all ones in a lane where the test holds
+    static constexpr std::size_t width = 2;
+    static D splat(double v) { return _mm_set1_pd(v); }
+    // Two floats: the low 64 bits of the register.
+    static D widen(const float* p) { return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))); }
+    static D rounded(D v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+    static void store(float* p, D v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v))); }
+    static D div(D a, D b) { return _mm_div_pd(a, b); }
+    static D mul(D a, D b) { return _mm_mul_pd(a, b); }
+    static D sub(D a, D b) { return _mm_sub_pd(a, b); }
+    // Ordered compares: false where either side is NaN.
+    static Mask greater(D a, D b) { return _mm_cmpgt_pd(a, b); }
+    static Mask isZero(D v) { return _mm_cmpeq_pd(v, _mm_setzero_pd()); }
+    // where the mask holds: ifSet, else ifClear
+    static D select(Mask mask, D ifSet, D ifClear) {
+        return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
+    }
+};
+
+} // namespace
+
+std::size_t cleanRowSse2(const float* m, const float* R, const float* P, const float* K, const float* limit,
+                         bool hasNoise, float* clean, std::size_t count) {
+    return cleanLanes<Sse2Lanes>(m, R, P, K, limit, hasNoise, clean, count);
+}
+
+} // namespace clean_rows
+} // namespace hushband
+
+#endif // defined(__x86_64__)
