@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/instruction_set.h"
 #include "suppress/noise_profile.h"
 #include "suppress/suppression.h"
 
@@ -52,6 +53,32 @@ void BM_estimateNoiseProfile(benchmark::State& state) {
     state.SetLabel("noise frames of 30");
 }
 BENCHMARK(BM_estimateNoiseProfile)->Arg(1)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond);
+
+// The three smoothing passes of one noise frame, with each instruction set's kernels
+// (arg: 0 portable, 1 sse2, 2 avx2, 3 avx512; skipped where the processor lacks it).
+void BM_smoothingPasses(benchmark::State& state) {
+    const InstructionSet set = static_cast<InstructionSet>(state.range(0));
+    bool supported = false;
+    for (const InstructionSet s : supportedInstructionSets()) {
+        supported = supported || s == set;
+    }
+    if (!supported) {
+        state.SkipWithError("instruction set not supported here");
+        return;
+    }
+    const std::vector<float> magnitudes = block(1).spectra.magnitudes[0];
+    SmoothingScratch scratch;
+    std::vector<float> w;
+    for (auto _ : state) {
+        w = magnitudes;
+        for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
+            smoothingPass(w, fftLength, scratch, set);
+        }
+        benchmark::DoNotOptimize(w.data());
+    }
+    state.SetLabel(instructionSetName(set));
+}
+BENCHMARK(BM_smoothingPasses)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_suppressNoise(benchmark::State& state) {
     const int32_t noiseFrames = static_cast<int32_t>(state.range(0));

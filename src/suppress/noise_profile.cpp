@@ -5,18 +5,18 @@
 
 #include "numeric/rounding.h"
 #include "suppress/extrema.h"
+#include "suppress/smoothing_kernels.h"
 
 namespace hushband {
 
 namespace {
 
-// Fills envelope[0 .. binCount-1] with the polyline through w at the listed bins
+// Fills envelope[0 .. binCount-1] with the polyline through w at the anchorCount listed bins
 // (ascending, first 0, last binCount - 1). Between listed bins a and b:
 //   envelope[h] = (h - a) * (w[b] - w[a]) / (b - a) + w[a]
 // evaluated in double in that order and stored as float; at h = a it is w[a] itself.
-void drawEnvelope(float* envelope, const float* w, const std::vector<int32_t>& anchors, int32_t binCount) {
-    const std::size_t anchorCount = anchors.size();
-    for (std::size_t p = 0; p + 1 < anchorCount; ++p) {
+void drawEnvelope(float* envelope, const float* w, const int32_t* anchors, int32_t anchorCount, int32_t binCount) {
+    for (int32_t p = 0; p + 1 < anchorCount; ++p) {
         const int32_t a = anchors[p];
         const int32_t b = anchors[p + 1];
         const double wa = wide(w[a]);
@@ -32,30 +32,72 @@ void drawEnvelope(float* envelope, const float* w, const std::vector<int32_t>& a
 
 } // namespace
 
-void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, std::vector<float>& upper,
-                   std::vector<float>& lower) {
+void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, SmoothingScratch& scratch, InstructionSet set) {
     const int32_t binCount = fftLength / 2;
     assert(binCount >= 1);
     assert(spectrum.size() >= static_cast<std::size_t>(binCount));
-    if (upper.size() < static_cast<std::size_t>(binCount)) {
-        upper.resize(static_cast<std::size_t>(binCount));
+    if (scratch.upper.size() < static_cast<std::size_t>(binCount)) {
+        scratch.upper.resize(static_cast<std::size_t>(binCount));
     }
-    if (lower.size() < static_cast<std::size_t>(binCount)) {
-        lower.resize(static_cast<std::size_t>(binCount));
+    if (scratch.lower.size() < static_cast<std::size_t>(binCount)) {
+        scratch.lower.resize(static_cast<std::size_t>(binCount));
     }
-    const ExtremaLists lists = findExtrema(spectrum, fftLength);
-    drawEnvelope(upper.data(), spectrum.data(), lists.peaks, binCount);
-    drawEnvelope(lower.data(), spectrum.data(), lists.valleys, binCount);
+    findExtrema(spectrum.data(), fftLength, set, scratch.lists);
+    const ExtremaLists& lists = scratch.lists;
+
+    const smoothing_detail::SmoothingKernels* kernels = nullptr;
+    switch (set) {
+    case InstructionSet::Portable:
+    case InstructionSet::Sse2:
+        break;
+    case InstructionSet::Avx2:
+        kernels = smoothing_detail::avx2Kernels();
+        break;
+    case InstructionSet::Avx512:
+        kernels = smoothing_detail::avx512Kernels();
+        break;
+    }
+    if (kernels != nullptr) {
+        // Four operand arrays per envelope, each with room for the kernels' whole-vector writes.
+        const std::size_t stride = static_cast<std::size_t>(binCount) + smoothing_detail::slack;
+        if (scratch.segmentBins.size() < 4 * stride) {
+            scratch.segmentBins.resize(4 * stride);
+            scratch.segmentValues.resize(4 * stride);
+        }
+        int32_t* bins = scratch.segmentBins.data();
+        float* values = scratch.segmentValues.data();
+        const smoothing_detail::SegmentOperands upperOperands{bins, bins + stride, values, values + stride};
+        const smoothing_detail::SegmentOperands lowerOperands{bins + 2 * stride, bins + 3 * stride,
+                                                              values + 2 * stride, values + 3 * stride};
+        kernels->averageEnvelopes(spectrum.data(), binCount, lists.peaks.data(), lists.peakCount,
+                                  lists.valleys.data(), lists.valleyCount, upperOperands, lowerOperands,
+                                  scratch.upper.data(), scratch.lower.data());
+        return;
+    }
+
+    float* upper = scratch.upper.data();
+    float* lower = scratch.lower.data();
+    drawEnvelope(upper, spectrum.data(), lists.peaks.data(), lists.peakCount, binCount);
+    drawEnvelope(lower, spectrum.data(), lists.valleys.data(), lists.valleyCount, binCount);
     for (int32_t h = 0; h < binCount; ++h) {
         spectrum[h] = storedAsFloat((wide(upper[h]) + wide(lower[h])) * 0.5);
     }
 }
 
+void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, std::vector<float>& upper,
+                   std::vector<float>& lower) {
+    SmoothingScratch scratch;
+    scratch.upper.swap(upper);
+    scratch.lower.swap(lower);
+    smoothingPass(spectrum, fftLength, scratch, activeInstructionSet());
+    upper.swap(scratch.upper);
+    lower.swap(scratch.lower);
+}
+
 void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength) {
-    std::vector<float> upper;
-    std::vector<float> lower;
+    SmoothingScratch scratch;
     for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
-        smoothingPass(spectrum, fftLength, upper, lower);
+        smoothingPass(spectrum, fftLength, scratch, activeInstructionSet());
     }
 }
 
@@ -79,8 +121,8 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
 
     // Scratch shared by all noise frames of the call.
     std::vector<float> w(static_cast<std::size_t>(binCount));
-    std::vector<float> upper(static_cast<std::size_t>(binCount));
-    std::vector<float> lower(static_cast<std::size_t>(binCount));
+    SmoothingScratch scratch;
+    const InstructionSet set = activeInstructionSet();
 
     // Both means are running sums in single precision, in frame order, as the result depends
     // on it. rawMean divides each term before adding it; smoothedMean sums first and divides
@@ -96,7 +138,7 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
             w[j] = m[j];
         }
         for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
-            smoothingPass(w, spectra.fftLength, upper, lower);
+            smoothingPass(w, spectra.fftLength, scratch, set);
         }
         for (int32_t j = 0; j < binCount; ++j) {
             profile.smoothedMean[j] = storedAsFloat(wide(profile.smoothedMean[j]) + wide(w[j]));

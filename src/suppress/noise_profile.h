@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/instruction_set.h"
 #include "spectral/analysis.h"
+#include "suppress/extrema.h"
 
 namespace hushband {
 
@@ -17,10 +19,24 @@ struct NoiseProfile {
 // Number of peak/valley envelope-averaging passes applied to each noise frame.
 constexpr int32_t smoothingPasses = 3;
 
+// Scratch of the smoothing passes, owned by a caller that smooths many spectra so that it
+// allocates once: every member is sized on first use and reused by later passes.
+struct SmoothingScratch {
+    ExtremaLists lists;                // the pass's peaks and valleys (findExtrema's reusable form)
+    std::vector<float> upper;          // at least binCount: the pass's upper envelope
+    std::vector<float> lower;          // at least binCount: its lower envelope
+    std::vector<int32_t> segmentBins;  // vector kernels only: the anchors on either side of each bin
+    std::vector<float> segmentValues;  // vector kernels only: the spectrum at those anchors
+};
+
 // In place: one envelope-averaging pass over spectrum[0 .. fftLength/2 - 1]. Draws the upper
 // envelope through the peaks and the lower one through the valleys (findExtrema), each a
-// polyline, and replaces every bin by their mean. upper and lower are caller-owned scratch
-// (resized to fftLength/2 if smaller), so that a caller smoothing many spectra allocates once.
+// polyline, and replaces every bin by their mean; the envelopes are left in scratch.upper and
+// scratch.lower. set picks the kernels; every instruction set gives the same bits.
+void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, SmoothingScratch& scratch, InstructionSet set);
+
+// The same pass with the kernels of the run's instruction set, leaving the envelopes in upper
+// and lower (resized to fftLength/2 if smaller).
 void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, std::vector<float>& upper,
                    std::vector<float>& lower);
 
