@@ -58,19 +58,7 @@ void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, SmoothingScr
         break;
     }
     if (kernels != nullptr) {
-        // Four operand arrays per envelope, each with room for the kernels' whole-vector writes.
-        const std::size_t stride = static_cast<std::size_t>(binCount) + smoothing_detail::slack;
-        if (scratch.segmentBins.size() < 4 * stride) {
-            scratch.segmentBins.resize(4 * stride);
-            scratch.segmentValues.resize(4 * stride);
-        }
-        int32_t* bins = scratch.segmentBins.data();
-        float* values = scratch.segmentValues.data();
-        const smoothing_detail::SegmentOperands upperOperands{bins, bins + stride, values, values + stride};
-        const smoothing_detail::SegmentOperands lowerOperands{bins + 2 * stride, bins + 3 * stride,
-                                                              values + 2 * stride, values + 3 * stride};
-        kernels->averageEnvelopes(spectrum.data(), binCount, lists.peaks.data(), lists.peakCount,
-                                  lists.valleys.data(), lists.valleyCount, upperOperands, lowerOperands,
+        kernels->averageEnvelopes(spectrum.data(), binCount, lists.peaks.data(), lists.valleys.data(),
                                   scratch.upper.data(), scratch.lower.data());
         return;
     }

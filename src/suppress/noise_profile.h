@@ -22,11 +22,9 @@ constexpr int32_t smoothingPasses = 3;
 // Scratch of the smoothing passes, owned by a caller that smooths many spectra so that it
 // allocates once: every member is sized on first use and reused by later passes.
 struct SmoothingScratch {
-    ExtremaLists lists;                // the pass's peaks and valleys (findExtrema's reusable form)
-    std::vector<float> upper;          // at least binCount: the pass's upper envelope
-    std::vector<float> lower;          // at least binCount: its lower envelope
-    std::vector<int32_t> segmentBins;  // vector kernels only: the anchors on either side of each bin
-    std::vector<float> segmentValues;  // vector kernels only: the spectrum at those anchors
+    ExtremaLists lists;       // the pass's peaks and valleys (findExtrema's reusable form)
+    std::vector<float> upper; // at least binCount: the pass's upper envelope
+    std::vector<float> lower; // at least binCount: its lower envelope
 };
 
 // In place: one envelope-averaging pass over spectrum[0 .. fftLength/2 - 1]. Draws the upper

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <initializer_list>
 
 #include "numeric/rounding.h"
 
@@ -75,31 +76,71 @@ void interiorExtrema(const float* v, int32_t binCount, int32_t* peaks, int32_t* 
     counts[1] = valleyCount;
 }
 
-// Fills the operands of every bin from the anchor list (0, ..., binCount - 1). A segment's
-// operands are written 8 bins at a time from its first bin; the next segment writes over what
-// passes its end, and the last bin closes the list, so every bin ends with its own segment's
-// values. At most 8 entries are written past binCount - 1.
-void fillSegments(const float* w, int32_t binCount, const int32_t* anchors, int32_t anchorCount,
-                  SegmentOperands operands) {
-    for (int32_t p = 0; p + 1 < anchorCount; ++p) {
-        const int32_t a = anchors[p];
-        const int32_t b = anchors[p + 1];
+// One envelope's walk along its anchor list: bins a <= h < b lie on the line from w[a] to
+// w[b]. The values are read when the walk reaches a segment, before the sweep writes the
+// smoothed values over them (it writes only bins the walk has passed).
+struct SegmentWalk {
+    const int32_t* anchors;
+    int32_t next; // index of b in anchors
+    int32_t a;
+    int32_t b;
+    float wa;
+    float wb;
+};
+
+SegmentWalk startWalk(const int32_t* anchors, const float* w) {
+    return {anchors, 1, anchors[0], anchors[1], w[anchors[0]], w[anchors[1]]};
+}
+
+// Operands of the bins c0 .. c0 + chunk - 1: bin c0 + i lies on the line from anchor from[i]
+// (value fromValue[i]) to anchor to[i] (value toValue[i]); the last bin of the spectrum is
+// its own anchor, from = to.
+constexpr int32_t chunk = 256;
+struct ChunkOperands {
+    alignas(32) int32_t from[chunk + 8];
+    alignas(32) int32_t to[chunk + 8];
+    alignas(32) float fromValue[chunk + 8];
+    alignas(32) float toValue[chunk + 8];
+};
+
+// Fills the operands of bins c0 .. c1 - 1 (c1 <= binCount - 1) and moves the walk on. A
+// segment's operands are written 8 bins at a time from its first bin in the chunk; the next
+// segment writes over what passes its end, and what passes c1 lies in the 8 spare entries.
+void fillChunk(SegmentWalk& walk, const float* w, int32_t c0, int32_t c1, ChunkOperands& operands) {
+    // The walk in locals: the stores below could alias its fields, which would keep them in memory.
+    int32_t next = walk.next;
+    int32_t a = walk.a;
+    int32_t b = walk.b;
+    float wa = walk.wa;
+    float wb = walk.wb;
+    int32_t h = c0;
+    for (;;) {
         const __m256i from = _mm256_set1_epi32(a);
         const __m256i to = _mm256_set1_epi32(b);
-        const __m256 fromValue = _mm256_set1_ps(w[a]);
-        const __m256 toValue = _mm256_set1_ps(w[b]);
-        for (int32_t h = a; h < b; h += 8) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(operands.from + h), from);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(operands.to + h), to);
-            _mm256_storeu_ps(operands.fromValue + h, fromValue);
-            _mm256_storeu_ps(operands.toValue + h, toValue);
+        const __m256 fromValue = _mm256_set1_ps(wa);
+        const __m256 toValue = _mm256_set1_ps(wb);
+        const int32_t end = b < c1 ? b : c1;
+        for (int32_t i = h - c0; i < end - c0; i += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(operands.from + i), from);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(operands.to + i), to);
+            _mm256_storeu_ps(operands.fromValue + i, fromValue);
+            _mm256_storeu_ps(operands.toValue + i, toValue);
         }
+        if (b >= c1) {
+            break;
+        }
+        h = b;
+        a = b;
+        wa = wb;
+        ++next;
+        b = walk.anchors[next];
+        wb = w[b];
     }
-    const int32_t last = binCount - 1;
-    operands.from[last] = last;
-    operands.to[last] = last;
-    operands.fromValue[last] = w[last];
-    operands.toValue[last] = w[last];
+    walk.next = next;
+    walk.a = a;
+    walk.b = b;
+    walk.wa = wa;
+    walk.wb = wb;
 }
 
 // Four bins of one envelope: (h - a) * (w[b] - w[a]) / (b - a) + w[a] in double, in that
@@ -112,12 +153,12 @@ __m128 lineValues(__m128i offset, __m128i run, __m128 fromValue, __m128 toValue)
     return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_div_pd(scaled, _mm256_cvtepi32_pd(run)), wa));
 }
 
-// The envelope at the 8 bins from h, all in the spectrum.
-__m256 envelopeAt(__m256i bins, SegmentOperands operands, int32_t h) {
-    const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(operands.from + h));
-    const __m256i to = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(operands.to + h));
-    const __m256 fromValue = _mm256_loadu_ps(operands.fromValue + h);
-    const __m256 toValue = _mm256_loadu_ps(operands.toValue + h);
+// The envelope at the 8 bins from bins[0], all in the spectrum, whose operands start at entry i.
+__m256 envelopeAt(__m256i bins, const ChunkOperands& operands, int32_t i) {
+    const __m256i from = _mm256_load_si256(reinterpret_cast<const __m256i*>(operands.from + i));
+    const __m256i to = _mm256_load_si256(reinterpret_cast<const __m256i*>(operands.to + i));
+    const __m256 fromValue = _mm256_load_ps(operands.fromValue + i);
+    const __m256 toValue = _mm256_load_ps(operands.toValue + i);
     const __m256i offset = _mm256_sub_epi32(bins, from);
     const __m256i run = _mm256_sub_epi32(to, from);
     const __m128 low = lineValues(_mm256_castsi256_si128(offset), _mm256_castsi256_si128(run),
@@ -140,37 +181,55 @@ __m256 meanOf(__m256 upper, __m256 lower) {
     return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
 }
 
-// The portable code's expression for one bin, for the bins after the last whole vector.
-float envelopeAt(int32_t h, SegmentOperands operands) {
-    const int32_t a = operands.from[h];
+// The portable code's expression for bin h, whose operands are entry i, for the bins after
+// the last whole vector.
+float envelopeAt(int32_t h, const ChunkOperands& operands, int32_t i) {
+    const int32_t a = operands.from[i];
     if (h == a) {
-        return operands.fromValue[h];
+        return operands.fromValue[i];
     }
-    const double wa = wide(operands.fromValue[h]);
-    const double rise = wide(operands.toValue[h]) - wa;
-    return storedAsFloat(static_cast<double>(h - a) * rise / static_cast<double>(operands.to[h] - a) + wa);
+    const double wa = wide(operands.fromValue[i]);
+    const double rise = wide(operands.toValue[i]) - wa;
+    return storedAsFloat(static_cast<double>(h - a) * rise / static_cast<double>(operands.to[i] - a) + wa);
 }
 
-void averageEnvelopes(float* w, int32_t binCount, const int32_t* peaks, int32_t peakCount, const int32_t* valleys,
-                      int32_t valleyCount, SegmentOperands upperOperands, SegmentOperands lowerOperands, float* upper,
+void averageEnvelopes(float* w, int32_t binCount, const int32_t* peaks, const int32_t* valleys, float* upper,
                       float* lower) {
-    // Both fills read w before the sweep below writes it.
-    fillSegments(w, binCount, peaks, peakCount, upperOperands);
-    fillSegments(w, binCount, valleys, valleyCount, lowerOperands);
+    SegmentWalk upperWalk = startWalk(peaks, w);
+    SegmentWalk lowerWalk = startWalk(valleys, w);
+    ChunkOperands upperOperands;
+    ChunkOperands lowerOperands;
     const __m256i offsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    int32_t h = 0;
-    for (; h + 8 <= binCount; h += 8) {
-        const __m256i bins = _mm256_add_epi32(_mm256_set1_epi32(h), offsets);
-        const __m256 u = envelopeAt(bins, upperOperands, h);
-        const __m256 l = envelopeAt(bins, lowerOperands, h);
-        _mm256_storeu_ps(upper + h, u);
-        _mm256_storeu_ps(lower + h, l);
-        _mm256_storeu_ps(w + h, meanOf(u, l));
-    }
-    for (; h < binCount; ++h) {
-        upper[h] = envelopeAt(h, upperOperands);
-        lower[h] = envelopeAt(h, lowerOperands);
-        w[h] = storedAsFloat((wide(upper[h]) + wide(lower[h])) * 0.5);
+    const int32_t last = binCount - 1;
+    for (int32_t c0 = 0; c0 < binCount; c0 += chunk) {
+        const int32_t c1 = binCount - c0 > chunk ? c0 + chunk : binCount;
+        // The walks fill the operands of bins before the last one; the last bin closes both
+        // lists as its own anchor. All of them read w before this chunk's bins are written.
+        const int32_t walked = c1 < last ? c1 : last;
+        fillChunk(upperWalk, w, c0, walked, upperOperands);
+        fillChunk(lowerWalk, w, c0, walked, lowerOperands);
+        if (c1 == binCount) {
+            for (ChunkOperands* operands : {&upperOperands, &lowerOperands}) {
+                operands->from[last - c0] = last;
+                operands->to[last - c0] = last;
+                operands->fromValue[last - c0] = w[last];
+                operands->toValue[last - c0] = w[last];
+            }
+        }
+        int32_t h = c0;
+        for (; h + 8 <= c1; h += 8) {
+            const __m256i bins = _mm256_add_epi32(_mm256_set1_epi32(h), offsets);
+            const __m256 u = envelopeAt(bins, upperOperands, h - c0);
+            const __m256 l = envelopeAt(bins, lowerOperands, h - c0);
+            _mm256_storeu_ps(upper + h, u);
+            _mm256_storeu_ps(lower + h, l);
+            _mm256_storeu_ps(w + h, meanOf(u, l));
+        }
+        for (; h < c1; ++h) {
+            upper[h] = envelopeAt(h, upperOperands, h - c0);
+            lower[h] = envelopeAt(h, lowerOperands, h - c0);
+            w[h] = storedAsFloat((wide(upper[h]) + wide(lower[h])) * 0.5);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <initializer_list>
+
 namespace hushband {
 namespace smoothing_detail {
 
@@ -53,31 +55,71 @@ void interiorExtrema(const float* v, int32_t binCount, int32_t* peaks, int32_t* 
     counts[1] = valleyCount;
 }
 
-// Fills the operands of every bin from the anchor list (0, ..., binCount - 1). A segment's
-// operands are written 16 bins at a time from its first bin; the next segment writes over
-// what passes its end, and the last bin closes the list, so every bin ends with its own
-// segment's values. At most 16 entries are written past binCount - 1.
-void fillSegments(const float* w, int32_t binCount, const int32_t* anchors, int32_t anchorCount,
-                  SegmentOperands operands) {
-    for (int32_t p = 0; p + 1 < anchorCount; ++p) {
-        const int32_t a = anchors[p];
-        const int32_t b = anchors[p + 1];
+// One envelope's walk along its anchor list: bins a <= h < b lie on the line from w[a] to
+// w[b]. The values are read when the walk reaches a segment, before the sweep writes the
+// smoothed values over them (it writes only bins the walk has passed).
+struct SegmentWalk {
+    const int32_t* anchors;
+    int32_t next; // index of b in anchors
+    int32_t a;
+    int32_t b;
+    float wa;
+    float wb;
+};
+
+SegmentWalk startWalk(const int32_t* anchors, const float* w) {
+    return {anchors, 1, anchors[0], anchors[1], w[anchors[0]], w[anchors[1]]};
+}
+
+// Operands of the bins c0 .. c0 + chunk - 1: bin c0 + i lies on the line from anchor from[i]
+// (value fromValue[i]) to anchor to[i] (value toValue[i]); the last bin of the spectrum is
+// its own anchor, from = to.
+constexpr int32_t chunk = 256;
+struct ChunkOperands {
+    alignas(64) int32_t from[chunk + 16];
+    alignas(64) int32_t to[chunk + 16];
+    alignas(64) float fromValue[chunk + 16];
+    alignas(64) float toValue[chunk + 16];
+};
+
+// Fills the operands of bins c0 .. c1 - 1 (c1 <= binCount - 1) and moves the walk on. A
+// segment's operands are written 16 bins at a time from its first bin in the chunk; the next
+// segment writes over what passes its end, and what passes c1 lies in the 16 spare entries.
+void fillChunk(SegmentWalk& walk, const float* w, int32_t c0, int32_t c1, ChunkOperands& operands) {
+    // The walk in locals: the stores below could alias its fields, which would keep them in memory.
+    int32_t next = walk.next;
+    int32_t a = walk.a;
+    int32_t b = walk.b;
+    float wa = walk.wa;
+    float wb = walk.wb;
+    int32_t h = c0;
+    for (;;) {
         const __m512i from = _mm512_set1_epi32(a);
         const __m512i to = _mm512_set1_epi32(b);
-        const __m512 fromValue = _mm512_set1_ps(w[a]);
-        const __m512 toValue = _mm512_set1_ps(w[b]);
-        for (int32_t h = a; h < b; h += 16) {
-            _mm512_storeu_si512(operands.from + h, from);
-            _mm512_storeu_si512(operands.to + h, to);
-            _mm512_storeu_ps(operands.fromValue + h, fromValue);
-            _mm512_storeu_ps(operands.toValue + h, toValue);
+        const __m512 fromValue = _mm512_set1_ps(wa);
+        const __m512 toValue = _mm512_set1_ps(wb);
+        const int32_t end = b < c1 ? b : c1;
+        for (int32_t i = h - c0; i < end - c0; i += 16) {
+            _mm512_storeu_si512(operands.from + i, from);
+            _mm512_storeu_si512(operands.to + i, to);
+            _mm512_storeu_ps(operands.fromValue + i, fromValue);
+            _mm512_storeu_ps(operands.toValue + i, toValue);
         }
+        if (b >= c1) {
+            break;
+        }
+        h = b;
+        a = b;
+        wa = wb;
+        ++next;
+        b = walk.anchors[next];
+        wb = w[b];
     }
-    const int32_t last = binCount - 1;
-    operands.from[last] = last;
-    operands.to[last] = last;
-    operands.fromValue[last] = w[last];
-    operands.toValue[last] = w[last];
+    walk.next = next;
+    walk.a = a;
+    walk.b = b;
+    walk.wa = wa;
+    walk.wb = wb;
 }
 
 // Eight bins of one envelope: (h - a) * (w[b] - w[a]) / (b - a) + w[a] in double, in that
@@ -102,12 +144,13 @@ __m512 joined(__m256 low, __m256 high) {
         _mm512_maskz_insertf64x4(all8, _mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
 }
 
-// The envelope at the 16 bins from bins[0], of which `lanes` are in the spectrum.
-__m512 envelopeAt(__m512i bins, __mmask16 lanes, SegmentOperands operands, int32_t h) {
-    const __m512i from = _mm512_maskz_loadu_epi32(lanes, operands.from + h);
-    const __m512i to = _mm512_maskz_loadu_epi32(lanes, operands.to + h);
-    const __m512 fromValue = _mm512_maskz_loadu_ps(lanes, operands.fromValue + h);
-    const __m512 toValue = _mm512_maskz_loadu_ps(lanes, operands.toValue + h);
+// The envelope at the 16 bins from bins[0], whose operands start at entry i, of which `lanes`
+// are in the spectrum.
+__m512 envelopeAt(__m512i bins, __mmask16 lanes, const ChunkOperands& operands, int32_t i) {
+    const __m512i from = _mm512_maskz_load_epi32(lanes, operands.from + i);
+    const __m512i to = _mm512_maskz_load_epi32(lanes, operands.to + i);
+    const __m512 fromValue = _mm512_maskz_load_ps(lanes, operands.fromValue + i);
+    const __m512 toValue = _mm512_maskz_load_ps(lanes, operands.toValue + i);
     const __mmask16 between = _mm512_mask_cmpneq_epi32_mask(lanes, bins, from);
     const __m512i offset = _mm512_sub_epi32(bins, from);
     const __m512i run = _mm512_sub_epi32(to, from);
@@ -130,21 +173,38 @@ __m512 meanOf(__m512 upper, __m512 lower) {
     return joined(_mm512_maskz_cvtpd_ps(all8, low), _mm512_maskz_cvtpd_ps(all8, high));
 }
 
-void averageEnvelopes(float* w, int32_t binCount, const int32_t* peaks, int32_t peakCount, const int32_t* valleys,
-                      int32_t valleyCount, SegmentOperands upperOperands, SegmentOperands lowerOperands, float* upper,
+void averageEnvelopes(float* w, int32_t binCount, const int32_t* peaks, const int32_t* valleys, float* upper,
                       float* lower) {
-    // Both fills read w before the sweep below writes it.
-    fillSegments(w, binCount, peaks, peakCount, upperOperands);
-    fillSegments(w, binCount, valleys, valleyCount, lowerOperands);
+    SegmentWalk upperWalk = startWalk(peaks, w);
+    SegmentWalk lowerWalk = startWalk(valleys, w);
+    ChunkOperands upperOperands;
+    ChunkOperands lowerOperands;
     const __m512i offsets = laneOffsets();
-    for (int32_t h = 0; h < binCount; h += 16) {
-        const __mmask16 lanes = firstLanes(binCount - h);
-        const __m512i bins = _mm512_add_epi32(_mm512_set1_epi32(h), offsets);
-        const __m512 u = envelopeAt(bins, lanes, upperOperands, h);
-        const __m512 l = envelopeAt(bins, lanes, lowerOperands, h);
-        _mm512_mask_storeu_ps(upper + h, lanes, u);
-        _mm512_mask_storeu_ps(lower + h, lanes, l);
-        _mm512_mask_storeu_ps(w + h, lanes, meanOf(u, l));
+    const int32_t last = binCount - 1;
+    for (int32_t c0 = 0; c0 < binCount; c0 += chunk) {
+        const int32_t c1 = binCount - c0 > chunk ? c0 + chunk : binCount;
+        // The walks fill the operands of bins before the last one; the last bin closes both
+        // lists as its own anchor. All of them read w before this chunk's bins are written.
+        const int32_t walked = c1 < last ? c1 : last;
+        fillChunk(upperWalk, w, c0, walked, upperOperands);
+        fillChunk(lowerWalk, w, c0, walked, lowerOperands);
+        if (c1 == binCount) {
+            for (ChunkOperands* operands : {&upperOperands, &lowerOperands}) {
+                operands->from[last - c0] = last;
+                operands->to[last - c0] = last;
+                operands->fromValue[last - c0] = w[last];
+                operands->toValue[last - c0] = w[last];
+            }
+        }
+        for (int32_t h = c0; h < c1; h += 16) {
+            const __mmask16 lanes = firstLanes(c1 - h);
+            const __m512i bins = _mm512_add_epi32(_mm512_set1_epi32(h), offsets);
+            const __m512 u = envelopeAt(bins, lanes, upperOperands, h - c0);
+            const __m512 l = envelopeAt(bins, lanes, lowerOperands, h - c0);
+            _mm512_mask_storeu_ps(upper + h, lanes, u);
+            _mm512_mask_storeu_ps(lower + h, lanes, l);
+            _mm512_mask_storeu_ps(w + h, lanes, meanOf(u, l));
+        }
     }
 }
 
