@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "classify/excess_rows.h"
 #include "numeric/rounding.h"
 
 namespace hushband {
@@ -19,7 +20,7 @@ constexpr std::size_t frameGroup = 8;
 
 // Mean magnitude of frames first .. first + count - 1 into level[]; running sums in single
 // precision, as the floor depends on them.
-void frameLevels(const std::vector<std::vector<float>>& magnitudes, std::size_t first, std::size_t count,
+void groupLevels(const std::vector<std::vector<float>>& magnitudes, std::size_t first, std::size_t count,
                  int32_t fftLength, float* level) {
     const int32_t binCount = fftLength / 2;
     const float* rows[frameGroup];
@@ -39,7 +40,7 @@ void frameLevels(const std::vector<std::vector<float>>& magnitudes, std::size_t 
 
 // Raw excess over floorLevel and the count of active bins (held as a float, dropping by one
 // for every bin at or below the floor) of frames first .. first + count - 1.
-void frameExcesses(const std::vector<std::vector<float>>& magnitudes, std::size_t first, std::size_t count,
+void groupExcesses(const std::vector<std::vector<float>>& magnitudes, std::size_t first, std::size_t count,
                    int32_t fftLength, float floorLevel, float* excess, float* activeBins) {
     const int32_t binCount = fftLength / 2;
     const float* rows[frameGroup];
@@ -67,7 +68,71 @@ void frameExcesses(const std::vector<std::vector<float>>& magnitudes, std::size_
     }
 }
 
+struct RowKernels {
+    excess_rows::LevelRows levels = nullptr; // nullptr: the groups above
+    excess_rows::ExcessRows excesses = nullptr;
+};
+
+RowKernels kernelsFor(InstructionSet set) {
+#if defined(__x86_64__)
+    switch (set) {
+    case InstructionSet::Portable:
+        break;
+    case InstructionSet::Sse2:
+        return {excess_rows::levelRowsSse2, excess_rows::excessRowsSse2};
+    case InstructionSet::Avx2:
+        return {excess_rows::levelRowsAvx2, excess_rows::excessRowsAvx2};
+    case InstructionSet::Avx512:
+        return {excess_rows::levelRowsAvx512, excess_rows::excessRowsAvx512};
+    }
+#else
+    (void)set;
+#endif
+    return {};
+}
+
+std::vector<const float*> rowsOf(const std::vector<std::vector<float>>& magnitudes, std::size_t frames) {
+    std::vector<const float*> rows(frames);
+    for (std::size_t i = 0; i < frames; ++i) rows[i] = magnitudes[i].data();
+    return rows;
+}
+
 }  // namespace
+
+void computeFrameLevels(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount, int32_t fftLength,
+                        float* level, InstructionSet set) {
+    const std::size_t frames = static_cast<std::size_t>(frameCount);
+    const excess_rows::LevelRows rows = kernelsFor(set).levels;
+    // The rows take m * (2 / fftLength) for m * 2 / fftLength. For fftLength = 2^k (k <= 30) both
+    // are the exact value m * 2^(1-k): doubling a float is exact, and a float m is 0 or at least
+    // 2^-149 in magnitude, so m * 2^(1-k) is 0 or at least 2^-178, far from the double subnormals
+    // where it could round, and at most 2^129, far below the double overflow. Infinities and
+    // NaN come out of either form alike. Other lengths take the defined quotient.
+    const bool lengthIsPowerOfTwo = fftLength > 0 && (fftLength & (fftLength - 1)) == 0;
+    if (rows != nullptr && lengthIsPowerOfTwo) {
+        rows(rowsOf(magnitudes, frames).data(), frames, static_cast<std::size_t>(fftLength / 2),
+             2.0 / static_cast<double>(fftLength), level);
+        return;
+    }
+    for (std::size_t first = 0; first < frames; first += frameGroup) {
+        groupLevels(magnitudes, first, std::min(frameGroup, frames - first), fftLength, level + first);
+    }
+}
+
+void computeFrameExcesses(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount, int32_t fftLength,
+                          float floorLevel, float* excess, float* activeBins, InstructionSet set) {
+    const std::size_t frames = static_cast<std::size_t>(frameCount);
+    const excess_rows::ExcessRows rows = kernelsFor(set).excesses;
+    if (rows != nullptr) {
+        rows(rowsOf(magnitudes, frames).data(), frames, static_cast<std::size_t>(fftLength / 2), floorLevel,
+             storedAsFloat(fftLength * 1.0 / 2.0), excess, activeBins);
+        return;
+    }
+    for (std::size_t first = 0; first < frames; first += frameGroup) {
+        groupExcesses(magnitudes, first, std::min(frameGroup, frames - first), fftLength, floorLevel, excess + first,
+                      activeBins + first);
+    }
+}
 
 ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount,
                                          int32_t fftLength) {
@@ -85,10 +150,9 @@ ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& 
     }
 
     // Floor: the mean magnitude of the quietest frame (the first one wins a tie).
+    const InstructionSet set = activeInstructionSet();
     std::vector<float> levels(frames);
-    for (std::size_t first = 0; first < frames; first += frameGroup) {
-        frameLevels(magnitudes, first, std::min(frameGroup, frames - first), fftLength, &levels[first]);
-    }
+    computeFrameLevels(magnitudes, frameCount, fftLength, levels.data(), set);
     float floorLevel = levels[0];
     for (std::size_t i = 1; i < frames; ++i) {
         if (levels[i] < floorLevel) floorLevel = levels[i];
@@ -100,10 +164,7 @@ ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& 
     // no per-bin table is kept.
     std::vector<float>& s = stats.smoothedExcess;  // raw excess first, smoothed in place below
     std::vector<float> activeBins(frames);
-    for (std::size_t first = 0; first < frames; first += frameGroup) {
-        frameExcesses(magnitudes, first, std::min(frameGroup, frames - first), fftLength, floorLevel, &s[first],
-                      &activeBins[first]);
-    }
+    computeFrameExcesses(magnitudes, frameCount, fftLength, floorLevel, s.data(), activeBins.data(), set);
     float fractionSum = 0.0f;
     for (std::size_t i = 0; i < frames; ++i) {
         stats.activeFraction[i] = storedAsFloat(2.0 * wide(activeBins[i]) / fftLength);

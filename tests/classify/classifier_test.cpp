@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "classify/excess_statistics.h"
@@ -139,6 +142,82 @@ TEST(ExcessStatistics, EveryFrameCountGivesEachFrameItsOwnSums) {
             const double eLast = frameSumsOneByOne(frames[last], floorLevel, fftLength).excess;
             EXPECT_EQ(stats.smoothedExcess[last],
                       static_cast<float>((2.0 * eLast) / 3.0 + static_cast<double>(stats.smoothedExcess[last - 1]) / 3.0));
+        }
+    }
+}
+
+// --- the running sums on every instruction set ------------------------------------------------
+
+uint32_t bitsOf(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+struct SumsCase {
+    std::string name;
+    Table frames;
+    int32_t fftLength;
+    float floorLevel;
+};
+
+// frameCount frames of fftLength / 2 bins: magnitudes of differing level per frame, with bins
+// exactly at the floor and exact zeros of both signs; some frames carry one subnormal, infinite
+// or NaN magnitude (one per frame, so that no sum meets two NaNs of differing payload).
+SumsCase sumsCase(int32_t frameCount, int32_t fftLength) {
+    const float floorLevel = 1.5f;
+    Table frames(static_cast<std::size_t>(frameCount));
+    for (int32_t i = 0; i < frameCount; ++i) {
+        std::vector<float>& frame = frames[static_cast<std::size_t>(i)];
+        frame = uniformNoise(fftLength / 2, static_cast<uint32_t>(300 + i), 4.0f);
+        for (std::size_t j = 0; j < frame.size(); ++j) {
+            frame[j] = std::fabs(frame[j]) * static_cast<float>(1 + i % 3);
+            if (j % 5 == 1) frame[j] = floorLevel;
+            if (j % 11 == 3) frame[j] = (i + static_cast<int32_t>(j)) % 2 == 0 ? 0.0f : -0.0f;
+        }
+        const std::size_t special = static_cast<std::size_t>(i) % frame.size();
+        switch (i % 7) {
+        case 2: frame[special] = std::numeric_limits<float>::denorm_min(); break;
+        case 4: frame[special] = std::numeric_limits<float>::infinity(); break;
+        case 6: frame[special] = std::numeric_limits<float>::quiet_NaN(); break;
+        default: break;
+        }
+    }
+    return {std::to_string(frameCount) + " frames of " + std::to_string(fftLength / 2) + " bins", frames, fftLength,
+            floorLevel};
+}
+
+TEST(ExcessStatistics, EverySetGivesEachFrameTheSumsOfThePortableLoop) {
+    // A realistic block, then frame counts around the group and bundle sizes (8, 16, 32) and bin
+    // counts that end in a partial tile or are shorter than one; 26 is no power of two.
+    std::vector<SumsCase> cases{{"speech over noise", speechOverNoiseBlock(), 16384, 0.0f}};
+    for (const int32_t frameCount : {1, 2, 7, 8, 9, 15, 17, 30, 31, 32, 33, 40}) {
+        for (const int32_t fftLength : {8, 26, 64}) cases.push_back(sumsCase(frameCount, fftLength));
+    }
+    for (SumsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t frameCount = frameCountOf(c.frames);
+        const std::size_t frames = static_cast<std::size_t>(frameCount);
+        std::vector<float> level(frames), excess(frames), active(frames);
+        computeFrameLevels(c.frames, frameCount, c.fftLength, level.data(), InstructionSet::Portable);
+        if (c.floorLevel == 0.0f) c.floorLevel = *std::min_element(level.begin(), level.end());
+        computeFrameExcesses(c.frames, frameCount, c.fftLength, c.floorLevel, excess.data(), active.data(),
+                             InstructionSet::Portable);
+        for (const InstructionSet set : supportedInstructionSets()) {
+            SCOPED_TRACE(instructionSetName(set));
+            // One more entry than frames: nothing may be written past the last frame.
+            std::vector<float> setLevel(frames + 1, 123.0f), setExcess(frames + 1, 123.0f), setActive(frames + 1, 123.0f);
+            computeFrameLevels(c.frames, frameCount, c.fftLength, setLevel.data(), set);
+            computeFrameExcesses(c.frames, frameCount, c.fftLength, c.floorLevel, setExcess.data(), setActive.data(),
+                                 set);
+            for (std::size_t i = 0; i < frames; ++i) {
+                EXPECT_EQ(bitsOf(setLevel[i]), bitsOf(level[i])) << "level of frame " << i;
+                EXPECT_EQ(bitsOf(setExcess[i]), bitsOf(excess[i])) << "excess of frame " << i;
+                EXPECT_EQ(bitsOf(setActive[i]), bitsOf(active[i])) << "active bins of frame " << i;
+            }
+            EXPECT_EQ(setLevel[frames], 123.0f);
+            EXPECT_EQ(setExcess[frames], 123.0f);
+            EXPECT_EQ(setActive[frames], 123.0f);
         }
     }
 }
