@@ -48,6 +48,19 @@ RowKernels kernelsFor(InstructionSet set) {
     return {};
 }
 
+// The first k from `from` on with unclear[k] != 0, or `length`: eight flags at a time, as
+// almost all are 0.
+std::size_t nextUnclear(const unsigned char* unclear, std::size_t from, std::size_t length) {
+    std::size_t k = from;
+    for (; k + 8 <= length; k += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, unclear + k, sizeof word);
+        if (word != 0) break;
+    }
+    while (k < length && unclear[k] == 0) ++k;
+    return k;
+}
+
 float definedAtan2(float im, float re) {
     return static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)));
 }
@@ -123,8 +136,8 @@ std::size_t guardedAtan2(const float* im, const float* re, float* phase, std::si
                 unclear[k] = clear ? 0 : 1;
             }
         }
-        for (std::size_t k = 0; k < length; ++k) {
-            if (unclear[k] == 0 || atan2Shortcut(y[k], x[k], out[k])) continue;
+        for (std::size_t k = nextUnclear(unclear, 0, length); k < length; k = nextUnclear(unclear, k + 1, length)) {
+            if (atan2Shortcut(y[k], x[k], out[k])) continue;
             out[k] = definedAtan2(y[k], x[k]);
             ++fallbacks;
         }
@@ -177,8 +190,7 @@ std::size_t guardedPolar(const float* q, const float* phi, float* re, float* neg
                 unclear[k] = clear ? 0 : 1;
             }
         }
-        for (std::size_t k = 0; k < length; ++k) {
-            if (unclear[k] == 0) continue;
+        for (std::size_t k = nextUnclear(unclear, 0, length); k < length; k = nextUnclear(unclear, k + 1, length)) {
             if (phase[k] == 0.0f) {
                 // cos(+-0) = 1 and sin(+-0) = +-0 exactly in C (IEEE 754 / C99 Annex F).
                 const double m = static_cast<double>(magnitude[k]);

@@ -17,7 +17,10 @@
 //   absolute                  the sign bit cleared
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace hushband {
 namespace vector_rows {
@@ -132,8 +135,26 @@ private:
         for (std::size_t k = 0; k < lanes; ++k) to[k] = from[k];
     }
 
+    // Byte k of entry b is 1 where bit k of b is 0: the flags of eight lanes in one store.
+    static constexpr std::array<uint64_t, 256> unclearBytes() {
+        std::array<uint64_t, 256> table{};
+        for (unsigned b = 0; b < 256; ++b) {
+            for (unsigned k = 0; k < 8; ++k) {
+                if (((b >> k) & 1u) == 0) table[b] |= uint64_t{1} << (8 * k);
+            }
+        }
+        return table;
+    }
+
     // Bit k set: lane k is cleared; marks unclear[k] for the other lanes.
     static void markUnclear(unsigned clear, unsigned char* unclear, std::size_t lanes) {
+        static_assert(width <= 8, "one table entry covers eight lanes");
+        static constexpr std::array<uint64_t, 256> table = unclearBytes();
+        if (lanes == width) {
+            const uint64_t bytes = table[clear & 0xffu];
+            std::memcpy(unclear, &bytes, width); // little-endian: byte k is lane k
+            return;
+        }
         for (std::size_t k = 0; k < lanes; ++k) unclear[k] = ((clear >> k) & 1u) != 0 ? 0 : 1;
     }
 };
