@@ -1,5 +1,5 @@
-// Smoothing kernels on AVX-512: 16 float or 8 double lanes. This file alone is built with
-// -mavx512f.
+// Smoothing kernels on AVX-512: the extrema 16 bins at a time, the envelopes 8 bins at a time,
+// one double per lane. This file alone is built with -mavx512f.
 #include "suppress/smoothing_kernels.h"
 
 #if defined(__AVX512F__)
@@ -7,6 +7,8 @@
 #include <immintrin.h>
 
 #include <initializer_list>
+
+#include "numeric/rounding.h"
 
 namespace hushband {
 namespace smoothing_detail {
@@ -76,15 +78,16 @@ SegmentWalk startWalk(const int32_t* anchors, const float* w) {
 // its own anchor, from = to.
 constexpr int32_t chunk = 256;
 struct ChunkOperands {
-    alignas(64) int32_t from[chunk + 16];
-    alignas(64) int32_t to[chunk + 16];
-    alignas(64) float fromValue[chunk + 16];
-    alignas(64) float toValue[chunk + 16];
+    alignas(32) int32_t from[chunk + 8];
+    alignas(32) int32_t to[chunk + 8];
+    alignas(32) float fromValue[chunk + 8];
+    alignas(32) float toValue[chunk + 8];
 };
 
 // Fills the operands of bins c0 .. c1 - 1 (c1 <= binCount - 1) and moves the walk on. A
-// segment's operands are written 16 bins at a time from its first bin in the chunk; the next
-// segment writes over what passes its end, and what passes c1 lies in the 16 spare entries.
+// segment's operands are written 8 bins at a time from its first bin in the chunk; the next
+// segment writes over what passes its end, and what passes c1 lies in the 8 spare entries.
+// Most segments of a noisy spectrum are shorter than 8 bins, and 16-bin stores measured slower.
 void fillChunk(SegmentWalk& walk, const float* w, int32_t c0, int32_t c1, ChunkOperands& operands) {
     // The walk in locals: the stores below could alias its fields, which would keep them in memory.
     int32_t next = walk.next;
@@ -94,16 +97,16 @@ void fillChunk(SegmentWalk& walk, const float* w, int32_t c0, int32_t c1, ChunkO
     float wb = walk.wb;
     int32_t h = c0;
     for (;;) {
-        const __m512i from = _mm512_set1_epi32(a);
-        const __m512i to = _mm512_set1_epi32(b);
-        const __m512 fromValue = _mm512_set1_ps(wa);
-        const __m512 toValue = _mm512_set1_ps(wb);
+        const __m256i from = _mm256_set1_epi32(a);
+        const __m256i to = _mm256_set1_epi32(b);
+        const __m256 fromValue = _mm256_set1_ps(wa);
+        const __m256 toValue = _mm256_set1_ps(wb);
         const int32_t end = b < c1 ? b : c1;
-        for (int32_t i = h - c0; i < end - c0; i += 16) {
-            _mm512_storeu_si512(operands.from + i, from);
-            _mm512_storeu_si512(operands.to + i, to);
-            _mm512_storeu_ps(operands.fromValue + i, fromValue);
-            _mm512_storeu_ps(operands.toValue + i, toValue);
+        for (int32_t i = h - c0; i < end - c0; i += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(operands.from + i), from);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(operands.to + i), to);
+            _mm256_storeu_ps(operands.fromValue + i, fromValue);
+            _mm256_storeu_ps(operands.toValue + i, toValue);
         }
         if (b >= c1) {
             break;
@@ -122,55 +125,35 @@ void fillChunk(SegmentWalk& walk, const float* w, int32_t c0, int32_t c1, ChunkO
     walk.wb = wb;
 }
 
-// Eight bins of one envelope: (h - a) * (w[b] - w[a]) / (b - a) + w[a] in double, in that
-// order, rounded once; correctly rounded vector division gives each lane the scalar quotient.
-// Anchor lanes are masked out of the division (their run may be 0) and take w[a] below.
-__m256 lineValues(__m256i offset, __m256i run, __m256 fromValue, __m256 toValue, __mmask8 between) {
-    const __m512d wa = _mm512_maskz_cvtps_pd(all8, fromValue);
-    const __m512d rise = _mm512_sub_pd(_mm512_maskz_cvtps_pd(all8, toValue), wa);
-    const __m512d scaled = _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(all8, offset), rise);
-    const __m512d quotient = _mm512_maskz_div_pd(between, scaled, _mm512_maskz_cvtepi32_pd(all8, run));
-    return _mm512_maskz_cvtpd_ps(all8, _mm512_add_pd(quotient, wa));
+// Eight bins of one envelope, from their operands at entry i: (h - a) * (w[b] - w[a]) / (b - a)
+// + w[a] in double, in that order, and w[a] itself at an anchor (h = a), as doubles whose
+// rounding to float is the stored value. Correctly rounded vector division gives each lane the
+// scalar quotient; anchor lanes are masked out of it (their run may be 0). Eight bins at a time
+// keep every value in its lane from load to store: moving floats between the halves of 16-lane
+// registers limited the speed of a wider sweep.
+__m512d lineValues(__m256i bins, const ChunkOperands& operands, int32_t i) {
+    const __m256i from = _mm256_load_si256(reinterpret_cast<const __m256i*>(operands.from + i));
+    const __m256i to = _mm256_load_si256(reinterpret_cast<const __m256i*>(operands.to + i));
+    const __m512d wa = _mm512_maskz_cvtps_pd(all8, _mm256_load_ps(operands.fromValue + i));
+    const __m512d wb = _mm512_maskz_cvtps_pd(all8, _mm256_load_ps(operands.toValue + i));
+    const __m512d offset = _mm512_maskz_cvtepi32_pd(all8, _mm256_sub_epi32(bins, from));
+    const __m512d run = _mm512_maskz_cvtepi32_pd(all8, _mm256_sub_epi32(to, from));
+    const __mmask8 between = _mm512_cmp_pd_mask(offset, _mm512_setzero_pd(), _CMP_NEQ_OQ);
+    const __m512d scaled = _mm512_mul_pd(offset, _mm512_sub_pd(wb, wa));
+    const __m512d line = _mm512_add_pd(_mm512_maskz_div_pd(between, scaled, run), wa);
+    return _mm512_mask_blend_pd(between, wa, line);
 }
 
-// The low or high 8 lanes (GCC 12's casts to 256 bits are unmasked extractions too).
-__m256i lowInts(__m512i v) { return _mm512_maskz_extracti64x4_epi64(all8, v, 0); }
-__m256i highInts(__m512i v) { return _mm512_maskz_extracti64x4_epi64(all8, v, 1); }
-__m256 lowFloats(__m512 v) { return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(all8, _mm512_castps_pd(v), 0)); }
-__m256 highFloats(__m512 v) { return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(all8, _mm512_castps_pd(v), 1)); }
-
-__m512 joined(__m256 low, __m256 high) {
-    return _mm512_castpd_ps(
-        _mm512_maskz_insertf64x4(all8, _mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
-}
-
-// The envelope at the 16 bins from bins[0], whose operands start at entry i, of which `lanes`
-// are in the spectrum.
-__m512 envelopeAt(__m512i bins, __mmask16 lanes, const ChunkOperands& operands, int32_t i) {
-    const __m512i from = _mm512_maskz_load_epi32(lanes, operands.from + i);
-    const __m512i to = _mm512_maskz_load_epi32(lanes, operands.to + i);
-    const __m512 fromValue = _mm512_maskz_load_ps(lanes, operands.fromValue + i);
-    const __m512 toValue = _mm512_maskz_load_ps(lanes, operands.toValue + i);
-    const __mmask16 between = _mm512_mask_cmpneq_epi32_mask(lanes, bins, from);
-    const __m512i offset = _mm512_sub_epi32(bins, from);
-    const __m512i run = _mm512_sub_epi32(to, from);
-    const __m256 low = lineValues(lowInts(offset), lowInts(run), lowFloats(fromValue), lowFloats(toValue),
-                                  static_cast<__mmask8>(between));
-    const __m256 high = lineValues(highInts(offset), highInts(run), highFloats(fromValue), highFloats(toValue),
-                                   static_cast<__mmask8>(between >> 8));
-    return _mm512_mask_blend_ps(between, fromValue, joined(low, high));
-}
-
-// float((double(u) + double(l)) * 0.5) for 16 lanes.
-__m512 meanOf(__m512 upper, __m512 lower) {
-    const __m512d half = _mm512_set1_pd(0.5);
-    const __m512d low = _mm512_mul_pd(
-        _mm512_add_pd(_mm512_maskz_cvtps_pd(all8, lowFloats(upper)), _mm512_maskz_cvtps_pd(all8, lowFloats(lower))),
-        half);
-    const __m512d high = _mm512_mul_pd(_mm512_add_pd(_mm512_maskz_cvtps_pd(all8, highFloats(upper)),
-                                                     _mm512_maskz_cvtps_pd(all8, highFloats(lower))),
-                                       half);
-    return joined(_mm512_maskz_cvtpd_ps(all8, low), _mm512_maskz_cvtpd_ps(all8, high));
+// The portable code's expression for bin h, whose operands are entry i, for the bins after
+// the last whole vector.
+float envelopeAt(int32_t h, const ChunkOperands& operands, int32_t i) {
+    const int32_t a = operands.from[i];
+    if (h == a) {
+        return operands.fromValue[i];
+    }
+    const double wa = wide(operands.fromValue[i]);
+    const double rise = wide(operands.toValue[i]) - wa;
+    return storedAsFloat(static_cast<double>(h - a) * rise / static_cast<double>(operands.to[i] - a) + wa);
 }
 
 void averageEnvelopes(float* w, int32_t binCount, const int32_t* peaks, const int32_t* valleys, float* upper,
@@ -179,7 +162,8 @@ void averageEnvelopes(float* w, int32_t binCount, const int32_t* peaks, const in
     SegmentWalk lowerWalk = startWalk(valleys, w);
     ChunkOperands upperOperands;
     ChunkOperands lowerOperands;
-    const __m512i offsets = laneOffsets();
+    const __m256i offsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512d half = _mm512_set1_pd(0.5);
     const int32_t last = binCount - 1;
     for (int32_t c0 = 0; c0 < binCount; c0 += chunk) {
         const int32_t c1 = binCount - c0 > chunk ? c0 + chunk : binCount;
@@ -196,14 +180,21 @@ void averageEnvelopes(float* w, int32_t binCount, const int32_t* peaks, const in
                 operands->toValue[last - c0] = w[last];
             }
         }
-        for (int32_t h = c0; h < c1; h += 16) {
-            const __mmask16 lanes = firstLanes(c1 - h);
-            const __m512i bins = _mm512_add_epi32(_mm512_set1_epi32(h), offsets);
-            const __m512 u = envelopeAt(bins, lanes, upperOperands, h - c0);
-            const __m512 l = envelopeAt(bins, lanes, lowerOperands, h - c0);
-            _mm512_mask_storeu_ps(upper + h, lanes, u);
-            _mm512_mask_storeu_ps(lower + h, lanes, l);
-            _mm512_mask_storeu_ps(w + h, lanes, meanOf(u, l));
+        int32_t h = c0;
+        for (; h + 8 <= c1; h += 8) {
+            const __m256i bins = _mm256_add_epi32(_mm256_set1_epi32(h), offsets);
+            const __m256 u = _mm512_maskz_cvtpd_ps(all8, lineValues(bins, upperOperands, h - c0));
+            const __m256 l = _mm512_maskz_cvtpd_ps(all8, lineValues(bins, lowerOperands, h - c0));
+            _mm256_storeu_ps(upper + h, u);
+            _mm256_storeu_ps(lower + h, l);
+            // float((double(u) + double(l)) * 0.5)
+            const __m512d sum = _mm512_add_pd(_mm512_maskz_cvtps_pd(all8, u), _mm512_maskz_cvtps_pd(all8, l));
+            _mm256_storeu_ps(w + h, _mm512_maskz_cvtpd_ps(all8, _mm512_mul_pd(sum, half)));
+        }
+        for (; h < c1; ++h) {
+            upper[h] = envelopeAt(h, upperOperands, h - c0);
+            lower[h] = envelopeAt(h, lowerOperands, h - c0);
+            w[h] = storedAsFloat((wide(upper[h]) + wide(lower[h])) * 0.5);
         }
     }
 }
