@@ -13,12 +13,19 @@ namespace clean_rows {
 using CleanRow = std::size_t (*)(const float* m, const float* R, const float* P, const float* K,
                                  const float* limit, bool hasNoise, float* clean, std::size_t count);
 
+// out[t] = float(double(in[t]) * factor) for t below the largest multiple of the set's lane count
+// that is at most count; returns that multiple. The caller scales the remaining values one by one.
+using ScaleRow = std::size_t (*)(const float* in, double factor, float* out, std::size_t count);
+
 std::size_t cleanRowSse2(const float* m, const float* R, const float* P, const float* K, const float* limit,
                          bool hasNoise, float* clean, std::size_t count);
 std::size_t cleanRowAvx2(const float* m, const float* R, const float* P, const float* K, const float* limit,
                          bool hasNoise, float* clean, std::size_t count);
 std::size_t cleanRowAvx512(const float* m, const float* R, const float* P, const float* K, const float* limit,
                            bool hasNoise, float* clean, std::size_t count);
+std::size_t scaleRowSse2(const float* in, double factor, float* out, std::size_t count);
+std::size_t scaleRowAvx2(const float* in, double factor, float* out, std::size_t count);
+std::size_t scaleRowAvx512(const float* in, double factor, float* out, std::size_t count);
 
 // The steps of cleanMagnitude on L::width bins at once, one bin per double lane. Each lane
 // performs the scalar function's IEEE operations in its order: widening a float to double is
@@ -48,6 +55,16 @@ std::size_t cleanLanes(const float* m, const float* R, const float* P, const flo
         L::store(clean + j, L::select(L::isZero(scale), magnitude, q));
     }
     return j;
+}
+
+// The scaling of ScaleRow on L::width values at once: an exact widening, one correctly rounded
+// multiplication and a narrowing that rounds to nearest, as in the scalar expression.
+template <class L>
+std::size_t scaleLanes(const float* in, double factor, float* out, std::size_t count) {
+    const typename L::D scale = L::splat(factor);
+    std::size_t t = 0;
+    for (; t + L::width <= count; t += L::width) L::store(out + t, L::mul(L::widen(in + t), scale));
+    return t;
 }
 
 } // namespace clean_rows

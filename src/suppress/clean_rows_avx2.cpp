@@ -34,6 +34,10 @@ std::size_t cleanRowAvx2(const float* m, const float* R, const float* P, const f
     return cleanLanes<Avx2Lanes>(m, R, P, K, limit, hasNoise, clean, count);
 }
 
+std::size_t scaleRowAvx2(const float* in, double factor, float* out, std::size_t count) {
+    return scaleLanes<Avx2Lanes>(in, factor, out, count);
+}
+
 } // namespace clean_rows
 } // namespace hushband
 

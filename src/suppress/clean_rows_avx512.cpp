@@ -38,6 +38,10 @@ std::size_t cleanRowAvx512(const float* m, const float* R, const float* P, const
     return cleanLanes<Avx512Lanes>(m, R, P, K, limit, hasNoise, clean, count);
 }
 
+std::size_t scaleRowAvx512(const float* in, double factor, float* out, std::size_t count) {
+    return scaleLanes<Avx512Lanes>(in, factor, out, count);
+}
+
 } // namespace clean_rows
 } // namespace hushband
 

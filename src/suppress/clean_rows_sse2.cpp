@@ -38,6 +38,10 @@ std::size_t cleanRowSse2(const float* m, const float* R, const float* P, const f
     return cleanLanes<Sse2Lanes>(m, R, P, K, limit, hasNoise, clean, count);
 }
 
+std::size_t scaleRowSse2(const float* in, double factor, float* out, std::size_t count) {
+    return scaleLanes<Sse2Lanes>(in, factor, out, count);
+}
+
 } // namespace clean_rows
 } // namespace hushband
 

@@ -14,29 +14,34 @@ namespace hushband {
 
 namespace {
 
-clean_rows::CleanRow cleanRowFor(InstructionSet set) {
+struct RowKernels {
+    clean_rows::CleanRow clean = nullptr; // nullptr: bin by bin
+    clean_rows::ScaleRow scale = nullptr;
+};
+
+RowKernels kernelsFor(InstructionSet set) {
 #if defined(__x86_64__)
     switch (set) {
     case InstructionSet::Portable:
         break;
     case InstructionSet::Sse2:
-        return clean_rows::cleanRowSse2;
+        return {clean_rows::cleanRowSse2, clean_rows::scaleRowSse2};
     case InstructionSet::Avx2:
-        return clean_rows::cleanRowAvx2;
+        return {clean_rows::cleanRowAvx2, clean_rows::scaleRowAvx2};
     case InstructionSet::Avx512:
-        return clean_rows::cleanRowAvx512;
+        return {clean_rows::cleanRowAvx512, clean_rows::scaleRowAvx512};
     }
 #else
     (void)set;
 #endif
-    return nullptr;
+    return {};
 }
 
 } // namespace
 
 void cleanMagnitudes(const float* m, const float* R, const float* P, const float* K, const float* limit,
                      bool hasNoise, float* clean, std::size_t count, InstructionSet set) {
-    const clean_rows::CleanRow row = cleanRowFor(set);
+    const clean_rows::CleanRow row = kernelsFor(set).clean;
     std::size_t j = row != nullptr ? row(m, R, P, K, limit, hasNoise, clean, count) : 0;
     for (; j < count; ++j) {
         clean[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limit[j]);
@@ -74,6 +79,22 @@ struct Scratch {
 thread_local Scratch scratch;
 
 } // namespace
+
+void scaleByLength(const float* in, int32_t fftLength, float* out, std::size_t count, InstructionSet set) {
+    const double length = static_cast<double>(fftLength);
+    if ((fftLength & (fftLength - 1)) != 0) {
+        for (std::size_t t = 0; t < count; ++t) out[t] = storedAsFloat(wide(in[t]) / length);
+        return;
+    }
+    // For fftLength = 2^k (k <= 30) the quotient x / 2^k and the product x * 2^-k are both the
+    // exact value: a float x is 0 or at least 2^-149 in magnitude, so x * 2^-k is 0 or at least
+    // 2^-179, far from the double subnormals where it could round. Infinities and NaN come out
+    // of a product as out of the quotient.
+    const double reciprocal = 1.0 / length; // exact
+    const clean_rows::ScaleRow row = kernelsFor(set).scale;
+    std::size_t t = row != nullptr ? row(in, reciprocal, out, count) : 0;
+    for (; t < count; ++t) out[t] = storedAsFloat(wide(in[t]) * reciprocal);
+}
 
 std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
     const int32_t binCount = fftLength / 2;
@@ -121,9 +142,6 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
     const float* R = noise.rawMean.data();
     const float* K = noise.correctionRatio.data();
     const float* P = runningProfile.data();
-    const double scale = static_cast<double>(fftLength);
-    const bool lengthIsPowerOfTwo = (fftLength & (fftLength - 1)) == 0;
-    const double reciprocal = 1.0 / scale; // exact for a power of two
     float* const rebuilt = scratch.spectrum.data();
     float* const cleanRow = scratch.clean.data();
     float* const negatedRow = scratch.negatedImag.data();
@@ -150,21 +168,7 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
         realInverse(fftLength, rebuilt);
 
         // The inverse is unnormalised; the zero-extended tail of the analysed frame is dropped.
-        // frame[t] = float(double(rebuilt[t]) / fftLength).
-        float* const frame = result.frames[i].data();
-        if (lengthIsPowerOfTwo) {
-            // For fftLength = 2^k (k <= 30) the quotient x / 2^k and the product x * 2^-k are both
-            // the exact value: a float x is 0 or at least 2^-149 in magnitude, so x * 2^-k is 0 or
-            // at least 2^-179, far from the double subnormals where it could round. Infinities
-            // and NaN come out of a product as out of the quotient.
-            for (int32_t t = 0; t < frameLength; ++t) {
-                frame[t] = storedAsFloat(wide(rebuilt[t]) * reciprocal);
-            }
-        } else {
-            for (int32_t t = 0; t < frameLength; ++t) {
-                frame[t] = storedAsFloat(wide(rebuilt[t]) / scale);
-            }
-        }
+        scaleByLength(rebuilt, fftLength, result.frames[i].data(), static_cast<std::size_t>(frameLength), isa);
     }
     return result;
 }

@@ -56,4 +56,8 @@ inline float cleanMagnitude(float m, float R, float P, float K, bool hasNoise, f
 void cleanMagnitudes(const float* m, const float* R, const float* P, const float* K, const float* limit,
                      bool hasNoise, float* clean, std::size_t count, InstructionSet set);
 
+// out[t] = float(double(in[t]) / fftLength) for t < count (fftLength positive), computed with the
+// given instruction set; every set stores the same bits.
+void scaleByLength(const float* in, int32_t fftLength, float* out, std::size_t count, InstructionSet set);
+
 } // namespace hushband
