@@ -1,4 +1,5 @@
-// Smoothing kernels on AVX2: 8 float or 4 double lanes. This file alone is built with -mavx2.
+// Smoothing kernels on AVX2: the extrema 8 bins at a time, the envelopes 4 bins at a time, one
+// double per lane. This file alone is built with -mavx2.
 #include "suppress/smoothing_kernels.h"
 
 #if defined(__AVX2__)
@@ -143,42 +144,22 @@ void fillChunk(SegmentWalk& walk, const float* w, int32_t c0, int32_t c1, ChunkO
     walk.wb = wb;
 }
 
-// Four bins of one envelope: (h - a) * (w[b] - w[a]) / (b - a) + w[a] in double, in that
-// order, rounded once; correctly rounded vector division gives each lane the scalar quotient.
-// Anchor lanes divide by a run that may be 0; their result is replaced by w[a] below.
-__m128 lineValues(__m128i offset, __m128i run, __m128 fromValue, __m128 toValue) {
-    const __m256d wa = _mm256_cvtps_pd(fromValue);
-    const __m256d rise = _mm256_sub_pd(_mm256_cvtps_pd(toValue), wa);
-    const __m256d scaled = _mm256_mul_pd(_mm256_cvtepi32_pd(offset), rise);
-    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_div_pd(scaled, _mm256_cvtepi32_pd(run)), wa));
-}
-
-// The envelope at the 8 bins from bins[0], all in the spectrum, whose operands start at entry i.
-__m256 envelopeAt(__m256i bins, const ChunkOperands& operands, int32_t i) {
-    const __m256i from = _mm256_load_si256(reinterpret_cast<const __m256i*>(operands.from + i));
-    const __m256i to = _mm256_load_si256(reinterpret_cast<const __m256i*>(operands.to + i));
-    const __m256 fromValue = _mm256_load_ps(operands.fromValue + i);
-    const __m256 toValue = _mm256_load_ps(operands.toValue + i);
-    const __m256i offset = _mm256_sub_epi32(bins, from);
-    const __m256i run = _mm256_sub_epi32(to, from);
-    const __m128 low = lineValues(_mm256_castsi256_si128(offset), _mm256_castsi256_si128(run),
-                                  _mm256_castps256_ps128(fromValue), _mm256_castps256_ps128(toValue));
-    const __m128 high = lineValues(_mm256_extracti128_si256(offset, 1), _mm256_extracti128_si256(run, 1),
-                                   _mm256_extractf128_ps(fromValue, 1), _mm256_extractf128_ps(toValue, 1));
-    const __m256 isAnchor = _mm256_castsi256_ps(_mm256_cmpeq_epi32(bins, from));
-    return _mm256_blendv_ps(_mm256_set_m128(high, low), fromValue, isAnchor);
-}
-
-// float((double(u) + double(l)) * 0.5) for 8 lanes.
-__m256 meanOf(__m256 upper, __m256 lower) {
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d low = _mm256_mul_pd(
-        _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(upper)), _mm256_cvtps_pd(_mm256_castps256_ps128(lower))),
-        half);
-    const __m256d high = _mm256_mul_pd(
-        _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(upper, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(lower, 1))),
-        half);
-    return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+// Four bins of one envelope, from their operands at entry i: (h - a) * (w[b] - w[a]) / (b - a)
+// + w[a] in double, in that order, and w[a] itself at an anchor (h = a), as doubles whose
+// rounding to float is the stored value. Correctly rounded vector division gives each lane the
+// scalar quotient; anchor lanes divide by a run that may be 0 and are replaced by w[a]. Four
+// bins at a time keep every value in its lane from load to store: moving floats between the
+// halves of 8-lane registers limited the speed of a wider sweep.
+__m256d lineValues(__m128i bins, const ChunkOperands& operands, int32_t i) {
+    const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i*>(operands.from + i));
+    const __m128i to = _mm_load_si128(reinterpret_cast<const __m128i*>(operands.to + i));
+    const __m256d wa = _mm256_cvtps_pd(_mm_load_ps(operands.fromValue + i));
+    const __m256d wb = _mm256_cvtps_pd(_mm_load_ps(operands.toValue + i));
+    const __m256d offset = _mm256_cvtepi32_pd(_mm_sub_epi32(bins, from));
+    const __m256d run = _mm256_cvtepi32_pd(_mm_sub_epi32(to, from));
+    const __m256d scaled = _mm256_mul_pd(offset, _mm256_sub_pd(wb, wa));
+    const __m256d line = _mm256_add_pd(_mm256_div_pd(scaled, run), wa);
+    return _mm256_blendv_pd(line, wa, _mm256_cmp_pd(offset, _mm256_setzero_pd(), _CMP_EQ_OQ));
 }
 
 // The portable code's expression for bin h, whose operands are entry i, for the bins after
@@ -199,7 +180,8 @@ void averageEnvelopes(float* w, int32_t binCount, const int32_t* peaks, const in
     SegmentWalk lowerWalk = startWalk(valleys, w);
     ChunkOperands upperOperands;
     ChunkOperands lowerOperands;
-    const __m256i offsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i offsets = _mm_setr_epi32(0, 1, 2, 3);
+    const __m256d half = _mm256_set1_pd(0.5);
     const int32_t last = binCount - 1;
     for (int32_t c0 = 0; c0 < binCount; c0 += chunk) {
         const int32_t c1 = binCount - c0 > chunk ? c0 + chunk : binCount;
@@ -217,13 +199,15 @@ void averageEnvelopes(float* w, int32_t binCount, const int32_t* peaks, const in
             }
         }
         int32_t h = c0;
-        for (; h + 8 <= c1; h += 8) {
-            const __m256i bins = _mm256_add_epi32(_mm256_set1_epi32(h), offsets);
-            const __m256 u = envelopeAt(bins, upperOperands, h - c0);
-            const __m256 l = envelopeAt(bins, lowerOperands, h - c0);
-            _mm256_storeu_ps(upper + h, u);
-            _mm256_storeu_ps(lower + h, l);
-            _mm256_storeu_ps(w + h, meanOf(u, l));
+        for (; h + 4 <= c1; h += 4) {
+            const __m128i bins = _mm_add_epi32(_mm_set1_epi32(h), offsets);
+            const __m128 u = _mm256_cvtpd_ps(lineValues(bins, upperOperands, h - c0));
+            const __m128 l = _mm256_cvtpd_ps(lineValues(bins, lowerOperands, h - c0));
+            _mm_storeu_ps(upper + h, u);
+            _mm_storeu_ps(lower + h, l);
+            // float((double(u) + double(l)) * 0.5)
+            const __m256d sum = _mm256_add_pd(_mm256_cvtps_pd(u), _mm256_cvtps_pd(l));
+            _mm_storeu_ps(w + h, _mm256_cvtpd_ps(_mm256_mul_pd(sum, half)));
         }
         for (; h < c1; ++h) {
             upper[h] = envelopeAt(h, upperOperands, h - c0);
