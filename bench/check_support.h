@@ -42,17 +42,7 @@ inline std::vector<InstructionSet> vectorInstructionSets() {
 // The row kernel of `set` among the three vector ones; null for the portable set.
 template <class Row>
 Row rowFor(InstructionSet set, Row sse2, Row avx2, Row avx512) {
-    switch (set) {
-    case InstructionSet::Sse2:
-        return sse2;
-    case InstructionSet::Avx2:
-        return avx2;
-    case InstructionSet::Avx512:
-        return avx512;
-    case InstructionSet::Portable:
-        break;
-    }
-    return nullptr;
+    return pickForSet<Row>(set, nullptr, sse2, avx2, avx512);
 }
 
 } // namespace hushband

@@ -75,20 +75,13 @@ struct RowKernels {
 
 RowKernels kernelsFor(InstructionSet set) {
 #if defined(__x86_64__)
-    switch (set) {
-    case InstructionSet::Portable:
-        break;
-    case InstructionSet::Sse2:
-        return {excess_rows::levelRowsSse2, excess_rows::excessRowsSse2};
-    case InstructionSet::Avx2:
-        return {excess_rows::levelRowsAvx2, excess_rows::excessRowsAvx2};
-    case InstructionSet::Avx512:
-        return {excess_rows::levelRowsAvx512, excess_rows::excessRowsAvx512};
-    }
+    return pickForSet<RowKernels>(set, {}, {excess_rows::levelRowsSse2, excess_rows::excessRowsSse2},
+                                  {excess_rows::levelRowsAvx2, excess_rows::excessRowsAvx2},
+                                  {excess_rows::levelRowsAvx512, excess_rows::excessRowsAvx512});
 #else
     (void)set;
-#endif
     return {};
+#endif
 }
 
 std::vector<const float*> rowsOf(const std::vector<std::vector<float>>& magnitudes, std::size_t frames) {

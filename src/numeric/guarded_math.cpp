@@ -30,22 +30,16 @@ struct RowKernels {
 
 RowKernels kernelsFor(InstructionSet set) {
 #if defined(__x86_64__)
-    switch (set) {
-    case InstructionSet::Portable:
-        break;
-    case InstructionSet::Sse2:
-        return {vector_rows::atan2Sse2, vector_rows::sincosSse2, vector_rows::magnitudesSse2};
-    case InstructionSet::Avx2:
-        return {vector_rows::atan2Avx2, vector_rows::sincosAvx2, vector_rows::magnitudesAvx2,
-                vector_rows::guardedAtan2Avx2, vector_rows::guardedPolarAvx2};
-    case InstructionSet::Avx512:
-        return {vector_rows::atan2Avx512, vector_rows::sincosAvx512, vector_rows::magnitudesAvx512,
-                vector_rows::guardedAtan2Avx512, vector_rows::guardedPolarAvx512};
-    }
+    return pickForSet<RowKernels>(
+        set, {}, {vector_rows::atan2Sse2, vector_rows::sincosSse2, vector_rows::magnitudesSse2},
+        {vector_rows::atan2Avx2, vector_rows::sincosAvx2, vector_rows::magnitudesAvx2, vector_rows::guardedAtan2Avx2,
+         vector_rows::guardedPolarAvx2},
+        {vector_rows::atan2Avx512, vector_rows::sincosAvx512, vector_rows::magnitudesAvx512,
+         vector_rows::guardedAtan2Avx512, vector_rows::guardedPolarAvx512});
 #else
     (void)set;
-#endif
     return {};
+#endif
 }
 
 // The first k from `from` on with unclear[k] != 0, or `length`: eight flags at a time, as

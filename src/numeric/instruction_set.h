@@ -20,4 +20,21 @@ InstructionSet activeInstructionSet();
 // "portable", "sse2", "avx2" or "avx512".
 const char* instructionSetName(InstructionSet set);
 
+// The entry of `set` among one entry per set, in the enum's order: how each unit picks the
+// kernels it runs.
+template <class T>
+T pickForSet(InstructionSet set, T portable, T sse2, T avx2, T avx512) {
+    switch (set) {
+    case InstructionSet::Portable:
+        break;
+    case InstructionSet::Sse2:
+        return sse2;
+    case InstructionSet::Avx2:
+        return avx2;
+    case InstructionSet::Avx512:
+        return avx512;
+    }
+    return portable;
+}
+
 } // namespace hushband

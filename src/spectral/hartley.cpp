@@ -285,19 +285,9 @@ HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_
             set_ = supported;
         }
     }
-    switch (set_) {
-    case InstructionSet::Portable:
-        break;
-    case InstructionSet::Sse2:
-        kernels_ = hartley_detail::sse2Kernels();
-        break;
-    case InstructionSet::Avx2:
-        kernels_ = hartley_detail::avx2Kernels();
-        break;
-    case InstructionSet::Avx512:
-        kernels_ = hartley_detail::avx512Kernels();
-        break;
-    }
+    kernels_ = pickForSet<const hartley_detail::VectorKernels*>(set_, nullptr, hartley_detail::sse2Kernels(),
+                                                                hartley_detail::avx2Kernels(),
+                                                                hartley_detail::avx512Kernels());
     if (kernels_ == nullptr) {
         set_ = InstructionSet::Portable;
     }

@@ -37,18 +37,7 @@ void interiorExtremaPortable(const float* v, int32_t binCount, int32_t* peaks, i
 using InteriorExtrema = void (*)(const float*, int32_t, int32_t*, int32_t*, int32_t*);
 
 InteriorExtrema kernelFor(InstructionSet set) {
-    const smoothing_detail::SmoothingKernels* kernels = nullptr;
-    switch (set) {
-    case InstructionSet::Portable:
-    case InstructionSet::Sse2:
-        break;
-    case InstructionSet::Avx2:
-        kernels = smoothing_detail::avx2Kernels();
-        break;
-    case InstructionSet::Avx512:
-        kernels = smoothing_detail::avx512Kernels();
-        break;
-    }
+    const smoothing_detail::SmoothingKernels* kernels = smoothing_detail::kernelsFor(set);
     return kernels != nullptr ? kernels->interiorExtrema : interiorExtremaPortable;
 }
 

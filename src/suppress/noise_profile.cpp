@@ -45,18 +45,7 @@ void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, SmoothingScr
     findExtrema(spectrum.data(), fftLength, set, scratch.lists);
     const ExtremaLists& lists = scratch.lists;
 
-    const smoothing_detail::SmoothingKernels* kernels = nullptr;
-    switch (set) {
-    case InstructionSet::Portable:
-    case InstructionSet::Sse2:
-        break;
-    case InstructionSet::Avx2:
-        kernels = smoothing_detail::avx2Kernels();
-        break;
-    case InstructionSet::Avx512:
-        kernels = smoothing_detail::avx512Kernels();
-        break;
-    }
+    const smoothing_detail::SmoothingKernels* kernels = smoothing_detail::kernelsFor(set);
     if (kernels != nullptr) {
         kernels->averageEnvelopes(spectrum.data(), binCount, lists.peaks.data(), lists.valleys.data(),
                                   scratch.upper.data(), scratch.lower.data());

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "numeric/instruction_set.h"
+
 namespace hushband {
 namespace smoothing_detail {
 
@@ -28,6 +30,11 @@ struct SmoothingKernels {
 // nullptr where the unit is not built for this processor family.
 const SmoothingKernels* avx2Kernels();
 const SmoothingKernels* avx512Kernels();
+
+// The kernels of `set`; nullptr for the portable code (which SSE2 also runs).
+inline const SmoothingKernels* kernelsFor(InstructionSet set) {
+    return pickForSet<const SmoothingKernels*>(set, nullptr, nullptr, avx2Kernels(), avx512Kernels());
+}
 
 } // namespace smoothing_detail
 } // namespace hushband

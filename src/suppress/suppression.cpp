@@ -21,20 +21,13 @@ struct RowKernels {
 
 RowKernels kernelsFor(InstructionSet set) {
 #if defined(__x86_64__)
-    switch (set) {
-    case InstructionSet::Portable:
-        break;
-    case InstructionSet::Sse2:
-        return {clean_rows::cleanRowSse2, clean_rows::scaleRowSse2};
-    case InstructionSet::Avx2:
-        return {clean_rows::cleanRowAvx2, clean_rows::scaleRowAvx2};
-    case InstructionSet::Avx512:
-        return {clean_rows::cleanRowAvx512, clean_rows::scaleRowAvx512};
-    }
+    return pickForSet<RowKernels>(set, {}, {clean_rows::cleanRowSse2, clean_rows::scaleRowSse2},
+                                  {clean_rows::cleanRowAvx2, clean_rows::scaleRowAvx2},
+                                  {clean_rows::cleanRowAvx512, clean_rows::scaleRowAvx512});
 #else
     (void)set;
-#endif
     return {};
+#endif
 }
 
 } // namespace
