@@ -19,6 +19,15 @@ struct Avx2Lanes {
     static D rounded(D v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     static void store(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     static D div(D a, D b) { return _mm256_div_pd(a, b); }
+    static D floatQuotient(const float* a, const float* b) {
+        return _mm256_cvtps_pd(_mm_div_ps(_mm_loadu_ps(a), _mm_loadu_ps(b)));
+    }
+    static Mask normalBelowLargest(D v) {
+        const D magnitude = _mm256_andnot_pd(splat(-0.0), v);
+        return _mm256_and_pd(_mm256_cmp_pd(magnitude, splat(0x1p-126), _CMP_GE_OQ),
+                             _mm256_cmp_pd(magnitude, splat(0x1.fffffep127), _CMP_LT_OQ));
+    }
+    static bool all(Mask mask) { return _mm256_movemask_pd(mask) == 0xf; }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
     static Mask greater(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }

@@ -23,6 +23,15 @@ struct Avx512Lanes {
     static D rounded(D v) { return _mm512_maskz_cvtps_pd(allLanes, _mm512_maskz_cvtpd_ps(allLanes, v)); }
     static void store(float* p, D v) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(allLanes, v)); }
     static D div(D a, D b) { return _mm512_div_pd(a, b); }
+    static D floatQuotient(const float* a, const float* b) {
+        return _mm512_maskz_cvtps_pd(allLanes, _mm256_div_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(b)));
+    }
+    static Mask normalBelowLargest(D v) {
+        const D magnitude = _mm512_abs_pd(v);
+        return _mm512_cmp_pd_mask(magnitude, splat(0x1p-126), _CMP_GE_OQ) &
+               _mm512_cmp_pd_mask(magnitude, splat(0x1.fffffep127), _CMP_LT_OQ);
+    }
+    static bool all(Mask mask) { return mask == allLanes; }
     static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
     static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
     static Mask greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }

@@ -20,6 +20,16 @@ struct Sse2Lanes {
     static D rounded(D v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
     static void store(float* p, D v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v))); }
     static D div(D a, D b) { return _mm_div_pd(a, b); }
+    // Two floats divided in float (the upper lanes divide zeros and are dropped).
+    static D floatQuotient(const float* a, const float* b) {
+        return _mm_cvtps_pd(_mm_div_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                                       _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)))));
+    }
+    static Mask normalBelowLargest(D v) {
+        const D magnitude = _mm_andnot_pd(splat(-0.0), v);
+        return _mm_and_pd(_mm_cmpge_pd(magnitude, splat(0x1p-126)), _mm_cmplt_pd(magnitude, splat(0x1.fffffep127)));
+    }
+    static bool all(Mask mask) { return _mm_movemask_pd(mask) == 0x3; }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
     // Ordered compares: false where either side is NaN.
