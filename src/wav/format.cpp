@@ -281,18 +281,6 @@ int16_t encodeSample(float value, double sampleScale) {
     return static_cast<int16_t>(truncated);
 }
 
-void decodeSamples(const uint8_t* bytes, int64_t count, double sampleScale, float* samples) {
-    for (int64_t i = 0; i < count; ++i) {
-        samples[i] = decodeSample(static_cast<int16_t>(readU16(bytes + i * bytesPerSample)), sampleScale);
-    }
-}
-
-void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes) {
-    for (int64_t i = 0; i < count; ++i) {
-        writeU16(bytes + i * bytesPerSample, static_cast<uint16_t>(encodeSample(samples[i], sampleScale)));
-    }
-}
-
 void setHeaderSizes(WavHeader& header, int64_t sampleCount) {
     assert(0 <= sampleCount && sampleCount <= maxSampleCount);
     const auto dataBytes = static_cast<uint32_t>(sampleCount * bytesPerSample);

@@ -1,0 +1,37 @@
+// The conversion of whole runs of samples between 16-bit little-endian bytes and the float
+// signal. Both loops are written without branches so that the compiler turns them into
+// vector code (this file is built with -O3; see CMakeLists.txt); each element still gets
+// exactly the value of decodeSample / encodeSample.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "wav/format.h"
+
+namespace hushband {
+
+void decodeSamples(const uint8_t* bytes, int64_t count, double sampleScale, float* samples) {
+    for (int64_t i = 0; i < count; ++i) {
+        const auto sample = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        // s / sampleScale in double, stored as float: the same division as decodeSample.
+        samples[i] = static_cast<float>(static_cast<double>(sample) / sampleScale);
+    }
+}
+
+void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes) {
+    for (int64_t i = 0; i < count; ++i) {
+        const double scaled = sampleScale * static_cast<double>(samples[i]);
+        // Clamping before the truncating conversion gives encodeSample's trunc-then-saturate:
+        // a finite scaled value >= 32767 truncates to at least 32767 and saturates to 32767, one
+        // <= -32768 to -32768, and one strictly between the two is left as it is, so the
+        // conversion truncates it exactly as trunc does (-0.x becomes 0). A value that is not
+        // finite (NaN, +-inf) becomes 0 before the conversion, so it never sees one out of range.
+        const double limited = std::min(std::max(scaled, -32768.0), 32767.0);
+        const double chosen = std::isfinite(scaled) ? limited : 0.0;
+        const auto sample = static_cast<uint16_t>(static_cast<int32_t>(chosen));
+        bytes[2 * i] = static_cast<uint8_t>(sample);
+        bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+    }
+}
+
+} // namespace hushband
