@@ -23,8 +23,7 @@ constexpr double newWeight = 0.2;
 
 AnalysedBlock analyseBlock(const float* samples) {
     AnalysedBlock block;
-    const FrameSet frames = cutIntoFrames(samples, frameLength, frameOverlap, blockLength);
-    block.spectra = analyseFrames(frames);
+    block.spectra = analyseFrames(samples, frameLength, frameOverlap, blockLength);
     block.noiseFlags = classifyNoiseFrames(block.spectra.magnitudes, block.spectra.frameCount, block.spectra.fftLength);
     assert(static_cast<int32_t>(block.noiseFlags.size()) == block.spectra.frameCount);
     for (const bool flag : block.noiseFlags) {

@@ -28,27 +28,29 @@ double magnitude(float re, float im) {
     return std::sqrt(r * r + i * i);
 }
 
-FrameSpectra analyseFrames(const FrameSet& set) {
+namespace {
+
+// The spectra of frameCount frames of frameLength samples; frameAt(i) gives frame i's first
+// sample, valid until the next call.
+template <typename FrameAt>
+FrameSpectra analyseEach(int32_t frameCount, int32_t frameLength, FrameAt frameAt) {
     FrameSpectra spectra;
-    spectra.frameCount = set.frameCount;
-    spectra.frameLength = set.frameLength;
-    spectra.fftLength = fftLengthFor(set.frameLength);
+    spectra.frameCount = frameCount;
+    spectra.frameLength = frameLength;
+    spectra.fftLength = fftLengthFor(frameLength);
     const int32_t fftLength = spectra.fftLength;
     const int32_t binCount = fftLength / 2;
-    assert(static_cast<int32_t>(set.frames.size()) == set.frameCount);
-    assert(set.frameLength < fftLength);
+    assert(frameLength < fftLength);
 
-    spectra.magnitudes.assign(set.frameCount, std::vector<float>(binCount));
-    spectra.phases.assign(set.frameCount, std::vector<float>(binCount));
+    spectra.magnitudes.assign(frameCount, std::vector<float>(binCount));
+    spectra.phases.assign(frameCount, std::vector<float>(binCount));
     std::vector<float> work(fftLength);   // the spectrum of the zero-extended frame
     std::vector<float> imag(binCount);    // imaginary part of bins 0 .. binCount - 1
     const InstructionSet isa = activeInstructionSet();
 
-    for (int32_t i = 0; i < set.frameCount; ++i) {
-        const std::vector<float>& frame = set.frames[i];
-        assert(static_cast<int32_t>(frame.size()) >= set.frameLength);
+    for (int32_t i = 0; i < frameCount; ++i) {
         // The frame zero-extended to fftLength, transformed; the zeros are never written.
-        realForwardZeroExtended(fftLength, frame.data(), set.frameLength, work.data());
+        realForwardZeroExtended(fftLength, frameAt(i), frameLength, work.data());
 
         // The forward transform keeps the negated imaginary part of bin j at fftLength - j;
         // negation is exact.
@@ -65,6 +67,29 @@ FrameSpectra analyseFrames(const FrameSet& set) {
         exactMagnitudes(work.data(), imag.data(), magnitudeRow.data(), bins, isa);
     }
     return spectra;
+}
+
+} // namespace
+
+FrameSpectra analyseFrames(const FrameSet& set) {
+    assert(static_cast<int32_t>(set.frames.size()) == set.frameCount);
+    return analyseEach(set.frameCount, set.frameLength, [&set](int32_t i) {
+        assert(static_cast<int32_t>(set.frames[i].size()) >= set.frameLength);
+        return set.frames[i].data();
+    });
+}
+
+FrameSpectra analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength) {
+    const int32_t hop = frameLength - overlap;
+    std::vector<float> padded; // a frame that runs past the source, zero-padded as cutSegment pads it
+    return analyseEach(segmentCount(frameLength, overlap, totalLength), frameLength, [&](int32_t i) {
+        const int64_t start = static_cast<int64_t>(i) * hop;
+        if (start + frameLength <= totalLength) {
+            return source + start; // a window of the source: the frame's samples as they are
+        }
+        padded = cutSegment(source, frameLength, overlap, totalLength, i);
+        return static_cast<const float*>(padded.data());
+    });
 }
 
 } // namespace hushband

@@ -26,4 +26,9 @@ double magnitude(float re, float im);
 // Transforms every frame and keeps magnitudes and phases of bins 0 to binCount - 1.
 FrameSpectra analyseFrames(const FrameSet& set);
 
+// The same for the frames of `source` as cutIntoFrames(source, frameLength, overlap,
+// totalLength) cuts them, read in place: only a frame that runs past the source is copied
+// (zero-padded). Gives exactly the spectra of analyseFrames on the cut frames.
+FrameSpectra analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength);
+
 } // namespace hushband

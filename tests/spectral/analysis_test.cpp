@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "spectral/framing.h"
@@ -34,6 +35,12 @@ std::vector<float> impulse(float value, int32_t position) {
     std::vector<float> frame(frameLength, 0.0f);
     frame[position] = value;
     return frame;
+}
+
+uint32_t bitsOf(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
 TEST(Magnitude, IsTheEuclideanLengthInDouble) {
@@ -111,6 +118,30 @@ TEST(AnalyseFrames, ImpulseAtOneGivesLinearPhase) {
     for (int32_t j = 0; j < binCount; ++j) {
         ASSERT_NEAR(spectra.magnitudes[0][j], 1.0, 1e-4) << "bin " << j;
         ASSERT_NEAR(spectra.phases[0][j], -2.0 * pi * j / fftLength, 4e-6) << "bin " << j;
+    }
+}
+
+// Reading the frames in place from the source gives the spectra of the cut frames bit for
+// bit: frames that fit, a last frame that runs past the source, a source shorter than one
+// frame, and frames that overlap by more than their hop.
+TEST(AnalyseFrames, InPlaceFramesMatchTheCutFrames) {
+    struct Case {
+        int32_t frameLength, overlap, totalLength;
+    };
+    for (const Case c : {Case{frameLength, frameOverlap, blockLength}, Case{8, 2, 20}, Case{8, 2, 22},
+                         Case{8, 2, 5}, Case{8, 5, 30}}) {
+        const std::vector<float> source = uniformNoise(c.totalLength, 77u);
+        const FrameSpectra cut = analyseFrames(cutIntoFrames(source.data(), c.frameLength, c.overlap, c.totalLength));
+        const FrameSpectra inPlace = analyseFrames(source.data(), c.frameLength, c.overlap, c.totalLength);
+        ASSERT_EQ(inPlace.frameCount, cut.frameCount) << c.totalLength;
+        EXPECT_EQ(inPlace.frameLength, cut.frameLength);
+        EXPECT_EQ(inPlace.fftLength, cut.fftLength);
+        for (int32_t i = 0; i < cut.frameCount; ++i) {
+            for (std::size_t j = 0; j < cut.magnitudes[i].size(); ++j) {
+                ASSERT_EQ(bitsOf(inPlace.magnitudes[i][j]), bitsOf(cut.magnitudes[i][j])) << c.totalLength << " frame " << i;
+                ASSERT_EQ(bitsOf(inPlace.phases[i][j]), bitsOf(cut.phases[i][j])) << c.totalLength << " frame " << i;
+            }
+        }
     }
 }
 
