@@ -50,12 +50,19 @@ void joinSegment(float* output, int32_t outputLength, const std::vector<float>& 
     // predecessor's averaged tail.
     const int32_t first = index == 0 ? 0 : overlap;
     const int64_t base = static_cast<int64_t>(index) * hop;
-    for (int32_t j = first; j < segmentLength && base + j < outputLength; ++j) {
-        if (last || j < hop) {
-            output[base + j] = segment[j];
-        } else {
+    // Positions j of the segment in [first, end) land before outputLength. Of those, the ones
+    // below hop (all of them for the last segment) are its own; the rest are shared with the
+    // successor's first positions j - hop. Two plain loops instead of a test per position.
+    const auto end = static_cast<int32_t>(std::clamp<int64_t>(outputLength - base, 0, segmentLength));
+    const int32_t ownEnd = last ? end : std::min(end, hop);
+    for (int32_t j = first; j < ownEnd; ++j) {
+        output[base + j] = segment[j];
+    }
+    if (!last) {
+        const float* successor = next->data();
+        for (int32_t j = std::max(first, hop); j < end; ++j) {
             // mean of the two copies
-            output[base + j] = storedAsFloat(0.5 * (wide(segment[j]) + wide((*next)[j - hop])));
+            output[base + j] = storedAsFloat(0.5 * (wide(segment[j]) + wide(successor[j - hop])));
         }
     }
 }

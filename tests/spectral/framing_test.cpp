@@ -71,7 +71,9 @@ TEST(JoinFrames, CutThenJoinIsLosslessBitForBit) {
         int32_t segmentLength, overlap, totalLength;
     };
     const Case cases[] = {{4800, 1600, 96000}, {96000, 960, 96000}, {96000, 960, 96001},
-                          {96000, 960, 441000}, {96000, 960, 500}};
+                          {96000, 960, 441000}, {96000, 960, 500},
+                          {8, 2, 22},   // the last segment runs past the source
+                          {8, 5, 30}};  // overlap longer than the hop: positions shared by three segments
     for (const Case& c : cases) {
         const std::vector<float> source = uniformNoise(c.totalLength, 3);
         const FrameSet set = cutIntoFrames(source.data(), c.segmentLength, c.overlap, c.totalLength);
