@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -236,11 +237,13 @@ std::string WavReader::readSamples(int64_t first, int64_t count, float* samples)
     if (available == 0) {
         return {};
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(available * bytesPerSample));
+    // Not zero-filled: every byte is read into before it is decoded.
+    const auto byteCount = static_cast<size_t>(available * bytesPerSample);
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[byteCount]);
     const int64_t start = dataStart_ + first * bytesPerSample;
     int64_t done = 0;
-    while (done < static_cast<int64_t>(bytes.size())) {
-        const ssize_t got = ::pread(dataFd(), bytes.data() + done, bytes.size() - static_cast<size_t>(done),
+    while (done < static_cast<int64_t>(byteCount)) {
+        const ssize_t got = ::pread(dataFd(), bytes.get() + done, byteCount - static_cast<size_t>(done),
                                     start + done);
         if (got < 0) {
             if (errno == EINTR) {
@@ -254,7 +257,7 @@ std::string WavReader::readSamples(int64_t first, int64_t count, float* samples)
         }
         done += got;
     }
-    decodeSamples(bytes.data(), available, layout_.sampleScale, samples);
+    decodeSamples(bytes.get(), available, layout_.sampleScale, samples);
     return {};
 }
 

@@ -22,11 +22,6 @@ constexpr int32_t encodedSampleBytes = 2; // every output sample: 16-bit little-
 constexpr size_t bufferBytes = 1 << 16;
 constexpr int nameAttempts = 100; // of random names, before giving up on a crowded directory
 
-void writeU16(uint8_t* bytes, uint16_t value) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-
 // Six random characters, as mkstemp puts in place of its XXXXXX. Uniqueness comes from
 // O_EXCL (or linkat's refusal of an existing name); randomness only avoids retries.
 std::string randomSuffix() {
@@ -181,16 +176,11 @@ std::string WavWriter::writeSamples(int64_t firstSample, const float* samples, i
     const auto samplesPerBuffer = static_cast<int64_t>(buffer_.size() / encodedSampleBytes);
     for (int64_t done = 0; done < count; done += samplesPerBuffer) {
         const int64_t stretch = std::min(samplesPerBuffer, count - done);
-        for (int64_t i = 0; i < stretch; ++i) {
-            writeU16(buffer_.data() + i * encodedSampleBytes,
-                     static_cast<uint16_t>(encodeSample(samples[done + i], sampleScale_)));
-        }
+        encodeSamples(samples + done, stretch, sampleScale_, buffer_.data());
         const int64_t offset = wavHeaderLength + (firstSample + done) * encodedSampleBytes;
         if (!writeAllAt(fd_, buffer_.data(), static_cast<size_t>(stretch * encodedSampleBytes), offset)) {
-            {
             const int error = errno;
             return ioError("cannot write", error);
-        }
         }
     }
     writtenEnd_ = std::max(writtenEnd_, firstSample + count);
