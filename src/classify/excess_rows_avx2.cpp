@@ -5,34 +5,12 @@
 
 #include <immintrin.h>
 
+#include "numeric/transpose_eight.h"
+
 namespace hushband {
 namespace excess_rows {
 
 namespace {
-
-// out[b * stride + g] = rows[g][j + b] for b, g < 8: eight bins of eight frames, turned so that
-// each bin's eight frames lie side by side.
-void transposeEight(const float* const* rows, std::size_t j, float* out, std::size_t stride) {
-    __m256 r[8];
-    for (int g = 0; g < 8; ++g) r[g] = _mm256_loadu_ps(rows[g] + j);
-    __m256 t[8];
-    for (int k = 0; k < 8; k += 2) {
-        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
-    }
-    // Within each 128-bit half, s[4i + b] holds frames 4i .. 4i + 3 of bin b (of that half).
-    __m256 s[8];
-    for (int k = 0; k < 8; k += 4) {
-        s[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        s[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        s[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        s[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    for (int b = 0; b < 4; ++b) {
-        _mm256_storeu_ps(out + static_cast<std::size_t>(b) * stride, _mm256_permute2f128_ps(s[b], s[b + 4], 0x20));
-        _mm256_storeu_ps(out + static_cast<std::size_t>(b + 4) * stride, _mm256_permute2f128_ps(s[b], s[b + 4], 0x31));
-    }
-}
 
 struct Avx2Lanes {
     using D = __m256d;
@@ -53,7 +31,7 @@ struct Avx2Lanes {
     // where the mask holds: ifSet, else ifClear
     static D select(Mask mask, D ifSet, D ifClear) { return _mm256_blendv_pd(ifClear, ifSet, mask); }
     static void transposeTile(const float* const* rows, std::size_t j, float* out, std::size_t stride) {
-        transposeEight(rows, j, out, stride);
+        transposeEightRows<Avx2Lanes>(rows, j, out, stride);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include "numeric/transpose_eight.h"
 #include "spectral/hartley_vector.h"
 
 namespace hushband {
@@ -30,25 +31,7 @@ struct Avx2Lanes {
     }
     static constexpr int32_t widthBits = 3;
     static F reverseLaneBits(F v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7)); }
-    static void transpose(F (&r)[8]) {
-        F t[8];
-        for (int k = 0; k < 8; k += 2) {
-            t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-            t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
-        }
-        // Within each 128-bit half, s[4i + j] holds rows 4i .. 4i + 3 of column j (of that half).
-        F s[8];
-        for (int k = 0; k < 8; k += 4) {
-            s[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
-            s[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
-            s[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
-            s[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
-        }
-        for (int j = 0; j < 4; ++j) {
-            r[j] = _mm256_permute2f128_ps(s[j], s[j + 4], 0x20);
-            r[j + 4] = _mm256_permute2f128_ps(s[j], s[j + 4], 0x31);
-        }
-    }
+    static void transpose(F (&r)[8]) { transposeEight<Avx2Lanes>(r); }
 };
 
 } // namespace
