@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "numeric/instruction_set.h"
+
 namespace hushband {
 
 // RIFF header (12), fmt chunk header and 16-byte PCM body (24), data chunk header (8).
@@ -88,6 +90,9 @@ void decodeSamples(const uint8_t* bytes, int64_t count, double sampleScale, floa
 
 // Encodes `count` signal values as little-endian 16-bit samples into `bytes` (2 * count bytes).
 void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
+// The same with the kernels of `set` (the run's set in the overload above), for tests and checks
+// that compare every set; every set gives the same bytes.
+void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes, InstructionSet set);
 
 // Sets the header's RIFF size (bytes 4-7) and data size (bytes 40-43) in place to describe
 // sampleCount 16-bit samples; leaves every other byte as it is.

@@ -1,12 +1,14 @@
 // The conversion of whole runs of samples between 16-bit little-endian bytes and the float
-// signal. Both loops are written without branches so that the compiler turns them into
-// vector code (this file is built with -O3; see CMakeLists.txt); each element still gets
-// exactly the value of decodeSample / encodeSample.
+// signal. Both portable loops are written without branches so that the compiler turns them
+// into vector code (this file is built with -O3; see CMakeLists.txt); the encoding also has
+// kernels per instruction set. Each element gets exactly the value of decodeSample /
+// encodeSample.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "wav/format.h"
+#include "wav/sample_kernels.h"
 
 namespace hushband {
 
@@ -18,7 +20,9 @@ void decodeSamples(const uint8_t* bytes, int64_t count, double sampleScale, floa
     }
 }
 
-void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes) {
+namespace {
+
+void encodePortable(const float* samples, int64_t count, double sampleScale, uint8_t* bytes) {
     for (int64_t i = 0; i < count; ++i) {
         const double scaled = sampleScale * static_cast<double>(samples[i]);
         // Clamping before the truncating conversion gives encodeSample's trunc-then-saturate:
@@ -32,6 +36,22 @@ void encodeSamples(const float* samples, int64_t count, double sampleScale, uint
         bytes[2 * i] = static_cast<uint8_t>(sample);
         bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
     }
+}
+
+} // namespace
+
+void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes, InstructionSet set) {
+    int64_t done = 0;
+    if (set == InstructionSet::Avx2 || set == InstructionSet::Avx512) {
+        done = sample_kernels::encodeAvx2(samples, count, sampleScale, bytes);
+    } else if (set == InstructionSet::Sse2) {
+        done = sample_kernels::encodeSse2(samples, count, sampleScale, bytes);
+    }
+    encodePortable(samples + done, count - done, sampleScale, bytes + 2 * done);
+}
+
+void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes) {
+    encodeSamples(samples, count, sampleScale, bytes, activeInstructionSet());
 }
 
 } // namespace hushband

@@ -241,18 +241,22 @@ TEST(WavSamples, EncodeTruncatesTowardZeroAndSaturates) {
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(encodeSample(value, scale16), expected) << "value " << value;
     }
-    // The run conversion gives the same samples, as little-endian bytes, at every start offset
-    // (so that each case passes through the vector loop and through its scalar tail).
-    for (std::size_t offset = 0; offset < cases.size(); ++offset) {
-        std::vector<float> values;
-        for (std::size_t i = offset; i < cases.size(); ++i) {
-            values.push_back(cases[i].first);
-        }
-        std::vector<uint8_t> bytes(2 * values.size());
-        encodeSamples(values.data(), static_cast<int64_t>(values.size()), scale16, bytes.data());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const auto expected = static_cast<uint16_t>(cases[offset + i].second);
-            EXPECT_EQ(bytes[2 * i] | (bytes[2 * i + 1] << 8), expected) << "value " << values[i];
+    // The run conversion of every instruction set gives the same samples, as little-endian
+    // bytes, at every start offset (so that each case passes through the vector lanes and
+    // through the scalar tail).
+    for (const InstructionSet set : supportedInstructionSets()) {
+        for (std::size_t offset = 0; offset < cases.size(); ++offset) {
+            std::vector<float> values;
+            for (std::size_t i = offset; i < cases.size(); ++i) {
+                values.push_back(cases[i].first);
+            }
+            std::vector<uint8_t> bytes(2 * values.size());
+            encodeSamples(values.data(), static_cast<int64_t>(values.size()), scale16, bytes.data(), set);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const auto expected = static_cast<uint16_t>(cases[offset + i].second);
+                EXPECT_EQ(bytes[2 * i] | (bytes[2 * i + 1] << 8), expected)
+                    << instructionSetName(set) << " value " << values[i];
+            }
         }
     }
 }

@@ -1,0 +1,15 @@
+// Vector kernels of the sample encoding, one per instruction set, each built for its set alone.
+// Each encodes the longest prefix of whole vectors and returns its length; the caller encodes
+// the rest with the portable loop. On other processors they encode nothing and return 0.
+#pragma once
+
+#include <cstdint>
+
+namespace hushband {
+namespace sample_kernels {
+
+int64_t encodeSse2(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
+int64_t encodeAvx2(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
+
+} // namespace sample_kernels
+} // namespace hushband
