@@ -5,7 +5,8 @@
 # reference on the 10-minute file and both builds' block_bench.
 #
 # usage: bench/engine_figures.sh [--repeat N] BUILD [REF_BUILD]
-#   --repeat N  runs every timing N times and keeps the shortest (default 1)
+#   --repeat N  rounds: every command runs once per round, in turn (default 1); the figures
+#               are medians over the rounds, the ratios medians of the ratios within a round
 # The recordings are cached in $HUSHBAND_FIGURES_DIR, by default
 # ${XDG_CACHE_HOME:-~/.cache}/hushband/figures-<hash of the generators> (about 700 MB; the
 # first run takes a few minutes to make them).
@@ -63,37 +64,45 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ten=$data/speech-600s.wav
 
-# measure NAME COMMAND...: runs COMMAND in a scratch directory with standard input from
-# /dev/null, `repeat` times; records the shortest wall time (and the CPU time of that run)
-# and the largest peak RSS.
-declare -A wall rss cpu
-measure() {
-    local name=$1
-    shift
-    local best= peak=0 i
-    for ((i = 0; i < repeat; i++)); do
-        mkdir "$work/run"
-        (cd "$work/run" && /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" < /dev/null > /dev/null 2> "$work/err") ||
-            { echo "engine_figures.sh: $name failed:" >&2; cat "$work/err" >&2; exit 1; }
-        rm -rf "$work/run"
-        local seconds kib user system
-        read -r seconds kib user system < <(tail -n 1 "$work/time")
-        if [[ -z $best ]] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$seconds
-            cpu[$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
-        fi
-        ((kib > peak)) && peak=$kib
-    done
-    wall[$name]=$best
-    rss[$name]=$peak
+# The runs are planned first and then made in rounds, each round running every command once in
+# turn, so that a slow spell of a shared machine falls on all of them alike. Every figure is the
+# median over the rounds (peak memory: the largest), and every ratio the median of the ratios
+# within one round.
+names=()
+declare -A command_of
+plan() {  # plan NAME COMMAND...
+    names+=("$1")
+    command_of[$1]=$(printf '%q ' "${@:2}")
 }
-# ratio A B: wall time of A over that of B, and the same for CPU time (which a busy machine
-# distorts less).
+run_once() {  # run_once NAME: one timed run, appended to $work/NAME as "wall cpu kib"
+    local name=$1 seconds kib user system
+    mkdir "$work/run"
+    (cd "$work/run" && eval "/usr/bin/time -f '%e %M %U %S' -o \"\$work/time\" ${command_of[$name]}" \
+        < /dev/null > /dev/null 2> "$work/err") ||
+        { echo "engine_figures.sh: $name failed:" >&2; cat "$work/err" >&2; exit 1; }
+    rm -rf "$work/run"
+    read -r seconds kib user system < <(tail -n 1 "$work/time")
+    awk -v e="$seconds" -v u="$user" -v s="$system" -v k="$kib" 'BEGIN { print e, u + s, k }' >> "$work/$name"
+}
+median() {  # median of the numbers on standard input
+    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+declare -A wall rss cpu
+summarise() {
+    local name
+    for name in "${names[@]}"; do
+        wall[$name]=$(awk '{ print $1 }' "$work/$name" | median)
+        cpu[$name]=$(awk '{ print $2 }' "$work/$name" | median)
+        rss[$name]=$(awk 'BEGIN { m = 0 } $3 > m { m = $3 } END { print m }' "$work/$name")
+    done
+}
+# ratio A B: the median over the rounds of A's wall time over B's, and the same for CPU time
+# (which a busy machine distorts less).
 ratio() {
-    awk -v a="${wall[$1]}" -v b="${wall[$2]}" -v c="${cpu[$1]}" -v d="${cpu[$2]}" 'BEGIN {
-        w = "-"; if (b > 0) w = sprintf("%.2f", a / b)
-        t = "-"; if (d > 0) t = sprintf("%.2f", c / d)
-        printf "%s (CPU %s)", w, t }'
+    local w c
+    w=$(paste -d ' ' "$work/$1" "$work/$2" | awk '$4 > 0 { print $1 / $4 }' | median)
+    c=$(paste -d ' ' "$work/$1" "$work/$2" | awk '$5 > 0 { print $2 / $5 }' | median)
+    printf '%.2f (CPU %.2f)' "$w" "$c"
 }
 row() {  # row NAME LABEL [RATIO_TEXT]
     awk -v label="$2" -v w="${wall[$1]}" -v c="${cpu[$1]}" -v k="${rss[$1]}" -v r="${3:-}" \
@@ -101,20 +110,26 @@ row() {  # row NAME LABEL [RATIO_TEXT]
 }
 
 hushband=(env -u HUSHBAND_THREADS -u HUSHBAND_ISA "$build/hushband")
-measure ten "${hushband[@]}" "$ten"
-measure thirty "${hushband[@]}" "$data/speech-1800s.wav"
-measure sixty "${hushband[@]}" "$data/speech-3600s.wav"
-measure waiting "${hushband[@]}" "$data/tone-1200s.wav"
-measure one env -u HUSHBAND_ISA HUSHBAND_THREADS=1 "$build/hushband" "$ten"
-measure two env -u HUSHBAND_ISA HUSHBAND_THREADS=2 "$build/hushband" "$ten"
-measure afftdn ffmpeg -nostdin -loglevel error -y -i "$ten" -af afftdn out.wav
+plan ten "${hushband[@]}" "$ten"
+plan thirty "${hushband[@]}" "$data/speech-1800s.wav"
+plan sixty "${hushband[@]}" "$data/speech-3600s.wav"
+plan waiting "${hushband[@]}" "$data/tone-1200s.wav"
+plan one env -u HUSHBAND_ISA HUSHBAND_THREADS=1 "$build/hushband" "$ten"
+plan two env -u HUSHBAND_ISA HUSHBAND_THREADS=2 "$build/hushband" "$ten"
+plan afftdn ffmpeg -nostdin -loglevel error -y -i "$ten" -af afftdn out.wav
 command sox "$ten" -n trim 0 1 noiseprof "$work/profile"
-measure noisered sox "$ten" out.wav noisered "$work/profile" 0.21
+plan noisered sox "$ten" out.wav noisered "$work/profile" 0.21
 if [[ -n $ref ]]; then
-    measure ref env -u HUSHBAND_THREADS -u HUSHBAND_ISA "$ref/hushband" "$ten"
+    plan ref env -u HUSHBAND_THREADS -u HUSHBAND_ISA "$ref/hushband" "$ten"
 fi
+for ((round = 0; round < repeat; round++)); do
+    for name in "${names[@]}"; do
+        run_once "$name"
+    done
+done
+summarise
 
-echo "engine_figures: $build$([[ -n $ref ]] && echo " against $ref"), $(nproc) cores, best of $repeat"
+echo "engine_figures: $build$([[ -n $ref ]] && echo " against $ref"), $(nproc) cores, medians of $repeat rounds"
 printf '%-44s %8s %8s %9s  %s\n' "run (48 kHz mono 16-bit)" "wall s" "CPU s" "peak MiB" "ratio"
 row ten "hushband, 10 min"
 row thirty "hushband, 30 min"
