@@ -41,12 +41,11 @@ void encodePortable(const float* samples, int64_t count, double sampleScale, uin
 } // namespace
 
 void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes, InstructionSet set) {
-    int64_t done = 0;
-    if (set == InstructionSet::Avx2 || set == InstructionSet::Avx512) {
-        done = sample_kernels::encodeAvx2(samples, count, sampleScale, bytes);
-    } else if (set == InstructionSet::Sse2) {
-        done = sample_kernels::encodeSse2(samples, count, sampleScale, bytes);
-    }
+    using Kernel = int64_t (*)(const float*, int64_t, double, uint8_t*);
+    // AVX-512 runs the AVX2 kernel: eight samples fill its lanes already.
+    const Kernel kernel = pickForSet<Kernel>(set, nullptr, sample_kernels::encodeSse2, sample_kernels::encodeAvx2,
+                                             sample_kernels::encodeAvx2);
+    const int64_t done = kernel != nullptr ? kernel(samples, count, sampleScale, bytes) : 0;
     encodePortable(samples + done, count - done, sampleScale, bytes + 2 * done);
 }
 
