@@ -22,6 +22,8 @@ struct Avx2Lanes {
     static F zero() { return _mm256_setzero_ps(); }
     static F splatF(float v) { return _mm256_set1_ps(v); }
     static D splatD(double v) { return _mm256_set1_pd(v); }
+    static D sumOfProducts(D c, D x, D s, D y) { return c * x + s * y; }
+    static D differenceOfProducts(D s, D x, D c, D y) { return s * x - c * y; }
     static D loadD(const double* p) { return _mm256_loadu_pd(p); }
     static F reverse(F v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
     static D widenLow(F v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }

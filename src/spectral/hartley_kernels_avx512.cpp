@@ -28,6 +28,9 @@ struct Avx512Lanes {
     static F zero() { return _mm512_setzero_ps(); }
     static F splatF(float v) { return _mm512_set1_ps(v); }
     static D splatD(double v) { return _mm512_set1_pd(v); }
+    // Fused: the products are exact (see the header), so the single rounding is the same.
+    static D sumOfProducts(D c, D x, D s, D y) { return _mm512_fmadd_pd(c, x, _mm512_mul_pd(s, y)); }
+    static D differenceOfProducts(D s, D x, D c, D y) { return _mm512_fmsub_pd(s, x, _mm512_mul_pd(c, y)); }
     static D loadD(const double* p) { return _mm512_loadu_pd(p); }
     static F reverse(F v) {
         return _mm512_maskz_permutexvar_ps(
@@ -41,8 +44,7 @@ struct Avx512Lanes {
                                            : _mm512_maskz_extractf64x4_pd(all4, _mm512_castps_pd(v), 1));
     }
     static F narrow(D low, D high) {
-        const __m512d lowHalf =
-            _mm512_maskz_insertf64x4(all8, _mm512_setzero_pd(), _mm256_castps_pd(_mm512_maskz_cvtpd_ps(all8, low)), 0);
+        const __m512d lowHalf = _mm512_castpd256_pd512(_mm256_castps_pd(_mm512_maskz_cvtpd_ps(all8, low)));
         return _mm512_castpd_ps(
             _mm512_maskz_insertf64x4(all8, lowHalf, _mm256_castps_pd(_mm512_maskz_cvtpd_ps(all8, high)), 1));
     }

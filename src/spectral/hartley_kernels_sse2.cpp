@@ -21,6 +21,8 @@ struct Sse2Lanes {
     static F zero() { return _mm_setzero_ps(); }
     static F splatF(float v) { return _mm_set1_ps(v); }
     static D splatD(double v) { return _mm_set1_pd(v); }
+    static D sumOfProducts(D c, D x, D s, D y) { return c * x + s * y; }
+    static D differenceOfProducts(D s, D x, D c, D y) { return s * x - c * y; }
     static D loadD(const double* p) { return _mm_loadu_pd(p); }
     static F reverse(F v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
     static D widenLow(F v) { return _mm_cvtps_pd(v); }

@@ -11,6 +11,8 @@
 //   reverse              lane order reversed
 //   widenLow, widenHigh  the low or high half of F, each float converted to double (exact)
 //   narrow               two D rounded to float (to nearest, as a static_cast) and joined
+//   sumOfProducts        c * x + s * y per double lane, rounded once to double
+//   differenceOfProducts s * x - c * y likewise
 //   widthBits            log2 width
 //   reverseLaneBits      lane k takes lane rev(k), k of widthBits bits
 //   transpose            width rows of F transposed in place
@@ -19,6 +21,9 @@
 // double and stored as float.
 // - A sum of two products (the twiddle rotations) rounds twice by definition, so it runs on
 //   double lanes: both products, their sum, then one rounding to float, as written.
+//   Every twiddle and every operand is a float widened to double, so each product has at most
+//   48 significant bits and is exact in double: the product-then-sum as written rounds only
+//   the sum, which is what a fused multiply-add rounds too. The lanes may use either.
 // - A single +, - or * of two floats runs on float lanes. That is the same float: a product
 //   of two floats is exact in double and rounds once; a sum or difference rounded first to
 //   53 bits and then to 24 rounds to the float nearest the exact result, since
@@ -62,8 +67,8 @@ struct VectorHartley {
         const D xh = V::widenHigh(x);
         const D yl = V::widenLow(y);
         const D yh = V::widenHigh(y);
-        a = V::narrow(c[0] * xl + s[0] * yl, c[1] * xh + s[1] * yh);
-        b = V::narrow(s[0] * xl - c[0] * yl, s[1] * xh - c[1] * yh);
+        a = V::narrow(V::sumOfProducts(c[0], xl, s[0], yl), V::sumOfProducts(c[1], xh, s[1], yh));
+        b = V::narrow(V::differenceOfProducts(s[0], xl, c[0], yl), V::differenceOfProducts(s[1], xh, c[1], yh));
     }
 
     static void twist(double c, double s, float x, float y, float& a, float& b) {
