@@ -42,6 +42,15 @@ enum class JobKind {
     PassThrough, // no block had noise frames: the input block is the output block
 };
 
+// Drops what an analysis holds but the storage of its spectra rows, which the job's next
+// analysis writes over: rows allocated afresh for every block cost clearing that showed in
+// profiles. A job holds at most one block's rows, so memory stays flat.
+void release(AnalysedBlock& analysed) {
+    analysed.noiseFlags.clear();
+    analysed.hasNoise = false;
+    analysed.ownEstimate = NoiseProfile{};
+}
+
 // One block on its way through the pipeline.
 struct Job {
     JobKind kind = JobKind::Fresh;
@@ -262,7 +271,7 @@ private:
 
     // A job that has left the pipeline, ready for the next block.
     void recycle(Job* job) {
-        job->analysed = AnalysedBlock{};
+        release(job->analysed);
         job->estimate.reset();
         job->output.clear();
         handOff(job);
@@ -274,7 +283,7 @@ private:
         if (job.kind == JobKind::PassThrough || failed()) {
             return;
         }
-        job.analysed = analyseBlock(job.samples.data());
+        analyseBlock(job.samples.data(), job.analysed);
     }
 
     // The in-order step: only fresh blocks move the chain; back-filled blocks bring their estimate.
@@ -287,7 +296,7 @@ private:
             // Only the blocks before the first block with noise frames wait. A waiting block keeps
             // nothing but its place: it is read and analysed again once the estimate exists.
             assert(!chainStarted_);
-            job.analysed = AnalysedBlock{};
+            release(job.analysed);
             return;
         }
         if (!chainStarted_) {
@@ -305,8 +314,8 @@ private:
         if (job.kind == JobKind::PassThrough) {
             job.output.swap(job.samples);
         } else if (job.estimate) {
-            job.output = suppressBlock(job.analysed, *job.estimate, settings_.edges, settings_.coefficients);
-            job.analysed = AnalysedBlock{};
+            suppressBlock(job.analysed, *job.estimate, settings_.edges, settings_.coefficients, job.output);
+            release(job.analysed);
         }
     }
 

@@ -23,7 +23,14 @@ constexpr double newWeight = 0.2;
 
 AnalysedBlock analyseBlock(const float* samples) {
     AnalysedBlock block;
-    block.spectra = analyseFrames(samples, frameLength, frameOverlap, blockLength);
+    analyseBlock(samples, block);
+    return block;
+}
+
+void analyseBlock(const float* samples, AnalysedBlock& block) {
+    block.hasNoise = false;
+    block.ownEstimate = NoiseProfile{};
+    analyseFrames(samples, frameLength, frameOverlap, blockLength, block.spectra);
     block.noiseFlags = classifyNoiseFrames(block.spectra.magnitudes, block.spectra.frameCount, block.spectra.fftLength);
     assert(static_cast<int32_t>(block.noiseFlags.size()) == block.spectra.frameCount);
     for (const bool flag : block.noiseFlags) {
@@ -35,7 +42,6 @@ AnalysedBlock analyseBlock(const float* samples) {
     if (block.hasNoise) {
         block.ownEstimate = estimateNoiseProfile(block.spectra, block.noiseFlags);
     }
-    return block;
 }
 
 std::shared_ptr<const BlockEstimate> advanceChain(NoiseChain& chain, AnalysedBlock& block) {
@@ -61,9 +67,23 @@ std::shared_ptr<const BlockEstimate> advanceChain(NoiseChain& chain, AnalysedBlo
 
 std::vector<float> suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
                                  const BandCoefficients& coefficients) {
-    const FrameSet cleaned =
-        suppressNoise(estimate.runningProfile, block.spectra, estimate.noise, block.hasNoise, edges, coefficients);
-    return joinFrames(cleaned, frameLength, frameOverlap, blockLength);
+    std::vector<float> output;
+    suppressBlock(block, estimate, edges, coefficients, output);
+    return output;
+}
+
+namespace {
+
+// The cleaned frames of the thread's latest block, kept for its next one.
+thread_local FrameSet cleaned;
+
+} // namespace
+
+void suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
+                   const BandCoefficients& coefficients, std::vector<float>& output) {
+    suppressNoise(estimate.runningProfile, block.spectra, estimate.noise, block.hasNoise, edges, coefficients,
+                  cleaned);
+    joinFrames(cleaned, frameLength, frameOverlap, blockLength, output);
 }
 
 } // namespace hushband

@@ -24,6 +24,10 @@ struct AnalysedBlock {
 // when there are any, estimates the noise from them.
 AnalysedBlock analyseBlock(const float* samples);
 
+// The same into `block`, whose spectra rows are kept and written over, so that a caller that
+// analyses block after block with one AnalysedBlock allocates them once.
+void analyseBlock(const float* samples, AnalysedBlock& block);
+
 // The estimate a block is suppressed with.
 struct BlockEstimate {
     std::vector<float> runningProfile; // binCount: the running noise profile
@@ -48,5 +52,10 @@ std::shared_ptr<const BlockEstimate> advanceChain(NoiseChain& chain, AnalysedBlo
 // and joins them into blockLength samples.
 std::vector<float> suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
                                  const BandCoefficients& coefficients);
+
+// The same into `output`, whose storage is reused; the frames between the stages are kept per
+// thread from block to block.
+void suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
+                   const BandCoefficients& coefficients, std::vector<float>& output);
 
 } // namespace hushband

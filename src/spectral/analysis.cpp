@@ -30,11 +30,27 @@ double magnitude(float re, float im) {
 
 namespace {
 
-// The spectra of frameCount frames of frameLength samples; frameAt(i) gives frame i's first
-// sample, valid until the next call.
+// Rows of `count` floats in `rows`, `count` of them: rows already there keep their storage and
+// values, as every entry is written before it is read.
+void sizeRows(std::vector<std::vector<float>>& rows, int32_t rowCount, int32_t count) {
+    rows.resize(static_cast<std::size_t>(rowCount));
+    for (std::vector<float>& row : rows) {
+        row.resize(static_cast<std::size_t>(count));
+    }
+}
+
+// The transform's work rows, one set per thread, kept from call to call.
+struct AnalysisScratch {
+    std::vector<float> work; // fftLength: the spectrum of the zero-extended frame
+    std::vector<float> imag; // binCount: imaginary part of bins 0 .. binCount - 1
+};
+
+thread_local AnalysisScratch scratch;
+
+// Into `spectra`, the spectra of frameCount frames of frameLength samples; frameAt(i) gives
+// frame i's first sample, valid until the next call.
 template <typename FrameAt>
-FrameSpectra analyseEach(int32_t frameCount, int32_t frameLength, FrameAt frameAt) {
-    FrameSpectra spectra;
+void analyseEach(int32_t frameCount, int32_t frameLength, FrameAt frameAt, FrameSpectra& spectra) {
     spectra.frameCount = frameCount;
     spectra.frameLength = frameLength;
     spectra.fftLength = fftLengthFor(frameLength);
@@ -42,10 +58,12 @@ FrameSpectra analyseEach(int32_t frameCount, int32_t frameLength, FrameAt frameA
     const int32_t binCount = fftLength / 2;
     assert(frameLength < fftLength);
 
-    spectra.magnitudes.assign(frameCount, std::vector<float>(binCount));
-    spectra.phases.assign(frameCount, std::vector<float>(binCount));
-    std::vector<float> work(fftLength);   // the spectrum of the zero-extended frame
-    std::vector<float> imag(binCount);    // imaginary part of bins 0 .. binCount - 1
+    sizeRows(spectra.magnitudes, frameCount, binCount);
+    sizeRows(spectra.phases, frameCount, binCount);
+    std::vector<float>& work = scratch.work;
+    std::vector<float>& imag = scratch.imag;
+    work.resize(static_cast<std::size_t>(fftLength));
+    imag.resize(static_cast<std::size_t>(binCount));
     const InstructionSet isa = activeInstructionSet();
 
     for (int32_t i = 0; i < frameCount; ++i) {
@@ -66,30 +84,44 @@ FrameSpectra analyseEach(int32_t frameCount, int32_t frameLength, FrameAt frameA
         guardedAtan2(imag.data(), work.data(), phase.data(), bins, isa);
         exactMagnitudes(work.data(), imag.data(), magnitudeRow.data(), bins, isa);
     }
-    return spectra;
 }
 
 } // namespace
 
 FrameSpectra analyseFrames(const FrameSet& set) {
     assert(static_cast<int32_t>(set.frames.size()) == set.frameCount);
-    return analyseEach(set.frameCount, set.frameLength, [&set](int32_t i) {
-        assert(static_cast<int32_t>(set.frames[i].size()) >= set.frameLength);
-        return set.frames[i].data();
-    });
+    FrameSpectra spectra;
+    analyseEach(
+        set.frameCount, set.frameLength,
+        [&set](int32_t i) {
+            assert(static_cast<int32_t>(set.frames[i].size()) >= set.frameLength);
+            return set.frames[i].data();
+        },
+        spectra);
+    return spectra;
+}
+
+void analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength,
+                   FrameSpectra& spectra) {
+    const int32_t hop = frameLength - overlap;
+    std::vector<float> padded; // a frame that runs past the source, zero-padded as cutSegment pads it
+    analyseEach(
+        segmentCount(frameLength, overlap, totalLength), frameLength,
+        [&](int32_t i) {
+            const int64_t start = static_cast<int64_t>(i) * hop;
+            if (start + frameLength <= totalLength) {
+                return source + start; // a window of the source: the frame's samples as they are
+            }
+            padded = cutSegment(source, frameLength, overlap, totalLength, i);
+            return static_cast<const float*>(padded.data());
+        },
+        spectra);
 }
 
 FrameSpectra analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength) {
-    const int32_t hop = frameLength - overlap;
-    std::vector<float> padded; // a frame that runs past the source, zero-padded as cutSegment pads it
-    return analyseEach(segmentCount(frameLength, overlap, totalLength), frameLength, [&](int32_t i) {
-        const int64_t start = static_cast<int64_t>(i) * hop;
-        if (start + frameLength <= totalLength) {
-            return source + start; // a window of the source: the frame's samples as they are
-        }
-        padded = cutSegment(source, frameLength, overlap, totalLength, i);
-        return static_cast<const float*>(padded.data());
-    });
+    FrameSpectra spectra;
+    analyseFrames(source, frameLength, overlap, totalLength, spectra);
+    return spectra;
 }
 
 } // namespace hushband

@@ -31,4 +31,9 @@ FrameSpectra analyseFrames(const FrameSet& set);
 // (zero-padded). Gives exactly the spectra of analyseFrames on the cut frames.
 FrameSpectra analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength);
 
+// The same into `spectra`, whose rows are kept and written over: a caller that analyses block
+// after block with one FrameSpectra allocates and clears its rows once, not for every block.
+void analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength,
+                   FrameSpectra& spectra);
+
 } // namespace hushband

@@ -67,12 +67,26 @@ void joinSegment(float* output, int32_t outputLength, const std::vector<float>& 
     }
 }
 
-std::vector<float> joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int32_t outputLength) {
-    std::vector<float> output(outputLength, 0.0f);
+void joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int32_t outputLength,
+                std::vector<float>& output) {
+    output.resize(static_cast<std::size_t>(outputLength));
+    // Where neighbours overlap by at most a hop, the segments write every position below their
+    // reach, and only the rest is cleared; a wider overlap leaves gaps, so all is cleared.
+    const bool gapless = 2 * static_cast<int64_t>(overlap) <= segmentLength;
+    const int64_t reach = set.frameCount == 0 || !gapless
+                              ? 0
+                              : static_cast<int64_t>(set.frameCount - 1) * (segmentLength - overlap) + segmentLength;
+    const auto covered = static_cast<std::size_t>(std::clamp<int64_t>(reach, 0, outputLength));
+    std::fill(output.begin() + static_cast<std::ptrdiff_t>(covered), output.end(), 0.0f);
     for (int32_t i = 0; i < set.frameCount; ++i) {
         const std::vector<float>* next = i + 1 < set.frameCount ? &set.frames[i + 1] : nullptr;
         joinSegment(output.data(), outputLength, set.frames[i], next, i, set.frameCount, segmentLength, overlap);
     }
+}
+
+std::vector<float> joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int32_t outputLength) {
+    std::vector<float> output;
+    joinFrames(set, segmentLength, overlap, outputLength, output);
     return output;
 }
 

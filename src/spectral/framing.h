@@ -39,4 +39,8 @@ void joinSegment(float* output, int32_t outputLength, const std::vector<float>& 
 // no segment reaches stay 0. Cutting and joining with the same lengths is lossless.
 std::vector<float> joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int32_t outputLength);
 
+// The same into `output` (resized to outputLength), whose storage is reused.
+void joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int32_t outputLength,
+                std::vector<float>& output);
+
 } // namespace hushband

@@ -99,6 +99,13 @@ std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
 FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra,
                        const NoiseProfile& noise, bool hasNoise, const BandEdges& edges,
                        const BandCoefficients& coefficients) {
+    FrameSet result;
+    suppressNoise(runningProfile, spectra, noise, hasNoise, edges, coefficients, result);
+    return result;
+}
+
+void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra, const NoiseProfile& noise,
+                   bool hasNoise, const BandEdges& edges, const BandCoefficients& coefficients, FrameSet& result) {
     const int32_t fftLength = spectra.fftLength;
     const int32_t binCount = fftLength / 2;
     const int32_t frameCount = spectra.frameCount;
@@ -127,10 +134,13 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
         limits[j] = bandLimits[bands[j]];
     }
 
-    FrameSet result;
+    // Every sample of every frame is written below.
     result.frameLength = frameLength;
     result.frameCount = frameCount;
-    result.frames.assign(static_cast<std::size_t>(frameCount), std::vector<float>(static_cast<std::size_t>(frameLength)));
+    result.frames.resize(static_cast<std::size_t>(frameCount));
+    for (std::vector<float>& frame : result.frames) {
+        frame.resize(static_cast<std::size_t>(frameLength));
+    }
 
     const float* R = noise.rawMean.data();
     const float* K = noise.correctionRatio.data();
@@ -163,7 +173,6 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
         // The inverse is unnormalised; the zero-extended tail of the analysed frame is dropped.
         scaleByLength(rebuilt, fftLength, result.frames[i].data(), static_cast<std::size_t>(frameLength), isa);
     }
-    return result;
 }
 
 } // namespace hushband

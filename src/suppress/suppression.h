@@ -22,6 +22,11 @@ FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpec
                        const NoiseProfile& noise, bool hasNoise, const BandEdges& edges,
                        const BandCoefficients& coefficients);
 
+// The same into `result`, whose frames are kept and written over: a caller that suppresses
+// block after block with one FrameSet allocates and clears its frames once.
+void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra, const NoiseProfile& noise,
+                   bool hasNoise, const BandEdges& edges, const BandCoefficients& coefficients, FrameSet& result);
+
 // Band 0..3 of each bin 0 .. fftLength/2 - 1: band 0 if j < fftLength * edge 0, else band 1 if
 // j < fftLength * edge 1, else band 2 if j < fftLength * edge 2, else band 3. The products are
 // taken in double (not truncated) and the comparisons are strict.

@@ -93,6 +93,18 @@ TEST(JoinFrames, AveragesOverlapsAndRespectsTheOutputLength) {
                                          0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0, 0};
     EXPECT_EQ(joined, expected);
     EXPECT_EQ(joinFrames(set, 8, 2, 7), std::vector<float>(expected.begin(), expected.begin() + 7));
+
+    // Joined into a run left over from a longer one: what no segment reaches is cleared, with
+    // overlaps up to a hop and wider (which leave gaps that are cleared too).
+    std::vector<float> reused(40, 7.0f);
+    joinFrames(set, 8, 2, 22, reused);
+    EXPECT_EQ(reused, expected);
+    FrameSet wide = set;
+    wide.frames[1].assign(8, 0.0f);
+    std::vector<float> fresh = joinFrames(wide, 8, 5, 16);
+    reused.assign(40, 7.0f);
+    joinFrames(wide, 8, 5, 16, reused);
+    EXPECT_EQ(reused, fresh);
 }
 
 } // namespace
