@@ -23,9 +23,16 @@ std::size_t cleanRowAvx2(const float* m, const float* R, const float* P, const f
                          bool hasNoise, float* clean, std::size_t count);
 std::size_t cleanRowAvx512(const float* m, const float* R, const float* P, const float* K, const float* limit,
                            bool hasNoise, float* clean, std::size_t count);
+// sum[j] = float(double(in[j]) / divisor + double(sum[j])) for j below the largest multiple of the
+// set's lane count that is at most count; returns that multiple. The caller adds the rest.
+using AddQuotientsRow = std::size_t (*)(const float* in, double divisor, float* sum, std::size_t count);
+
 std::size_t scaleRowSse2(const float* in, double factor, float* out, std::size_t count);
 std::size_t scaleRowAvx2(const float* in, double factor, float* out, std::size_t count);
 std::size_t scaleRowAvx512(const float* in, double factor, float* out, std::size_t count);
+std::size_t addQuotientsRowSse2(const float* in, double divisor, float* sum, std::size_t count);
+std::size_t addQuotientsRowAvx2(const float* in, double divisor, float* sum, std::size_t count);
+std::size_t addQuotientsRowAvx512(const float* in, double divisor, float* sum, std::size_t count);
 
 // The steps of cleanMagnitude on L::width bins at once, one bin per double lane. Each lane
 // performs the scalar function's IEEE operations in its order: widening a float to double is
@@ -76,6 +83,16 @@ std::size_t scaleLanes(const float* in, double factor, float* out, std::size_t c
     std::size_t t = 0;
     for (; t + L::width <= count; t += L::width) L::store(out + t, L::mul(L::widen(in + t), scale));
     return t;
+}
+
+// The sum of AddQuotientsRow on L::width values at once: exact widenings, a correctly rounded
+// division and addition and a narrowing that rounds to nearest, as in the scalar expression.
+template <class L>
+std::size_t addQuotientLanes(const float* in, double divisor, float* sum, std::size_t count) {
+    const typename L::D d = L::splat(divisor);
+    std::size_t j = 0;
+    for (; j + L::width <= count; j += L::width) L::store(sum + j, L::add(L::div(L::widen(in + j), d), L::widen(sum + j)));
+    return j;
 }
 
 } // namespace clean_rows

@@ -30,6 +30,7 @@ struct Avx2Lanes {
     static bool all(Mask mask) { return _mm256_movemask_pd(mask) == 0xf; }
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
     static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
+    static D add(D a, D b) { return _mm256_add_pd(a, b); }
     static Mask greater(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static Mask isZero(D v) { return _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ); }
     // where the mask holds: ifSet, else ifClear
@@ -41,6 +42,10 @@ struct Avx2Lanes {
 std::size_t cleanRowAvx2(const float* m, const float* R, const float* P, const float* K, const float* limit,
                          bool hasNoise, float* clean, std::size_t count) {
     return cleanLanes<Avx2Lanes>(m, R, P, K, limit, hasNoise, clean, count);
+}
+
+std::size_t addQuotientsRowAvx2(const float* in, double divisor, float* sum, std::size_t count) {
+    return addQuotientLanes<Avx2Lanes>(in, divisor, sum, count);
 }
 
 std::size_t scaleRowAvx2(const float* in, double factor, float* out, std::size_t count) {

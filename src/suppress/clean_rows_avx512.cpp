@@ -34,6 +34,7 @@ struct Avx512Lanes {
     static bool all(Mask mask) { return mask == allLanes; }
     static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
     static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
+    static D add(D a, D b) { return _mm512_add_pd(a, b); }
     static Mask greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static Mask isZero(D v) { return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ); }
     // where the mask holds: ifSet, else ifClear
@@ -45,6 +46,10 @@ struct Avx512Lanes {
 std::size_t cleanRowAvx512(const float* m, const float* R, const float* P, const float* K, const float* limit,
                            bool hasNoise, float* clean, std::size_t count) {
     return cleanLanes<Avx512Lanes>(m, R, P, K, limit, hasNoise, clean, count);
+}
+
+std::size_t addQuotientsRowAvx512(const float* in, double divisor, float* sum, std::size_t count) {
+    return addQuotientLanes<Avx512Lanes>(in, divisor, sum, count);
 }
 
 std::size_t scaleRowAvx512(const float* in, double factor, float* out, std::size_t count) {

@@ -32,6 +32,7 @@ struct Sse2Lanes {
     static bool all(Mask mask) { return _mm_movemask_pd(mask) == 0x3; }
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
     static D sub(D a, D b) { return _mm_sub_pd(a, b); }
+    static D add(D a, D b) { return _mm_add_pd(a, b); }
     // Ordered compares: false where either side is NaN.
     static Mask greater(D a, D b) { return _mm_cmpgt_pd(a, b); }
     static Mask isZero(D v) { return _mm_cmpeq_pd(v, _mm_setzero_pd()); }
@@ -46,6 +47,10 @@ struct Sse2Lanes {
 std::size_t cleanRowSse2(const float* m, const float* R, const float* P, const float* K, const float* limit,
                          bool hasNoise, float* clean, std::size_t count) {
     return cleanLanes<Sse2Lanes>(m, R, P, K, limit, hasNoise, clean, count);
+}
+
+std::size_t addQuotientsRowSse2(const float* in, double divisor, float* sum, std::size_t count) {
+    return addQuotientLanes<Sse2Lanes>(in, divisor, sum, count);
 }
 
 std::size_t scaleRowSse2(const float* in, double factor, float* out, std::size_t count) {

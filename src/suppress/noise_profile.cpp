@@ -1,9 +1,11 @@
 #include "suppress/noise_profile.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 
 #include "numeric/rounding.h"
+#include "suppress/clean_rows.h"
 #include "suppress/extrema.h"
 #include "suppress/smoothing_kernels.h"
 
@@ -28,6 +30,17 @@ void drawEnvelope(float* envelope, const float* w, const int32_t* anchors, int32
         }
     }
     envelope[binCount - 1] = w[binCount - 1];
+}
+
+// The row kernel that adds quotients for `set`; nullptr: bin by bin.
+clean_rows::AddQuotientsRow addQuotientsRowFor(InstructionSet set) {
+#if defined(__x86_64__)
+    return pickForSet<clean_rows::AddQuotientsRow>(set, nullptr, clean_rows::addQuotientsRowSse2,
+                                                   clean_rows::addQuotientsRowAvx2, clean_rows::addQuotientsRowAvx512);
+#else
+    (void)set;
+    return nullptr;
+#endif
 }
 
 } // namespace
@@ -100,6 +113,8 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
     std::vector<float> w(static_cast<std::size_t>(binCount));
     SmoothingScratch scratch;
     const InstructionSet set = activeInstructionSet();
+    const clean_rows::AddQuotientsRow addQuotients = addQuotientsRowFor(set);
+    const std::size_t bins = static_cast<std::size_t>(binCount);
 
     // Both means are running sums in single precision, in frame order, as the result depends
     // on it. rawMean divides each term before adding it; smoothedMean sums first and divides
@@ -108,17 +123,24 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
         if (!noiseFlags[i]) {
             continue;
         }
-        const std::vector<float>& m = spectra.magnitudes[i];
-        assert(m.size() >= static_cast<std::size_t>(binCount));
-        for (int32_t j = 0; j < binCount; ++j) {
-            profile.rawMean[j] = storedAsFloat(wide(m[j]) / divisor + wide(profile.rawMean[j]));
-            w[j] = m[j];
+        const std::vector<float>& row = spectra.magnitudes[i];
+        assert(row.size() >= bins);
+        const float* m = row.data();
+        float* rawMean = profile.rawMean.data();
+        std::size_t j = addQuotients != nullptr ? addQuotients(m, divisor, rawMean, bins) : 0;
+        for (; j < bins; ++j) {
+            rawMean[j] = storedAsFloat(wide(m[j]) / divisor + wide(rawMean[j]));
         }
+        std::copy(m, m + binCount, w.begin());
         for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
             smoothingPass(w, spectra.fftLength, scratch, set);
         }
-        for (int32_t j = 0; j < binCount; ++j) {
-            profile.smoothedMean[j] = storedAsFloat(wide(profile.smoothedMean[j]) + wide(w[j]));
+        // The sum of two floats in double rounds to the float sum (53 >= 2 * 24 + 2), so this
+        // is the float addition, which the compiler may run on vector lanes.
+        float* smoothedMean = profile.smoothedMean.data();
+        const float* smoothed = w.data();
+        for (j = 0; j < bins; ++j) {
+            smoothedMean[j] = storedAsFloat(wide(smoothedMean[j]) + wide(smoothed[j]));
         }
     }
 
