@@ -31,14 +31,14 @@ std::vector<bool> classifyNoiseFrames(const std::vector<std::vector<float>>& mag
     // Level test. A candidate is quieter than the threshold and has fewer bins
     // above the floor than the average frame; a louder non-candidate counts as
     // signal and adds its raw magnitudes to the signal spectrum.
-    std::vector<float> frameFlatness(frames, 0.0f);
+    std::vector<int32_t> candidates;
     std::vector<float> signalSpectrum(bins, 0.0f);
     int32_t signalFrameCount = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         const float excess = stats.smoothedExcess[i];
         if (wide(excess) < stats.excessThreshold && stats.activeFraction[i] < stats.meanFraction) {
             noiseFlags[i] = true;
-            frameFlatness[i] = spectralFlatness(magnitudes, fftLength, static_cast<int32_t>(i));
+            candidates.push_back(static_cast<int32_t>(i));
         } else if (excess > stats.meanExcess) {
             ++signalFrameCount;
             const std::vector<float>& frame = magnitudes[i];
@@ -59,6 +59,15 @@ std::vector<bool> classifyNoiseFrames(const std::vector<std::vector<float>>& mag
         signalSpectrum[j] = storedAsFloat(wide(signalSpectrum[j]) / signalFrameCount);
     }
     const float signalFlatness = singlePrecisionFlatness(signalSpectrum, fftLength);
+
+    // The candidates' own flatness, computed side by side.
+    std::vector<float> frameFlatness(frames, 0.0f);
+    std::vector<float> candidateFlatness(candidates.size());
+    flatnessOfFrames(magnitudes, fftLength, candidates.data(), static_cast<int32_t>(candidates.size()),
+                     candidateFlatness.data(), activeInstructionSet());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        frameFlatness[static_cast<std::size_t>(candidates[c])] = candidateFlatness[c];
+    }
 
     // Flatness test: a candidate stays only when it is at least flatnessMargin
     // flatter than the signal. A NaN difference (an all-zero frame) fails too.

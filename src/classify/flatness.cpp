@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "classify/flatness_lanes.h"
 #include "numeric/rounding.h"
 
 namespace hushband {
@@ -61,38 +62,38 @@ double renormalised(double value, int64_t& exponentSum) {
 
 } // namespace
 
-float guardedFlatness(const float* frame, int32_t fftLength, bool* tookDefinedPath) {
-    *tookDefinedPath = true;
-    const int32_t binCount = fftLength / 2;
-    if (binCount < 1) return definedFlatness(frame, fftLength);
-
-    // The sum is formed exactly as definedFlatness forms it, so both share the arithmetic mean.
-    // The product of the magnitudes is held as four partial products of significands in [1, 2)
-    // and the sum of the exponents; 256 factors per partial stay below 2^256 before renormalising.
-    double sum = 0.0;
-    double partial[4] = {1.0, 1.0, 1.0, 1.0};
-    int64_t exponentSum = 0;
-    bool hasZero = false;
-    for (int32_t j = 0; j < binCount; ++j) {
+void addToFlatnessSums(const float* frame, int32_t begin, int32_t end, FlatnessSums& sums) {
+    for (int32_t j = begin; j < end && !sums.unusual; ++j) {
         const float m = frame[j];
-        sum = sum + static_cast<double>(m);
+        sums.sum = sums.sum + static_cast<double>(m);
         uint32_t bits = 0;
         std::memcpy(&bits, &m, sizeof bits);
         const uint32_t biased = (bits >> 23) & 0xffu;
         if (bits == 0u) {
-            hasZero = true;
+            sums.hasZero = true;
             continue;
         }
         // Negative values, -0, subnormals, infinities and NaN: only the defined route tells.
-        if ((bits >> 31) != 0u || biased == 0u || biased == 0xffu) return definedFlatness(frame, fftLength);
-        partial[j & 3] *= significandOf(bits);
-        exponentSum += exponentOf(bits);
+        if ((bits >> 31) != 0u || biased == 0u || biased == 0xffu) {
+            sums.unusual = true;
+            break;
+        }
+        sums.partial[j & 3] *= significandOf(bits);
+        sums.exponentSum += exponentOf(bits);
         if ((j & 1023) == 1023) {
-            for (double& p : partial) p = renormalised(p, exponentSum);
+            for (double& p : sums.partial) p = renormalised(p, sums.exponentSum);
         }
     }
+}
+
+float finishFlatness(const float* frame, int32_t fftLength, FlatnessSums sums, bool* tookDefinedPath) {
+    *tookDefinedPath = true;
+    const int32_t binCount = fftLength / 2;
+    if (binCount < 1 || sums.unusual) return definedFlatness(frame, fftLength);
+    const double sum = sums.sum;
+    int64_t exponentSum = sums.exponentSum;
     const double arithmeticMean = sum * 2.0 / fftLength;
-    if (hasZero) {
+    if (sums.hasZero) {
         // With every other bin a positive finite float, the defined product becomes +0 at the
         // first zero bin and stays +0 (pow(0, e) = +0 for e > 0, and +0 times a positive finite
         // power is +0); with a positive mean, +0 / mean = +0 and 10 * ln(+0) = -inf.
@@ -104,7 +105,7 @@ float guardedFlatness(const float* frame, int32_t fftLength, bool* tookDefinedPa
     }
 
     double product = 1.0;
-    for (const double p : partial) product = renormalised(product * renormalised(p, exponentSum), exponentSum);
+    for (const double p : sums.partial) product = renormalised(product * renormalised(p, exponentSum), exponentSum);
     const double exponent = 2.0 / fftLength;
     // ln of the product of the magnitudes, scaled by the exponent: the mean of their logarithms.
     const double meanLog = exponent * (std::log(product) + static_cast<double>(exponentSum) * 0.6931471805599453);
@@ -134,6 +135,45 @@ float guardedFlatness(const float* frame, int32_t fftLength, bool* tookDefinedPa
         return low;
     }
     return definedFlatness(frame, fftLength);
+}
+
+float guardedFlatness(const float* frame, int32_t fftLength, bool* tookDefinedPath) {
+    *tookDefinedPath = true;
+    const int32_t binCount = fftLength / 2;
+    if (binCount < 1) return definedFlatness(frame, fftLength);
+    FlatnessSums sums;
+    addToFlatnessSums(frame, 0, binCount, sums);
+    return finishFlatness(frame, fftLength, sums, tookDefinedPath);
+}
+
+void flatnessOfFrames(const std::vector<std::vector<float>>& magnitudes, int32_t fftLength, const int32_t* frames,
+                      int32_t count, float* flatness, InstructionSet set) {
+    using flatness_lanes::bundle;
+    const int32_t binCount = fftLength / 2;
+    int32_t k = 0;
+    if (set == InstructionSet::Avx512 && binCount >= 1) {
+        for (; k < count; k += bundle) {
+            // A short last bundle fills its spare lanes with its first frame.
+            const float* rows[bundle];
+            for (int32_t f = 0; f < bundle; ++f) {
+                const int32_t frame = frames[k + f < count ? k + f : k];
+                assert(frame >= 0 && static_cast<std::size_t>(frame) < magnitudes.size());
+                assert(magnitudes[static_cast<std::size_t>(frame)].size() >= static_cast<std::size_t>(binCount));
+                rows[f] = magnitudes[static_cast<std::size_t>(frame)].data();
+            }
+            FlatnessSums sums[bundle];
+            const int32_t done = flatness_lanes::sumsAvx512(rows, binCount, sums);
+            for (int32_t f = 0; f < bundle && k + f < count; ++f) {
+                addToFlatnessSums(rows[f], done, binCount, sums[f]);
+                bool tookDefinedPath = false;
+                flatness[k + f] = finishFlatness(rows[f], fftLength, sums[f], &tookDefinedPath);
+            }
+        }
+        return;
+    }
+    for (; k < count; ++k) {
+        flatness[k] = spectralFlatness(magnitudes, fftLength, frames[k]);
+    }
 }
 
 float singlePrecisionFlatness(const std::vector<float>& spectrum, int32_t fftLength) {

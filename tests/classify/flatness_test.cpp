@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
 #include "engine/sizes.h"
+#include "numeric/instruction_set.h"
 #include "spectral/analysis.h"
 #include "spectral/framing.h"
 #include "support/block_signals.h"
@@ -147,6 +149,41 @@ TEST(GuardedFlatness, GivesTheDefinedFloatOnSmallSpectra) {
         bool tookDefinedPath = true;
         EXPECT_EQ(bitsOf(guardedFlatness(frame.data(), 8, &tookDefinedPath)), bitsOf(definedFlatness(frame.data(), 8)))
             << frame[0] << " " << frame[1] << " " << frame[2] << " " << frame[3];
+    }
+}
+
+TEST(FlatnessOfFrames, EverySetGivesEachFramesOwnFlatness) {
+    // Real frames and the awkward ones side by side in one bundle: zeros, silence, a subnormal,
+    // -0, a negative value, infinity and NaN must not leak into their neighbours' lanes.
+    Table frames = spectraOf(block_signals::noisyBlock(6u));
+    const std::size_t real = frames.size();
+    const float specials[] = {0.0f, std::numeric_limits<float>::denorm_min(), -0.0f, -1.0f,
+                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (std::size_t s = 0; s < std::size(specials); ++s) {
+        frames.push_back(frames[s]);
+        frames.back()[100 + 37 * s] = specials[s];
+    }
+    frames.push_back(std::vector<float>(binCount, 0.0f));
+    std::vector<int32_t> all;
+    for (std::size_t i = real; i < frames.size(); ++i) all.push_back(static_cast<int32_t>(i));
+    for (std::size_t i = 0; i < real; ++i) all.push_back(static_cast<int32_t>(i));
+
+    // Lengths that end off the eight-bin steps, past a renormalisation (bin 1023), and a short one.
+    struct Case {
+        int32_t fftLength;
+        std::size_t count;
+    };
+    for (const Case c : {Case{fftLength, all.size()}, Case{fftLength, 3}, Case{2 * 2060, 11}, Case{14, 9}}) {
+        for (const InstructionSet set : supportedInstructionSets()) {
+            SCOPED_TRACE(::testing::Message() << instructionSetName(set) << ", fftLength " << c.fftLength);
+            std::vector<float> flatness(c.count);
+            flatnessOfFrames(frames, c.fftLength, all.data(), static_cast<int32_t>(c.count), flatness.data(), set);
+            for (std::size_t k = 0; k < c.count; ++k) {
+                const float expected = spectralFlatness(frames, c.fftLength, all[k]);
+                ASSERT_TRUE(bitsOf(flatness[k]) == bitsOf(expected) || (std::isnan(flatness[k]) && std::isnan(expected)))
+                    << "frame " << all[k] << ": " << flatness[k] << " against " << expected;
+            }
+        }
     }
 }
 
