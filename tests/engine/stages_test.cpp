@@ -48,6 +48,29 @@ TEST(AnalyseBlock, NoisyBlockCarriesItsFlagsAndItsOwnEstimate) {
     EXPECT_EQ(block.ownEstimate.correctionRatio, own.correctionRatio);
 }
 
+TEST(AnalyseBlock, KeptRowsGiveWhatFreshOnesGive) {
+    // A noisy block after a tone block in the same rows, and the other way round: nothing of the
+    // earlier block (flags, estimate, spectra) may show in the later one.
+    const std::vector<float> noisy = noisyBlock(1);
+    const std::vector<float> tone = toneBlock();
+    for (const bool noisyFirst : {true, false}) {
+        SCOPED_TRACE(noisyFirst ? "noisy, then tone" : "tone, then noisy");
+        const std::vector<float>& first = noisyFirst ? noisy : tone;
+        const std::vector<float>& second = noisyFirst ? tone : noisy;
+        AnalysedBlock kept;
+        analyseBlock(first.data(), kept);
+        analyseBlock(second.data(), kept);
+        const AnalysedBlock fresh = analyseBlock(second.data());
+        EXPECT_EQ(kept.spectra.magnitudes, fresh.spectra.magnitudes);
+        EXPECT_EQ(kept.spectra.phases, fresh.spectra.phases);
+        EXPECT_EQ(kept.noiseFlags, fresh.noiseFlags);
+        EXPECT_EQ(kept.hasNoise, fresh.hasNoise);
+        EXPECT_EQ(kept.ownEstimate.smoothedMean, fresh.ownEstimate.smoothedMean);
+        EXPECT_EQ(kept.ownEstimate.rawMean, fresh.ownEstimate.rawMean);
+        EXPECT_EQ(kept.ownEstimate.correctionRatio, fresh.ownEstimate.correctionRatio);
+    }
+}
+
 // --- the in-order step ------------------------------------------------------------------------
 
 // A block as analysis leaves it, with a one-value-per-bin estimate of its own when noisy.
@@ -181,6 +204,13 @@ TEST_P(SuppressBlock, HalvingEstimateHalvesTheBlock) {
     for (int32_t t = 0; t < blockLength; ++t) {
         ASSERT_NEAR(out[t], 0.5f * samples[t], 2e-4) << "sample " << t;
     }
+    // Into an output left over from another block, after the thread's kept frames served that
+    // block: the same samples.
+    std::vector<float> kept(blockLength + 7, 3.0f);
+    const AnalysedBlock other = analyseBlock(noisyBlock(9).data());
+    suppressBlock(other, estimate, edges, BandCoefficients{}, kept);
+    suppressBlock(block, estimate, edges, BandCoefficients{}, kept);
+    EXPECT_EQ(kept, out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SuppressBlock, testing::Values(HalvingCase{"toneBlock", false}, HalvingCase{"noisyBlock", true}),
