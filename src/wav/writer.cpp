@@ -20,6 +20,12 @@ namespace {
 
 constexpr int32_t encodedSampleBytes = 2; // every output sample: 16-bit little-endian
 constexpr size_t bufferBytes = 1 << 16;
+// Written bytes are handed to the disk in stretches of this size while the run goes on, so
+// that the closing fsync waits for little more than the last stretch.
+constexpr int64_t earlyFlushBytes = int64_t{4} << 20;
+// How far behind the written end a stretch ends: the overlaps still to be written lie within
+// a block's length of it (about 200 KB), far inside this margin.
+constexpr int64_t unsettledBytes = int64_t{1} << 20;
 constexpr int nameAttempts = 100; // of random names, before giving up on a crowded directory
 
 // Six random characters, as mkstemp puts in place of its XXXXXX. Uniqueness comes from
@@ -64,6 +70,18 @@ bool writeAllAt(int fd, const uint8_t* bytes, size_t count, int64_t offset) {
         offset += written;
     }
     return true;
+}
+
+// Starts the write-out of bytes [begin, end) without waiting for it; only a hint, so failures
+// are left to the closing fsync.
+void startWriteOut(int fd, int64_t begin, int64_t end) {
+#if defined(__linux__)
+    ::sync_file_range(fd, begin, end - begin, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)begin;
+    (void)end;
+#endif
 }
 
 // fsync, where the file system has it to offer.
@@ -184,6 +202,13 @@ std::string WavWriter::writeSamples(int64_t firstSample, const float* samples, i
         }
     }
     writtenEnd_ = std::max(writtenEnd_, firstSample + count);
+    // The overlaps of the last blocks may still be written, so the stretch ends a margin short
+    // of what is written; rewriting a page that is already out would only cost a second write.
+    const int64_t settled = wavHeaderLength + writtenEnd_ * encodedSampleBytes - unsettledBytes;
+    if (settled - flushedEnd_ >= earlyFlushBytes) {
+        startWriteOut(fd_, flushedEnd_, settled);
+        flushedEnd_ = settled;
+    }
     return {};
 }
 

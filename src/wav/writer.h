@@ -63,6 +63,7 @@ private:
     WavHeader header_{};
     double sampleScale_ = 0.0;
     int64_t writtenEnd_ = 0;   // one past the last sample written so far
+    int64_t flushedEnd_ = 0;   // bytes below this offset have been handed to the disk early
     std::vector<uint8_t> buffer_; // encoded samples on their way to the file
 };
 
