@@ -91,6 +91,14 @@ void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength) {
     }
 }
 
+void addQuotients(const float* in, double divisor, float* sum, std::size_t count, InstructionSet set) {
+    const clean_rows::AddQuotientsRow row = addQuotientsRowFor(set);
+    std::size_t j = row != nullptr ? row(in, divisor, sum, count) : 0;
+    for (; j < count; ++j) {
+        sum[j] = storedAsFloat(wide(in[j]) / divisor + wide(sum[j]));
+    }
+}
+
 NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector<bool>& noiseFlags) {
     const int32_t binCount = spectra.fftLength / 2;
     assert(binCount >= 1);
@@ -113,7 +121,6 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
     std::vector<float> w(static_cast<std::size_t>(binCount));
     SmoothingScratch scratch;
     const InstructionSet set = activeInstructionSet();
-    const clean_rows::AddQuotientsRow addQuotients = addQuotientsRowFor(set);
     const std::size_t bins = static_cast<std::size_t>(binCount);
 
     // Both means are running sums in single precision, in frame order, as the result depends
@@ -126,11 +133,7 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
         const std::vector<float>& row = spectra.magnitudes[i];
         assert(row.size() >= bins);
         const float* m = row.data();
-        float* rawMean = profile.rawMean.data();
-        std::size_t j = addQuotients != nullptr ? addQuotients(m, divisor, rawMean, bins) : 0;
-        for (; j < bins; ++j) {
-            rawMean[j] = storedAsFloat(wide(m[j]) / divisor + wide(rawMean[j]));
-        }
+        addQuotients(m, divisor, profile.rawMean.data(), bins, set);
         std::copy(m, m + binCount, w.begin());
         for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
             smoothingPass(w, spectra.fftLength, scratch, set);
@@ -139,7 +142,7 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
         // is the float addition, which the compiler may run on vector lanes.
         float* smoothedMean = profile.smoothedMean.data();
         const float* smoothed = w.data();
-        for (j = 0; j < bins; ++j) {
+        for (std::size_t j = 0; j < bins; ++j) {
             smoothedMean[j] = storedAsFloat(wide(smoothedMean[j]) + wide(smoothed[j]));
         }
     }

@@ -1,6 +1,7 @@
 // The noise spectrum of one block, learnt from its noise-only frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,10 @@ void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, std::vector<
 // In place: replaces spectrum[0 .. fftLength/2 - 1] by the mean of its upper and lower
 // envelopes, smoothingPasses times.
 void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength);
+
+// sum[j] = float(double(in[j]) / divisor + double(sum[j])) for j < count, computed with the
+// given instruction set; every set stores the same bits. The raw mean's running sum.
+void addQuotients(const float* in, double divisor, float* sum, std::size_t count, InstructionSet set);
 
 // The estimate from the frames whose noiseFlags entry is true (frameCount flags, at least one true).
 NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector<bool>& noiseFlags);

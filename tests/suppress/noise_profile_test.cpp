@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "numeric/instruction_set.h"
 
 using namespace hushband;
 
@@ -195,6 +200,59 @@ TEST(EstimateNoiseProfile, MeansKeepTheirOwnOrderOfRounding) {
         EXPECT_EQ(three.rawMean[0], raw);
         EXPECT_EQ(three.smoothedMean[0], smooth);
         EXPECT_EQ(three.correctionRatio[0], f(static_cast<double>(raw) / smooth));
+    }
+}
+
+uint32_t bitsOf(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float floatOfBits(uint32_t bits) {
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+TEST(AddQuotients, EverySetStoresTheBitsOfEachSum) {
+    // Magnitudes and running sums as the noise frames give them, then zeros, subnormals, the ends
+    // of the float range, infinities and NaN with payloads of their own on either side.
+    std::mt19937 generator(31u);
+    std::uniform_real_distribution<float> level(0.0f, 40.0f);
+    std::vector<float> in;
+    std::vector<float> sum;
+    for (int k = 0; k < 3000; ++k) {
+        in.push_back(level(generator));
+        sum.push_back(level(generator));
+    }
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                              std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), floatOfBits(0x7fc01234u), floatOfBits(0xffc00077u)};
+    for (const float a : specials) {
+        for (const float b : specials) {
+            in.push_back(a);
+            sum.push_back(b);
+        }
+    }
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 17; ++length) lengths.push_back(length);
+    lengths.push_back(in.size());
+
+    for (const double divisor : {1.0, 3.0, 7.0, 30.0, 64.0}) {
+        for (const InstructionSet set : supportedInstructionSets()) {
+            SCOPED_TRACE(::testing::Message() << instructionSetName(set) << ", divisor " << divisor);
+            for (const std::size_t length : lengths) {
+                std::vector<float> out(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(length));
+                out.push_back(123.0f);
+                addQuotients(in.data(), divisor, out.data(), length, set);
+                for (std::size_t j = 0; j < length; ++j) {
+                    const float expected = static_cast<float>(static_cast<double>(in[j]) / divisor + static_cast<double>(sum[j]));
+                    ASSERT_EQ(bitsOf(out[j]), bitsOf(expected)) << in[j] << " / " << divisor << " + " << sum[j] << " at " << j;
+                }
+                EXPECT_EQ(out[length], 123.0f) << "wrote past the row";
+            }
+        }
     }
 }
 
