@@ -1,27 +1,14 @@
-// What the exhaustive and random checks of the guarded kernels share: float bits, distances in
-// ulp, and the vector instruction sets with a row kernel of each.
+// What the exhaustive and random checks of the guarded kernels share: float bits (those of the
+// tests), distances in ulp, and the vector instruction sets with a row kernel of each.
 #pragma once
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "numeric/instruction_set.h"
+#include "support/float_bits.h"
 
 namespace hushband {
-
-inline uint32_t bitsOf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-inline float floatOf(uint32_t bits) {
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // |a - b| in units in the last place of b.
 inline double ulpDistance(double a, double b) {

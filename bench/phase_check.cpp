@@ -66,8 +66,8 @@ void checkRange(uint32_t firstBits, uint32_t endBits, const std::vector<Instruct
         const std::size_t count = 2 * half;
         for (std::size_t k = 0; k < half; ++k) {
             const uint32_t bits = static_cast<uint32_t>(start + k);
-            phi[2 * k] = floatOf(bits);
-            phi[2 * k + 1] = -floatOf(bits);
+            phi[2 * k] = floatOfBits(bits);
+            phi[2 * k + 1] = -floatOfBits(bits);
         }
         for (std::size_t k = 0; k < count; ++k) {
             const double phase = static_cast<double>(phi[k]);

@@ -31,7 +31,7 @@ int64_t checkEncode(InstructionSet set) {
         // a different start offset and tail length for every chunk
         const uint32_t offset = static_cast<uint32_t>(start >> 16) % 8;
         for (uint32_t i = 0; i < chunk; ++i) {
-            values[offset + i] = floatOf(static_cast<uint32_t>(start + i));
+            values[offset + i] = floatOfBits(static_cast<uint32_t>(start + i));
         }
         const int64_t count = chunk - ((start >> 16) % 5);
         encodeSamples(values.data() + offset, count, scale16, bytes.data() + 2 * offset, set);

@@ -12,6 +12,7 @@
 
 #include "classify/excess_statistics.h"
 #include "classify/flatness.h"
+#include "support/float_bits.h"
 #include "support/test_signals.h"
 
 using namespace hushband;
@@ -147,12 +148,6 @@ TEST(ExcessStatistics, EveryFrameCountGivesEachFrameItsOwnSums) {
 }
 
 // --- the running sums on every instruction set ------------------------------------------------
-
-uint32_t bitsOf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 struct SumsCase {
     std::string name;

@@ -14,6 +14,7 @@
 #include "spectral/analysis.h"
 #include "spectral/framing.h"
 #include "support/block_signals.h"
+#include "support/float_bits.h"
 
 using namespace hushband;
 
@@ -93,12 +94,6 @@ TEST(SinglePrecisionFlatness, MatchesTheMeasureOnSmallSpectra) {
     const double drift = std::fabs(singlePrecisionFlatness(halves(1.0f, 4.0f), fftLength) - 10.0 * std::log(0.8));
     EXPECT_GT(drift, 1e-6);
     EXPECT_LT(drift, 1e-4);
-}
-
-uint32_t bitsOf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 // The magnitude rows of one block's frames, as the analysis makes them.

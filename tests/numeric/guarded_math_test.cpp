@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "support/float_bits.h"
+
 using namespace hushband;
 
 namespace {
@@ -21,12 +23,6 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float tiny = std::numeric_limits<float>::denorm_min();
 constexpr float smallestNormal = std::numeric_limits<float>::min();
 constexpr float largest = std::numeric_limits<float>::max();
-
-uint32_t bitsOf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 float definedAtan2(float im, float re) {
     return static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)));

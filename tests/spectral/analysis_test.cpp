@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "spectral/framing.h"
+#include "support/float_bits.h"
 #include "support/test_signals.h"
 
 using namespace hushband;
@@ -35,12 +36,6 @@ std::vector<float> impulse(float value, int32_t position) {
     std::vector<float> frame(frameLength, 0.0f);
     frame[position] = value;
     return frame;
-}
-
-uint32_t bitsOf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 TEST(Magnitude, IsTheEuclideanLengthInDouble) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "numeric/instruction_set.h"
+#include "support/float_bits.h"
 
 using namespace hushband;
 
@@ -201,18 +202,6 @@ TEST(EstimateNoiseProfile, MeansKeepTheirOwnOrderOfRounding) {
         EXPECT_EQ(three.smoothedMean[0], smooth);
         EXPECT_EQ(three.correctionRatio[0], f(static_cast<double>(raw) / smooth));
     }
-}
-
-uint32_t bitsOf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatOfBits(uint32_t bits) {
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 TEST(AddQuotients, EverySetStoresTheBitsOfEachSum) {

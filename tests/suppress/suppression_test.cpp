@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "spectral/hartley.h"
+#include "support/float_bits.h"
 
 using namespace hushband;
 
@@ -62,18 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct Bin {
     float m, R, P, K, limit;
 };
-
-uint32_t bitsOf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatOfBits(uint32_t bits) {
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // The bins where a lane could leave the scalar steps: factors above, at and below the limit,
 // zero factors (silent bins of either sign, a zero or negative limit, a factor that underflows),
