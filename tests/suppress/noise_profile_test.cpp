@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -237,6 +238,12 @@ TEST(AddQuotients, EverySetStoresTheBitsOfEachSum) {
                 addQuotients(in.data(), divisor, out.data(), length, set);
                 for (std::size_t j = 0; j < length; ++j) {
                     const float expected = static_cast<float>(static_cast<double>(in[j]) / divisor + static_cast<double>(sum[j]));
+                    // With NaN on both sides, whose payload survives depends on the operand
+                    // order a compiler picks for the sum; only NaN is asked for then.
+                    if (std::isnan(in[j]) && std::isnan(sum[j])) {
+                        ASSERT_TRUE(std::isnan(out[j])) << "at " << j;
+                        continue;
+                    }
                     ASSERT_EQ(bitsOf(out[j]), bitsOf(expected)) << in[j] << " / " << divisor << " + " << sum[j] << " at " << j;
                 }
                 EXPECT_EQ(out[length], 123.0f) << "wrote past the row";
