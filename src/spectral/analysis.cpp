@@ -30,8 +30,8 @@ double magnitude(float re, float im) {
 
 namespace {
 
-// Rows of `count` floats in `rows`, `count` of them: rows already there keep their storage and
-// values, as every entry is written before it is read.
+// rowCount rows of count floats: rows already there keep their storage and their old values, as
+// every entry is written before it is read.
 void sizeRows(std::vector<std::vector<float>>& rows, int32_t rowCount, int32_t count) {
     rows.resize(static_cast<std::size_t>(rowCount));
     for (std::vector<float>& row : rows) {
