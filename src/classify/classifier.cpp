@@ -60,21 +60,17 @@ std::vector<bool> classifyNoiseFrames(const std::vector<std::vector<float>>& mag
     }
     const float signalFlatness = singlePrecisionFlatness(signalSpectrum, fftLength);
 
-    // The candidates' own flatness, computed side by side.
-    std::vector<float> frameFlatness(frames, 0.0f);
+    // Flatness test: a candidate stays only when it is at least flatnessMargin
+    // flatter than the signal. A NaN difference (an all-zero frame) fails too.
+    // The candidates' own flatness is computed side by side.
     std::vector<float> candidateFlatness(candidates.size());
     flatnessOfFrames(magnitudes, fftLength, candidates.data(), static_cast<int32_t>(candidates.size()),
                      candidateFlatness.data(), activeInstructionSet());
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-        frameFlatness[static_cast<std::size_t>(candidates[c])] = candidateFlatness[c];
-    }
-
-    // Flatness test: a candidate stays only when it is at least flatnessMargin
-    // flatter than the signal. A NaN difference (an all-zero frame) fails too.
-    for (std::size_t i = 0; i < frames; ++i) {
-        if (!noiseFlags[i]) continue;
-        const double difference = wide(frameFlatness[i]) - wide(signalFlatness);
-        if (std::isnan(difference) || difference < wide(flatnessMargin)) noiseFlags[i] = false;
+        const double difference = wide(candidateFlatness[c]) - wide(signalFlatness);
+        if (std::isnan(difference) || difference < wide(flatnessMargin)) {
+            noiseFlags[static_cast<std::size_t>(candidates[c])] = false;
+        }
     }
     return noiseFlags;
 }

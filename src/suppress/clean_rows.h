@@ -1,5 +1,7 @@
-// Cleaned magnitudes of a row of bins, per instruction set. Private to suppression.cpp (and the
-// files that build the rows): the rows give bit for bit what cleanMagnitude gives bin by bin.
+// The suppression stage's row kernels, per instruction set: cleaned magnitudes, the scaling of
+// rebuilt frames and the noise estimate's quotient sums. Private to suppression.cpp and
+// noise_profile.cpp (and the files that build the rows): each row gives bit for bit what its
+// scalar expression gives value by value.
 #pragma once
 
 #include <cstddef>
@@ -17,16 +19,16 @@ using CleanRow = std::size_t (*)(const float* m, const float* R, const float* P,
 // that is at most count; returns that multiple. The caller scales the remaining values one by one.
 using ScaleRow = std::size_t (*)(const float* in, double factor, float* out, std::size_t count);
 
+// sum[j] = float(double(in[j]) / divisor + double(sum[j])) for j below the largest multiple of the
+// set's lane count that is at most count; returns that multiple. The caller adds the rest.
+using AddQuotientsRow = std::size_t (*)(const float* in, double divisor, float* sum, std::size_t count);
+
 std::size_t cleanRowSse2(const float* m, const float* R, const float* P, const float* K, const float* limit,
                          bool hasNoise, float* clean, std::size_t count);
 std::size_t cleanRowAvx2(const float* m, const float* R, const float* P, const float* K, const float* limit,
                          bool hasNoise, float* clean, std::size_t count);
 std::size_t cleanRowAvx512(const float* m, const float* R, const float* P, const float* K, const float* limit,
                            bool hasNoise, float* clean, std::size_t count);
-// sum[j] = float(double(in[j]) / divisor + double(sum[j])) for j below the largest multiple of the
-// set's lane count that is at most count; returns that multiple. The caller adds the rest.
-using AddQuotientsRow = std::size_t (*)(const float* in, double divisor, float* sum, std::size_t count);
-
 std::size_t scaleRowSse2(const float* in, double factor, float* out, std::size_t count);
 std::size_t scaleRowAvx2(const float* in, double factor, float* out, std::size_t count);
 std::size_t scaleRowAvx512(const float* in, double factor, float* out, std::size_t count);
@@ -91,7 +93,9 @@ template <class L>
 std::size_t addQuotientLanes(const float* in, double divisor, float* sum, std::size_t count) {
     const typename L::D d = L::splat(divisor);
     std::size_t j = 0;
-    for (; j + L::width <= count; j += L::width) L::store(sum + j, L::add(L::div(L::widen(in + j), d), L::widen(sum + j)));
+    for (; j + L::width <= count; j += L::width) {
+        L::store(sum + j, L::add(L::div(L::widen(in + j), d), L::widen(sum + j)));
+    }
     return j;
 }
 
