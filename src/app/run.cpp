@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/key_wait.h"
+#include "app/options.h"
 #include "app/progress.h"
 #include "wav/reader.h"
 #include "wav/writer.h"
@@ -19,16 +20,35 @@ namespace hushband {
 
 namespace {
 
-constexpr const char* outputPath = "output.wav";
+// Where the fixed console lines go: standard output, standard error when standard output
+// carries the audio, or nowhere in a quiet run; and whether the run waits for keys.
+struct Console {
+    std::FILE* stream = stdout;
+    bool waits = true;
+
+    void print(const char* text) const {
+        if (stream != nullptr) {
+            std::fputs(text, stream);
+        }
+    }
+    void waitForKey() const {
+        if (waits) {
+            hushband::waitForKey();
+        } else if (stream != nullptr) {
+            std::fflush(stream);
+        }
+    }
+};
 
 void printUsage(const char* programName) {
     const BandCoefficients defaults;
     const auto& hz = defaultEdgesHz;
     const auto& t = defaults.ratioThresholds;
     const auto& c = defaults.ratioCaps;
-    std::printf("Usage: %s [INPUT [WORDS...]]\n"
+    std::printf("Usage: %s [OPTIONS] [INPUT [WORDS...]]\n"
                 "Removes stationary background noise from a mono 16-bit PCM WAV file by spectral\n"
-                "subtraction and writes the result to output.wav in the working directory.\n"
+                "subtraction and writes the result to output.wav in the working directory. INPUT '-' is\n"
+                "standard input.\n"
                 "\n"
                 "The number of words chooses the form:\n"
                 "  %s INPUT E0 E1 E2                                band edges in Hz\n"
@@ -39,33 +59,43 @@ void printUsage(const char* programName) {
                 "Defaults: INPUT %s; edges %g %g %g Hz; thresholds %g %g %g %g; caps %g %g %g %g.\n"
                 "After loading and at the end the program waits for a key when its input is a terminal.\n"
                 "\n"
-                "  -h, --help   show this text\n"
-                "  --version    show the version\n"
+                "Options may stand anywhere among the words; a word that reads as a number ('-5') is a\n"
+                "word, and so is every word after '--'.\n"
+                "%s"
+                "\n"
+                "Exit status: 0 done, 1 input refused or output not written, 2 a wrong option,\n"
+                "128+N ended by signal N.\n"
                 "\n"
                 "Environment:\n"
                 "  HUSHBAND_THREADS=N   threads that denoise blocks at once, 1 to %d (default: every core\n"
                 "                       the program may run on; 1: no extra threads). The output is the\n"
                 "                       same for every N.\n",
                 programName, programName, programName, programName, programName, defaultInputPath, hz[0], hz[1],
-                hz[2], t[0], t[1], t[2], t[3], c[0], c[1], c[2], c[3], maxThreads);
+                hz[2], t[0], t[1], t[2], t[3], c[0], c[1], c[2], c[3], optionsHelp().c_str(), maxThreads);
 }
 
 // The input could not be loaded: the reason on standard error, the console line, a key wait.
-int loadingFailed(const char* programName, const char* path, const std::string& reason) {
+int loadingFailed(const Console& console, const char* programName, const char* path, const std::string& reason) {
     std::fprintf(stderr, "%s: %s: %s\n", programName, path, reason.c_str());
-    std::printf("File loading error. Press key to close ... ");
-    waitForKey();
+    console.print("File loading error. Press key to close ... ");
+    console.waitForKey();
     return 1;
 }
 
 } // namespace
 
 int runHushband(int argc, const char* const* argv, bool verbose, const char* programName) {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    const ParsedOptions parsed = parseOptions(argc, argv);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "%s: %s (try --help)\n", programName, parsed.error.c_str());
+        return 2;
+    }
+    const ProgramOptions& options = parsed.options;
+    if (options.help) {
         printUsage(programName);
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (options.version) {
         std::printf("%s %s\n", programName, HUSHBAND_VERSION);
         return 0;
     }
@@ -76,30 +106,39 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 1;
     }
 
-    const char* path = inputPath(argc, argv);
-    if (verbose && argc > 1) {
-        std::printf("path accepted \n");
+    const Words& words = options.words;
+    const std::string inputName = inputPath(words);
+    const char* path = inputName.c_str();
+    const std::string outputPath = options.output.value_or(defaultOutputPath(inputName));
+    Console console;
+    if (options.quiet) {
+        console = {nullptr, false};
+    }
+    if (verbose && words.size() > 1) {
+        console.print("path accepted \n");
     }
     // The input stays open until the end of the run, so renaming or replacing the path
     // meanwhile changes nothing. A pipe's samples are copied to an unnamed file in the working
     // directory, beside the output, whose own space is needed anyway.
     WavOpenResult opened = WavReader::open(path, ".");
     if (!opened.reader) {
-        return loadingFailed(programName, path, opened.error);
+        return loadingFailed(console, programName, path, opened.error);
     }
     const WavReader& reader = *opened.reader;
     const WavInfo& info = reader.info();
     const auto sampleCount = static_cast<int32_t>(reader.sampleCount());
-    std::printf("%i %i %i %i %i %i %i\n", info.audioFormat, info.channelCount, info.sampleRate, info.byteRate,
-                info.bitsPerSample, info.dataSize, sampleCount);
+    char headerLine[128];
+    std::snprintf(headerLine, sizeof headerLine, "%i %i %i %i %i %i %i\n", info.audioFormat, info.channelCount,
+                  info.sampleRate, info.byteRate, info.bitsPerSample, info.dataSize, sampleCount);
+    console.print(headerLine);
 
-    const ArgumentForm form = argumentForm(argc);
+    const ArgumentForm form = argumentForm(static_cast<int>(words.size()));
     if (verbose) {
-        std::printf("%s", formLine(form));
+        console.print(formLine(form));
     }
-    const TuningValues tuning = tuningValues(argc, argv, info.sampleRate);
-    std::printf("Wave File loaded to memory. Press key to proceed ... \n");
-    waitForKey();
+    const TuningValues tuning = tuningValues(words, info.sampleRate);
+    console.print("Wave File loaded to memory. Press key to proceed ... \n");
+    console.waitForKey();
 
     // The output file is created before the work, so that a directory where it cannot be
     // written is reported at once. Each stretch of output goes to it as soon as it is settled.
@@ -116,7 +155,8 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         };
         // On a terminal, standard error shows how far the work has come; the line is gone
         // before anything else is printed.
-        ProgressDisplay progress = terminalProgress(sampleCount, info.sampleRate);
+        ProgressDisplay progress = options.quiet ? ProgressDisplay(sampleCount, info.sampleRate, stderr, false)
+                                                 : terminalProgress(sampleCount, info.sampleRate);
         EngineSettings settings;
         settings.edges = tuning.edges;
         settings.coefficients = tuning.coefficients;
@@ -146,11 +186,11 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         std::fprintf(stderr,
                      "%s: %s: found no noise-only stretch, so %s equals the input (each sample at most one step "
                      "nearer zero)\n",
-                     programName, path, outputPath);
+                     programName, path, outputPath.c_str());
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
-    std::printf("Reconstruction completed succesfully. Press key to close.\n");
-    waitForKey();
+    console.print("Reconstruction completed succesfully. Press key to close.\n");
+    console.waitForKey();
     return 0;
 }
 
