@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/pipeline.h"
 #include "app/command_line.h"
 #include "app/failure.h"
@@ -74,6 +77,17 @@ void printUsage(const char* programName) {
                 hz[2], t[0], t[1], t[2], t[3], c[0], c[1], c[2], c[3], optionsHelp().c_str(), maxThreads);
 }
 
+// Where temporary files go: beside the output file, whose own room is needed anyway; for
+// standard output, the usual directory of temporary files.
+std::string scratchDirectory(const std::string& outputPath, bool toStandardOutput) {
+    if (toStandardOutput) {
+        const char* temporary = std::getenv("TMPDIR");
+        return temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp";
+    }
+    const size_t slash = outputPath.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath.substr(0, slash);
+}
+
 // The input could not be loaded: the reason on standard error, the console line, a key wait.
 int loadingFailed(const Console& console, const char* programName, const char* path, const std::string& reason) {
     std::fprintf(stderr, "%s: %s: %s\n", programName, path, reason.c_str());
@@ -108,19 +122,36 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
 
     const Words& words = options.words;
     const std::string inputName = inputPath(words);
-    const char* path = inputName.c_str();
+    const bool fromStandardInput = inputName == "-";
+    const char* path = fromStandardInput ? "standard input" : inputName.c_str(); // as messages name it
     const std::string outputPath = options.output.value_or(defaultOutputPath(inputName));
+    const bool toStandardOutput = outputPath == "-";
+    if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "%s: standard output is a terminal: not writing audio to it (redirect it, or name a file "
+                             "with -o)\n", programName);
+        return 2;
+    }
+    // Standard output carries the audio, or standard input the recording: the console lines go
+    // to standard error and no key is awaited.
     Console console;
     if (options.quiet) {
         console = {nullptr, false};
+    } else if (toStandardOutput) {
+        console = {stderr, false};
+    } else if (fromStandardInput) {
+        console.waits = false;
     }
     if (verbose && words.size() > 1) {
         console.print("path accepted \n");
     }
     // The input stays open until the end of the run, so renaming or replacing the path
-    // meanwhile changes nothing. A pipe's samples are copied to an unnamed file in the working
-    // directory, beside the output, whose own space is needed anyway.
-    WavOpenResult opened = WavReader::open(path, ".");
+    // meanwhile changes nothing. A pipe's samples are copied to an unnamed file.
+    const std::string scratch = scratchDirectory(outputPath, toStandardOutput);
+    // Standard input is read through a copy of its descriptor, which the reader closes.
+    const int standardInput = fromStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    WavOpenResult opened = !fromStandardInput ? WavReader::open(inputName, scratch)
+                           : standardInput >= 0 ? WavReader::fromDescriptor(standardInput, scratch)
+                                                : WavOpenResult{std::nullopt, std::strerror(errno)};
     if (!opened.reader) {
         return loadingFailed(console, programName, path, opened.error);
     }
@@ -143,7 +174,10 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     // The output file is created before the work, so that a directory where it cannot be
     // written is reported at once. Each stretch of output goes to it as soon as it is settled.
     WavWriter writer;
-    std::string error = writer.open(outputPath, reader.layout().header, reader.sampleScale());
+    WavStreamWriter stream;
+    std::string error = toStandardOutput ? stream.open(STDOUT_FILENO, "standard output", scratch,
+                                                       reader.layout().header, reader.sampleScale(), sampleCount)
+                                         : writer.open(outputPath, reader.layout().header, reader.sampleScale());
     bool passedThrough = false; // no block had noise-only frames
     if (error.empty()) {
         const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
@@ -151,7 +185,8 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
             return readError.empty() ? readError : std::string(path) + ": " + readError;
         };
         const SampleSink sink = [&](int64_t first, const float* samples, int64_t count) {
-            return writer.writeSamples(first, samples, count);
+            return toStandardOutput ? stream.writeSamples(first, samples, count)
+                                    : writer.writeSamples(first, samples, count);
         };
         // On a terminal, standard error shows how far the work has come; the line is gone
         // before anything else is printed.
@@ -170,7 +205,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         passedThrough = sampleCount > 0 && !result.anyNoise;
     }
     if (error.empty()) {
-        error = writer.finish(sampleCount);
+        error = toStandardOutput ? stream.finish(sampleCount) : writer.finish(sampleCount);
     }
     if (!error.empty()) {
         // A pipeline thread whose failure escaped it may be ending the run at this moment with
@@ -186,7 +221,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         std::fprintf(stderr,
                      "%s: %s: found no noise-only stretch, so %s equals the input (each sample at most one step "
                      "nearer zero)\n",
-                     programName, path, outputPath.c_str());
+                     programName, path, toStandardOutput ? "the output" : outputPath.c_str());
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
     console.print("Reconstruction completed succesfully. Press key to close.\n");
