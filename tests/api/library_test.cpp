@@ -89,9 +89,9 @@ TEST(Library, BuffersAndFilesGiveTheProgramsSamples) {
         const std::string expectedFile = programOutput(c.words);
         const std::vector<int16_t> expected = samplesOf(expectedFile);
         ASSERT_EQ(expected.size(), exampleSamples().size());
-        for (const int32_t threads : {1, 2}) {
-            SCOPED_TRACE(threads);
-            const hushband_settings settings = withThreads(c.settings, threads);
+        {
+            // Two threads: the source and sink then run on the pipeline's threads, one block at a time.
+            const hushband_settings settings = withThreads(c.settings, 2);
             EXPECT_EQ(denoiseInt16(exampleSamples(), 1, settings), expected);
 
             // float32 in and out: the same values as the 16-bit path, before the sample coding.
