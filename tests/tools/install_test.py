@@ -29,6 +29,9 @@ def cached(name):
 
 
 LIB = cached("CMAKE_INSTALL_LIBDIR")
+# A sanitizer build's library needs its runtime loaded first and its own flags on every program
+# that links it: the programs of other people are checked against the plain builds.
+SANITIZED = "ON" in (cached("HUSHBAND_SANITIZE"), cached("HUSHBAND_TSAN"))
 SITE = cached("HUSHBAND_PYTHON_INSTALL_DIR") if PYTHON else None
 TREE = ["bin/hushband", "bin/hushband_verbose", "bin/hushband-batch",
         "share/man/man1/hushband.1", "share/man/man1/hushband_verbose.1", "share/man/man1/hushband-batch.1",
@@ -88,6 +91,7 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(os.path.dirname(module[0]), SITE)
         self.assertEqual(installed, sorted(TREE + module))
 
+    @unittest.skipIf(SANITIZED, "a sanitizer build")
     def test_c_program_built_with_pkg_config(self):
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, LIB, "pkgconfig"))
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "hushband"], env=env, capture_output=True,
@@ -107,6 +111,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual((failed.returncode, failed.stderr), (1, "denoise: missing.wav: No such file or directory\n"))
         self.assertEqual(version, cached("CMAKE_PROJECT_VERSION"))
 
+    @unittest.skipIf(SANITIZED, "a sanitizer build")
     def test_c_program_built_with_find_package(self):
         project = tempfile.mkdtemp(dir=self.scratch)
         with open(os.path.join(project, "CMakeLists.txt"), "w") as lists:
