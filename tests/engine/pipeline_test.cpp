@@ -208,7 +208,8 @@ TEST(ThreadSetting, TakesAWholeNumberOrEveryUsableCore) {
     EXPECT_EQ(threadSetting("").threads, usableCores());
     EXPECT_EQ(threadSetting("1").threads, 1);
     EXPECT_EQ(threadSetting("8").threads, 8);
-    for (const char* refused : {"0", "-2", "two", "2x", " 2", "+2", "100000000000"}) {
+    EXPECT_EQ(threadSetting("256").threads, 256);
+    for (const char* refused : {"0", "257", "-2", "two", "2x", " 2", "+2", "100000000000"}) {
         const ThreadSetting setting = threadSetting(refused);
         EXPECT_NE(setting.error.find("HUSHBAND_THREADS is '" + std::string(refused) + "'"), std::string::npos)
             << refused;

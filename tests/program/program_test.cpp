@@ -152,7 +152,7 @@ TEST(Program, NonCanonicalInputShowsItsChunksAndGetsACanonicalHeader) {
                   .replace(4, 4, le32(36 + 2 * oneSecond)));
 }
 
-// Short files: no samples at all, and fewer samples than two blocks share.
+// Short files: no samples at all, and fewer samples than two blocks share (they pass through).
 TEST(Program, ShortInputsGiveOutputsOfTheSameLength) {
     for (const int32_t count : {0, 1, 500}) {
         TempDir dir;
@@ -162,6 +162,8 @@ TEST(Program, ShortInputsGiveOutputsOfTheSameLength) {
         EXPECT_EQ(run.exitCode, 0) << count << " samples: " << run.err;
         EXPECT_EQ(run.out, "1 1 48000 96000 16 " + std::to_string(2 * count) + " " + std::to_string(count) + "\n" +
                                loadLine + doneLine);
+        // Nothing passes through a file without samples, so no notice says it did.
+        EXPECT_EQ(run.err, count == 0 ? "" : passThroughLine("hushband", "in.wav")) << count << " samples";
         expectValidOutput(dir.file("output.wav"), count);
     }
 }
