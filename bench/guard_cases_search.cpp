@@ -24,14 +24,6 @@ namespace {
 
 using SincosRow = void (*)(const float*, double*, double*, std::size_t);
 
-// The double's low 29 significand bits minus 2^28: its distance, in its own ulps, from the
-// float rounding boundary of its binade (negative below it).
-long long fromHalfway(double value) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return static_cast<long long>(bits & ((uint64_t{1} << 29) - 1)) - (1LL << 28);
-}
-
 uint64_t nextRandom(uint64_t& state) {
     uint64_t z = (state += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -54,7 +46,7 @@ bool findMagnitude(double vectorFactor, double libmFactor, int exponent, float& 
         const double vectorProduct = m * vectorFactor;
         const double libmProduct = m * libmFactor;
         if (static_cast<float>(vectorProduct) == static_cast<float>(libmProduct)) continue;
-        const long long d = fromHalfway(vectorProduct);
+        const long long d = fromFloatBoundary(vectorProduct);
         if (d >= 2 || d <= -2) {
             q = candidate;
             distance = d;

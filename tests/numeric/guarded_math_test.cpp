@@ -189,13 +189,6 @@ constexpr BoundaryCase boundaryCases[] = {
     {0x44b68e75u, 0x400c07adu}, {0x3d911b81u, 0x401eff79u}, // avx512, below
 };
 
-// Where the double `value` lies from the float rounding boundary of its binade, in its ulps.
-long long fromHalfway(double value) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return static_cast<long long>(bits & ((uint64_t{1} << 29) - 1)) - (1LL << 28);
-}
-
 TEST(GuardedPolar, StoresTheDefinedTermsWhereTheVectorLibraryCrossesARoundingBoundary) {
     std::vector<float> q;
     std::vector<float> phi;
@@ -221,7 +214,7 @@ TEST(GuardedPolar, StoresTheDefinedTermsWhereTheVectorLibraryCrossesARoundingBou
             const double terms[][2] = {{m * cosine[j], static_cast<double>(definedCosineTerm(q[j], phi[j]))},
                                        {m * -sine[j], static_cast<double>(definedSineTerm(q[j], phi[j]))}};
             for (const auto& term : terms) {
-                const long long distance = fromHalfway(term[0]);
+                const long long distance = fromFloatBoundary(term[0]);
                 if (static_cast<float>(term[0]) != static_cast<float>(term[1]) && std::llabs(distance) >= 2) {
                     ++(distance < 0 ? below : above);
                 }

@@ -35,18 +35,10 @@ struct PerSet {
     T avx2;
     T avx512;
 
+    // The sets are numbered from Portable (0) to Avx512 (3).
     const T& operator[](InstructionSet set) const {
-        switch (set) {
-        case InstructionSet::Portable:
-            return portable;
-        case InstructionSet::Sse2:
-            return sse2;
-        case InstructionSet::Avx2:
-            return avx2;
-        case InstructionSet::Avx512:
-            return avx512;
-        }
-        return portable;
+        const T* const entries[] = {&portable, &sse2, &avx2, &avx512};
+        return *entries[static_cast<int>(set)];
     }
 };
 
