@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/pipeline.h"
+#include "numeric/instruction_set.h"
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/key_wait.h"
@@ -110,7 +111,8 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 0;
     }
     if (options.version) {
-        std::printf("%s %s\n", programName, HUSHBAND_VERSION);
+        // The instruction set this run's kernels use, so that scripts can tell what HUSHBAND_ISA did.
+        std::printf("%s %s (%s)\n", programName, HUSHBAND_VERSION, instructionSetName(activeInstructionSet()));
         return 0;
     }
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 namespace hushband {
@@ -32,9 +32,10 @@ Slot slots[slotCount];
 std::atomic<int> openSections{0};
 std::atomic<bool> removing{false};
 
+// select, unlike nanosleep, is on POSIX's list of calls a signal handler may make.
 void pauseBriefly() {
-    const timespec interval{0, 100 * 1000}; // 0.1 ms
-    ::nanosleep(&interval, nullptr);
+    timeval interval{0, 100}; // 0.1 ms
+    ::select(0, nullptr, nullptr, nullptr, &interval);
 }
 
 // Every signal that may arrive from outside; the synchronous ones (faults) stay deliverable.

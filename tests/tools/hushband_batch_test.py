@@ -276,5 +276,41 @@ class BatchTest(unittest.TestCase):
                 self.assertNotEqual(result.stderr, "")
 
 
+
+class TuningWordsTest(unittest.TestCase):
+    def test_words_with_blanks_and_quotes_reach_the_program_unchanged(self):
+        """Each tuning word reaches every run whole, blanks, quotes, $ and backslash included:
+        a word split or unquoted on the way changes the count of words, and so the form."""
+        words = ["1000 Hz", "6000 'six'", '7000 "seven" $HOME \\']
+        root = tempfile.mkdtemp(prefix="hushband-batch-words.")
+        try:
+            source = os.path.join(root, "in")
+            os.mkdir(source)
+            write_wav(os.path.join(source, "take.wav"), 16000, 1, 7)
+
+            def single_run(run_words):
+                scratch = tempfile.mkdtemp(dir=root)
+                subprocess.run([HUSHBAND, os.path.join(source, "take.wav")] + run_words, cwd=scratch,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+                with open(os.path.join(scratch, "output.wav"), "rb") as out:
+                    return out.read()
+
+            expected = single_run(words)
+            self.assertNotEqual(expected, single_run(" ".join(words).split()), "the words do not matter here")
+            runners = [["-L", "-j", "1"]]
+            if shutil.which("parallel"):
+                runners += [["-j", "1"], ["-j", "2"]]
+            env = dict(os.environ, PATH=os.path.dirname(HUSHBAND) + os.pathsep + os.environ["PATH"])
+            for options in runners:
+                with self.subTest(" ".join(options)):
+                    output = tempfile.mkdtemp(prefix="out.", dir=root)
+                    result = subprocess.run([BATCH] + options + [source, output] + words, stdin=subprocess.DEVNULL,
+                                            capture_output=True, text=True, env=env)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    with open(os.path.join(output, "take.wav"), "rb") as out:
+                        self.assertEqual(out.read(), expected)
+        finally:
+            shutil.rmtree(root)
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])
