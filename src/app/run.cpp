@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/pipeline.h"
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/key_wait.h"
+#include "app/options.h"
 #include "app/progress.h"
 #include "wav/reader.h"
 #include "wav/writer.h"
@@ -19,16 +23,35 @@ namespace hushband {
 
 namespace {
 
-constexpr const char* outputPath = "output.wav";
+// Where the fixed console lines go: standard output, standard error when standard output
+// carries the audio, or nowhere in a quiet run; and whether the run waits for keys.
+struct Console {
+    std::FILE* stream = stdout;
+    bool waits = true;
+
+    void print(const char* text) const {
+        if (stream != nullptr) {
+            std::fputs(text, stream);
+        }
+    }
+    void waitForKey() const {
+        if (waits) {
+            hushband::waitForKey();
+        } else if (stream != nullptr) {
+            std::fflush(stream);
+        }
+    }
+};
 
 void printUsage(const char* programName) {
     const BandCoefficients defaults;
     const auto& hz = defaultEdgesHz;
     const auto& t = defaults.ratioThresholds;
     const auto& c = defaults.ratioCaps;
-    std::printf("Usage: %s [INPUT [WORDS...]]\n"
+    std::printf("Usage: %s [OPTIONS] [INPUT [WORDS...]]\n"
                 "Removes stationary background noise from a mono 16-bit PCM WAV file by spectral\n"
-                "subtraction and writes the result to output.wav in the working directory.\n"
+                "subtraction and writes the result to output.wav in the working directory. INPUT '-' is\n"
+                "standard input.\n"
                 "\n"
                 "The number of words chooses the form:\n"
                 "  %s INPUT E0 E1 E2                                band edges in Hz\n"
@@ -39,33 +62,54 @@ void printUsage(const char* programName) {
                 "Defaults: INPUT %s; edges %g %g %g Hz; thresholds %g %g %g %g; caps %g %g %g %g.\n"
                 "After loading and at the end the program waits for a key when its input is a terminal.\n"
                 "\n"
-                "  -h, --help   show this text\n"
-                "  --version    show the version\n"
+                "Options may stand anywhere among the words; a word that reads as a number ('-5') is a\n"
+                "word, and so is every word after '--'.\n"
+                "%s"
+                "\n"
+                "Exit status: 0 done, 1 input refused or output not written, 2 a wrong option,\n"
+                "128+N ended by signal N.\n"
                 "\n"
                 "Environment:\n"
                 "  HUSHBAND_THREADS=N   threads that denoise blocks at once, 1 to %d (default: every core\n"
                 "                       the program may run on; 1: no extra threads). The output is the\n"
                 "                       same for every N.\n",
                 programName, programName, programName, programName, programName, defaultInputPath, hz[0], hz[1],
-                hz[2], t[0], t[1], t[2], t[3], c[0], c[1], c[2], c[3], maxThreads);
+                hz[2], t[0], t[1], t[2], t[3], c[0], c[1], c[2], c[3], optionsHelp().c_str(), maxThreads);
+}
+
+// Where temporary files go: beside the output file, whose own room is needed anyway; for
+// standard output, the usual directory of temporary files.
+std::string scratchDirectory(const std::string& outputPath, bool toStandardOutput) {
+    if (toStandardOutput) {
+        const char* temporary = std::getenv("TMPDIR");
+        return temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp";
+    }
+    const size_t slash = outputPath.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath.substr(0, slash);
 }
 
 // The input could not be loaded: the reason on standard error, the console line, a key wait.
-int loadingFailed(const char* programName, const char* path, const std::string& reason) {
+int loadingFailed(const Console& console, const char* programName, const char* path, const std::string& reason) {
     std::fprintf(stderr, "%s: %s: %s\n", programName, path, reason.c_str());
-    std::printf("File loading error. Press key to close ... ");
-    waitForKey();
+    console.print("File loading error. Press key to close ... ");
+    console.waitForKey();
     return 1;
 }
 
 } // namespace
 
 int runHushband(int argc, const char* const* argv, bool verbose, const char* programName) {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    const ParsedOptions parsed = parseOptions(argc, argv);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "%s: %s (try --help)\n", programName, parsed.error.c_str());
+        return 2;
+    }
+    const ProgramOptions& options = parsed.options;
+    if (options.help) {
         printUsage(programName);
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (options.version) {
         std::printf("%s %s\n", programName, HUSHBAND_VERSION);
         return 0;
     }
@@ -76,35 +120,64 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 1;
     }
 
-    const char* path = inputPath(argc, argv);
-    if (verbose && argc > 1) {
-        std::printf("path accepted \n");
+    const Words& words = options.words;
+    const std::string inputName = inputPath(words);
+    const bool fromStandardInput = inputName == "-";
+    const char* path = fromStandardInput ? "standard input" : inputName.c_str(); // as messages name it
+    const std::string outputPath = options.output.value_or(defaultOutputPath(inputName));
+    const bool toStandardOutput = outputPath == "-";
+    if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "%s: standard output is a terminal: not writing audio to it (redirect it, or name a file "
+                             "with -o)\n", programName);
+        return 2;
+    }
+    // Standard output carries the audio, or standard input the recording: the console lines go
+    // to standard error and no key is awaited.
+    Console console;
+    if (options.quiet) {
+        console = {nullptr, false};
+    } else if (toStandardOutput) {
+        console = {stderr, false};
+    } else if (fromStandardInput) {
+        console.waits = false;
+    }
+    if (verbose && words.size() > 1) {
+        console.print("path accepted \n");
     }
     // The input stays open until the end of the run, so renaming or replacing the path
-    // meanwhile changes nothing. A pipe's samples are copied to an unnamed file in the working
-    // directory, beside the output, whose own space is needed anyway.
-    WavOpenResult opened = WavReader::open(path, ".");
+    // meanwhile changes nothing. A pipe's samples are copied to an unnamed file.
+    const std::string scratch = scratchDirectory(outputPath, toStandardOutput);
+    // Standard input is read through a copy of its descriptor, which the reader closes.
+    const int standardInput = fromStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    WavOpenResult opened = !fromStandardInput ? WavReader::open(inputName, scratch)
+                           : standardInput >= 0 ? WavReader::fromDescriptor(standardInput, scratch)
+                                                : WavOpenResult{std::nullopt, std::strerror(errno)};
     if (!opened.reader) {
-        return loadingFailed(programName, path, opened.error);
+        return loadingFailed(console, programName, path, opened.error);
     }
     const WavReader& reader = *opened.reader;
     const WavInfo& info = reader.info();
     const auto sampleCount = static_cast<int32_t>(reader.sampleCount());
-    std::printf("%i %i %i %i %i %i %i\n", info.audioFormat, info.channelCount, info.sampleRate, info.byteRate,
-                info.bitsPerSample, info.dataSize, sampleCount);
+    char headerLine[128];
+    std::snprintf(headerLine, sizeof headerLine, "%i %i %i %i %i %i %i\n", info.audioFormat, info.channelCount,
+                  info.sampleRate, info.byteRate, info.bitsPerSample, info.dataSize, sampleCount);
+    console.print(headerLine);
 
-    const ArgumentForm form = argumentForm(argc);
+    const ArgumentForm form = argumentForm(static_cast<int>(words.size()));
     if (verbose) {
-        std::printf("%s", formLine(form));
+        console.print(formLine(form));
     }
-    const TuningValues tuning = tuningValues(argc, argv, info.sampleRate);
-    std::printf("Wave File loaded to memory. Press key to proceed ... \n");
-    waitForKey();
+    const TuningValues tuning = tuningValues(words, info.sampleRate);
+    console.print("Wave File loaded to memory. Press key to proceed ... \n");
+    console.waitForKey();
 
     // The output file is created before the work, so that a directory where it cannot be
     // written is reported at once. Each stretch of output goes to it as soon as it is settled.
     WavWriter writer;
-    std::string error = writer.open(outputPath, reader.layout().header, reader.sampleScale());
+    WavStreamWriter stream;
+    std::string error = toStandardOutput ? stream.open(STDOUT_FILENO, "standard output", scratch,
+                                                       reader.layout().header, reader.sampleScale(), sampleCount)
+                                         : writer.open(outputPath, reader.layout().header, reader.sampleScale());
     bool passedThrough = false; // no block had noise-only frames
     if (error.empty()) {
         const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
@@ -112,11 +185,13 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
             return readError.empty() ? readError : std::string(path) + ": " + readError;
         };
         const SampleSink sink = [&](int64_t first, const float* samples, int64_t count) {
-            return writer.writeSamples(first, samples, count);
+            return toStandardOutput ? stream.writeSamples(first, samples, count)
+                                    : writer.writeSamples(first, samples, count);
         };
         // On a terminal, standard error shows how far the work has come; the line is gone
         // before anything else is printed.
-        ProgressDisplay progress = terminalProgress(sampleCount, info.sampleRate);
+        ProgressDisplay progress = options.quiet ? ProgressDisplay(sampleCount, info.sampleRate, stderr, false)
+                                                 : terminalProgress(sampleCount, info.sampleRate);
         EngineSettings settings;
         settings.edges = tuning.edges;
         settings.coefficients = tuning.coefficients;
@@ -130,7 +205,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         passedThrough = sampleCount > 0 && !result.anyNoise;
     }
     if (error.empty()) {
-        error = writer.finish(sampleCount);
+        error = toStandardOutput ? stream.finish(sampleCount) : writer.finish(sampleCount);
     }
     if (!error.empty()) {
         // A pipeline thread whose failure escaped it may be ending the run at this moment with
@@ -146,11 +221,11 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         std::fprintf(stderr,
                      "%s: %s: found no noise-only stretch, so %s equals the input (each sample at most one step "
                      "nearer zero)\n",
-                     programName, path, outputPath);
+                     programName, path, toStandardOutput ? "the output" : outputPath.c_str());
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
-    std::printf("Reconstruction completed succesfully. Press key to close.\n");
-    waitForKey();
+    console.print("Reconstruction completed succesfully. Press key to close.\n");
+    console.waitForKey();
     return 0;
 }
 

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "wav/temporary_names.h"
+
 namespace hushband {
 
 namespace {
@@ -91,21 +93,6 @@ bool writeAll(int fd, const uint8_t* bytes, int64_t count) {
         count -= written;
     }
     return true;
-}
-
-// A read-write file in `directory` that has no name: it disappears when its descriptor closes.
-int unnamedFile(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        return fd;
-    }
-    // A file system without unnamed files: create one with a name and remove the name at once.
-    std::string name = directory + "/.hushband-input-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) {
-        ::unlink(name.c_str());
-    }
-    return named;
 }
 
 struct Spool {

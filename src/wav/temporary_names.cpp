@@ -1,6 +1,8 @@
 #include "wav/temporary_names.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -96,6 +98,19 @@ void removeTemporaryNames() {
             ::unlinkat(slot.directoryFd, slot.name, 0);
         }
     }
+}
+
+int unnamedFile(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
+    }
+    std::string name = directory + "/.hushband-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) {
+        ::unlink(name.c_str());
+    }
+    return named;
 }
 
 } // namespace hushband

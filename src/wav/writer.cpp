@@ -93,6 +93,42 @@ std::string failure(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
+// write(2) of every byte, in order, to a descriptor that may take them a piece at a time.
+bool writeAll(int fd, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool readAllAt(int fd, uint8_t* bytes, size_t count, int64_t offset) {
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, bytes, count, offset);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            errno = EIO; // the spool is shorter than what was written to it
+            return false;
+        }
+        bytes += got;
+        count -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
 } // namespace
 
 WavWriter::WavWriter(TemporaryKind kind) : kind_(kind) {}
@@ -139,6 +175,11 @@ std::string WavWriter::open(const std::string& path, const WavHeader& header, do
     if (directoryFd_ < 0) {
         const int error = errno;
         return failure("cannot create " + path + ".XXXXXX", error);
+    }
+    // A directory at the target would refuse the rename only once the work is done.
+    struct stat target {};
+    if (leaf_.empty() || (::fstatat(directoryFd_, leaf_.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))) {
+        return failure("cannot write " + path, EISDIR);
     }
     if (kind_ == TemporaryKind::unnamedWhereSupported) {
         // The mode is 0666 less the umask, as for any new file.
@@ -283,6 +324,105 @@ std::string WavWriter::finish(int64_t sampleCount) {
         ::fsync(directory);
         ::close(directory);
     }
+    return {};
+}
+
+WavStreamWriter::~WavStreamWriter() {
+    if (spoolFd_ >= 0) {
+        ::close(spoolFd_);
+    }
+}
+
+std::string WavStreamWriter::open(int outputFd, const std::string& outputName, const std::string& spoolDirectory,
+                                  const WavHeader& header, double sampleScale, int64_t sampleCount) {
+    assert(outputFd_ < 0 && sampleCount >= 0 && sampleCount <= maxSampleCount);
+    outputFd_ = outputFd;
+    outputName_ = outputName;
+    spoolDirectory_ = spoolDirectory;
+    sampleScale_ = sampleScale;
+    sampleCount_ = sampleCount;
+    buffer_.resize(bufferBytes);
+    WavHeader final = header;
+    setHeaderSizes(final, sampleCount);
+    if (!writeAll(outputFd_, final.data(), final.size())) {
+        const int error = errno;
+        return failure("cannot write " + outputName_, error);
+    }
+    return {};
+}
+
+std::string WavStreamWriter::writeSamples(int64_t firstSample, const float* samples, int64_t count) {
+    assert(outputFd_ >= 0 && firstSample >= sent_ && firstSample + count <= sampleCount_);
+    const auto samplesPerBuffer = static_cast<int64_t>(buffer_.size() / encodedSampleBytes);
+    const bool inTurn = firstSample == sent_;
+    if (!inTurn && spoolFd_ < 0) {
+        spoolFd_ = unnamedFile(spoolDirectory_);
+        if (spoolFd_ < 0) {
+            const int error = errno;
+            return failure("cannot create a temporary file in " + spoolDirectory_ + " for the output", error);
+        }
+    }
+    for (int64_t done = 0; done < count; done += samplesPerBuffer) {
+        const int64_t stretch = std::min(samplesPerBuffer, count - done);
+        encodeSamples(samples + done, stretch, sampleScale_, buffer_.data());
+        const auto bytes = static_cast<size_t>(stretch * encodedSampleBytes);
+        if (inTurn) {
+            if (!writeAll(outputFd_, buffer_.data(), bytes)) {
+                const int error = errno;
+                return failure("cannot write " + outputName_, error);
+            }
+        } else if (!writeAllAt(spoolFd_, buffer_.data(), bytes, (firstSample + done) * encodedSampleBytes)) {
+            const int error = errno;
+            return failure("cannot write a temporary file in " + spoolDirectory_ + " for the output", error);
+        }
+    }
+    if (!inTurn) {
+        // Joined with the stretch that ends where this one starts, if any, so that a run of
+        // early stretches goes out in one piece.
+        int64_t first = firstSample;
+        auto before = waiting_.lower_bound(firstSample);
+        if (before != waiting_.begin() && std::prev(before)->second == firstSample) {
+            --before;
+            first = before->first;
+            waiting_.erase(before);
+        }
+        waiting_[first] = firstSample + count;
+        return {};
+    }
+    sent_ = firstSample + count;
+    return sendWaiting();
+}
+
+// Sends the waiting stretches whose turn has come, and gives their room in the spool back.
+std::string WavStreamWriter::sendWaiting() {
+    for (auto next = waiting_.find(sent_); next != waiting_.end(); next = waiting_.find(sent_)) {
+        const int64_t end = next->second;
+        const auto samplesPerBuffer = static_cast<int64_t>(buffer_.size() / encodedSampleBytes);
+        for (int64_t first = sent_; first < end; first += samplesPerBuffer) {
+            const auto bytes = static_cast<size_t>(std::min(samplesPerBuffer, end - first) * encodedSampleBytes);
+            if (!readAllAt(spoolFd_, buffer_.data(), bytes, first * encodedSampleBytes)) {
+                const int error = errno;
+                return failure("cannot read a temporary file in " + spoolDirectory_ + " for the output", error);
+            }
+            if (!writeAll(outputFd_, buffer_.data(), bytes)) {
+                const int error = errno;
+                return failure("cannot write " + outputName_, error);
+            }
+        }
+#if defined(__linux__)
+        // Only a saving of disk space: where holes cannot be punched the spool keeps its size.
+        ::fallocate(spoolFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, sent_ * encodedSampleBytes,
+                    (end - sent_) * encodedSampleBytes);
+#endif
+        waiting_.erase(next);
+        sent_ = end;
+    }
+    return {};
+}
+
+std::string WavStreamWriter::finish(int64_t sampleCount) {
+    assert(outputFd_ >= 0 && sampleCount == sampleCount_ && sent_ == sampleCount && waiting_.empty());
+    (void)sampleCount;
     return {};
 }
 

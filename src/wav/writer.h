@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,40 @@ private:
     int64_t writtenEnd_ = 0;   // one past the last sample written so far
     int64_t flushedEnd_ = 0;   // bytes below this offset have been handed to the disk early
     std::vector<uint8_t> buffer_; // encoded samples on their way to the file
+};
+
+// The output WAV as a stream on a descriptor that need not seek (standard output into a pipe):
+// the header first, final because the sample count is known from the start, then the samples
+// strictly in order, each stretch as soon as everything before it has gone out. Stretches that
+// arrive ahead of their turn wait in an unnamed temporary file, so memory stays flat however
+// late the first stretches come. Calls and messages as for WavWriter.
+class WavStreamWriter {
+public:
+    WavStreamWriter() = default;
+    ~WavStreamWriter();
+    WavStreamWriter(const WavStreamWriter&) = delete;
+    WavStreamWriter& operator=(const WavStreamWriter&) = delete;
+
+    // Writes the header for sampleCount samples to `outputFd`, which stays the caller's.
+    // `outputName` names it in messages; waiting stretches go to spoolDirectory.
+    std::string open(int outputFd, const std::string& outputName, const std::string& spoolDirectory,
+                     const WavHeader& header, double sampleScale, int64_t sampleCount);
+    std::string writeSamples(int64_t firstSample, const float* samples, int64_t count);
+    // Every sample up to sampleCount has gone out.
+    std::string finish(int64_t sampleCount);
+
+private:
+    std::string sendWaiting();
+
+    int outputFd_ = -1;
+    int spoolFd_ = -1;        // created at the first stretch that comes early
+    std::string outputName_;
+    std::string spoolDirectory_;
+    double sampleScale_ = 0.0;
+    int64_t sampleCount_ = 0;
+    int64_t sent_ = 0;                 // samples written to the output so far
+    std::map<int64_t, int64_t> waiting_; // first sample -> one past the last, of stretches in the spool
+    std::vector<uint8_t> buffer_;
 };
 
 } // namespace hushband

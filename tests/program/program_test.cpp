@@ -183,7 +183,7 @@ TEST(Program, HelpAndVersionExitZeroWithoutWaiting) {
             const ProgramRun run = runProgram(*program, {option}, dir.path().string());
             ASSERT_FALSE(run.timedOut);
             EXPECT_EQ(run.exitCode, 0);
-            EXPECT_EQ(run.out.rfind("Usage: " + name + " [INPUT [WORDS...]]\n", 0), 0u) << run.out;
+            EXPECT_EQ(run.out.rfind("Usage: " + name + " [OPTIONS] [INPUT [WORDS...]]\n", 0), 0u) << run.out;
             EXPECT_NE(run.out.find("output.wav"), std::string::npos);
             EXPECT_NE(run.out.find("edges 50 8000 16000 Hz; thresholds 1.5 3 3 4; caps 3 2 3 5."), std::string::npos);
             EXPECT_EQ(dir.entries(), std::vector<std::string>{});
