@@ -12,9 +12,10 @@ set -euo pipefail
 build_packages=(cmake g++ make libtbb-dev libsleef-dev libhwy-dev)
 # clang and its runtime build the WAV fuzzer; python3 runs the reference model and the
 # console tests; espeak-ng and sox make test recordings; parallel and rsync run the batch
-# script's tests, groff-base and man-db check the manual page.
+# script's tests, groff-base and man-db check the manual page; python3-numpy computes the
+# sound-quality figures (bench/sound_quality.py).
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3 espeak-ng sox parallel
-               rsync groff-base man-db)
+               rsync groff-base man-db python3-numpy)
 
 usage() {
     echo "usage: $0 GROUP... (groups: build, test)" >&2
