@@ -6,10 +6,12 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/learnt_noise.h"
 #include "engine/pipeline.h"
 #include "numeric/instruction_set.h"
 #include "app/command_line.h"
@@ -116,6 +118,17 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 0;
     }
 
+    // Where the noise is to be learnt from, when the user says: the text is checked at once, the
+    // stretch against the recording's length once its header has been read.
+    ParsedNoiseRequest noiseRequest;
+    if (options.noise) {
+        noiseRequest = parseNoiseRequest(*options.noise);
+        if (!noiseRequest.error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", programName, noiseRequest.error.c_str());
+            return 2;
+        }
+    }
+
     const ThreadSetting threads = threadSetting(std::getenv("HUSHBAND_THREADS"));
     if (!threads.error.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName, threads.error.c_str());
@@ -168,6 +181,18 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     const ArgumentForm form = argumentForm(static_cast<int>(words.size()));
     if (verbose) {
         console.print(formLine(form));
+        if (options.noise) {
+            console.print(noiseRequest.request.quietest ? "noise from quietest frames accepted \n"
+                                                        : "noise from stretch accepted \n");
+        }
+    }
+    StretchFrames stretch;
+    if (options.noise && !noiseRequest.request.quietest) {
+        stretch = stretchFrames(noiseRequest.request, *options.noise, info.sampleRate, sampleCount);
+        if (!stretch.error.empty()) {
+            std::fprintf(stderr, "%s: %s: %s\n", programName, path, stretch.error.c_str());
+            return 2;
+        }
     }
     const TuningValues tuning = tuningValues(words, info.sampleRate);
     console.print("Wave File loaded to memory. Press key to proceed ... \n");
@@ -181,6 +206,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                                                        reader.layout().header, reader.sampleScale(), sampleCount)
                                          : writer.open(outputPath, reader.layout().header, reader.sampleScale());
     bool passedThrough = false; // no block had noise-only frames
+    bool nothingToLearn = false; // --noise auto found no frame with noise in the first minute
     if (error.empty()) {
         const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
             const std::string readError = reader.readSamples(first, count, samples);
@@ -201,10 +227,33 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         settings.progress = [&progress](int64_t samplesWritten) { progress.update(samplesWritten); };
         // A file without samples has nothing to denoise and gives a header-only output.
         progress.update(0); // at once: the first block may take a while to be written
-        const EngineResult result = runEngine(sampleCount, source, sink, settings);
+        if (options.noise && sampleCount > 0) {
+            LearntNoise learnt;
+            if (noiseRequest.request.quietest) {
+                const QuietestFrames quietest = quietestFrames(source, sampleCount, info.sampleRate);
+                learnt = quietest.error.empty() ? learnNoise(source, quietest.candidates, quietest.wanted)
+                                                : LearntNoise{std::nullopt, {}, quietest.error};
+                nothingToLearn = learnt.error.empty() && !learnt.noise;
+            } else {
+                learnt = learnNoise(source, stretch.starts, stretch.starts.size());
+                if (learnt.error.empty() && !learnt.noise) {
+                    progress.clear();
+                    std::fprintf(stderr, "%s: %s: --noise %s: the stretch is digital silence, so there is no noise "
+                                         "to learn from it\n", programName, path, options.noise->c_str());
+                    return 2;
+                }
+            }
+            error = learnt.error;
+            if (learnt.noise) {
+                settings.seed = seededEstimate(std::move(*learnt.noise));
+            }
+        }
+        if (error.empty()) {
+            const EngineResult result = runEngine(sampleCount, source, sink, settings);
+            error = result.error;
+            passedThrough = sampleCount > 0 && !result.anyNoise;
+        }
         progress.clear();
-        error = result.error;
-        passedThrough = sampleCount > 0 && !result.anyNoise;
     }
     if (error.empty()) {
         error = toStandardOutput ? stream.finish(sampleCount) : writer.finish(sampleCount);
@@ -219,11 +268,16 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 1;
     }
     // Otherwise the user would take the unchanged file for a denoised one.
-    if (passedThrough) {
+    if (nothingToLearn) {
+        // Without a frame to learn from, the run fell back on the blocks' own noise-only frames.
+        std::fprintf(stderr, "%s: %s: found no frame with noise to learn from in the first minute, %s\n", programName,
+                     path, passedThrough ? "and no block had noise-only frames, so the noise was left in"
+                                         : "so the blocks' own noise-only frames were used");
+    } else if (passedThrough) {
         std::fprintf(stderr,
-                     "%s: %s: found no noise-only stretch, so %s equals the input (each sample at most one step "
-                     "nearer zero)\n",
-                     programName, path, toStandardOutput ? "the output" : outputPath.c_str());
+                     "%s: %s: no block had noise-only frames, so the noise was left in; try --noise auto or --noise "
+                     "START-END\n",
+                     programName, path);
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
     console.print("Reconstruction completed succesfully. Press key to close.\n");
