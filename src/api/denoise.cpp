@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "engine/stages.h"
 #include "wav/format.h"
 #include "wav/reader.h"
 #include "wav/writer.h"
@@ -57,6 +61,49 @@ RunOutcome runChannel(int64_t sampleCount, const SampleSource& source, const Sam
     return outcome;
 }
 
+// The frames of the stretch `tuning` names in a recording of sampleCount samples, or why it
+// cannot give any; none for `auto` or without a stretch.
+StretchFrames stretchOf(const Tuning& tuning, int32_t sampleRate, int64_t sampleCount) {
+    if (!tuning.noise || tuning.noise->quietest) {
+        return {};
+    }
+    return stretchFrames(*tuning.noise, tuning.noiseText, sampleRate, sampleCount);
+}
+
+// A noise estimate learnt before the run, or why there is none to be had.
+struct Seed {
+    std::shared_ptr<const BlockEstimate> estimate; // none: the blocks' own noise-only frames serve
+    RunFailure failure = RunFailure::none;
+    std::string error;
+};
+
+// The estimate `tuning` asks for, learnt from a recording's samples (`stretch`: its frames, from
+// stretchOf) as the program learns it. When `auto` finds no frame fit to learn from, the blocks'
+// own noise-only frames serve, as in the program; a named stretch without one is refused.
+Seed learnSeed(const Tuning& tuning, const StretchFrames& stretch, const SampleSource& source, int64_t sampleCount,
+               int32_t sampleRate) {
+    if (!tuning.noise || sampleCount == 0) {
+        return {};
+    }
+    LearntNoise learnt;
+    if (tuning.noise->quietest) {
+        const QuietestFrames quietest = quietestFrames(source, sampleCount, sampleRate);
+        learnt = quietest.error.empty() ? learnNoise(source, quietest.candidates, quietest.wanted)
+                                        : LearntNoise{std::nullopt, {}, quietest.error};
+    } else {
+        learnt = learnNoise(source, stretch.starts, stretch.starts.size());
+        if (learnt.error.empty() && !learnt.noise) {
+            return {nullptr, RunFailure::setting,
+                    "--noise " + tuning.noiseText +
+                        ": the stretch is digital silence, so there is no noise to learn from it"};
+        }
+    }
+    if (!learnt.error.empty()) {
+        return {nullptr, RunFailure::input, learnt.error};
+    }
+    return {learnt.noise ? seededEstimate(std::move(*learnt.noise)) : nullptr, RunFailure::none, {}};
+}
+
 // The directory part of a path, "." for a bare name.
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -80,8 +127,8 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     settings.edges = bandEdgesAt(tuning, sampleRate);
     settings.coefficients = tuning.coefficients;
     settings.threads = tuning.threads;
-    RunOutcome outcome;
-    for (int32_t channel = 0; channel < channels && outcome.failure == RunFailure::none; ++channel) {
+    // The source and the sink of one channel.
+    const auto endsOf = [&](int32_t channel) {
         // Sample `i` of this channel lies at index i * channels + channel of the buffers. The
         // source is asked for whole blocks, zero beyond the last frame.
         const auto at = [channels, channel](int64_t i) { return i * channels + channel; };
@@ -135,6 +182,29 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
                 return std::string();
             };
         }
+        return std::make_pair(std::move(source), std::move(sink));
+    };
+
+    // Each channel's noise is learnt from its own samples, every one before any output is
+    // written, so that a refusal leaves the output alone.
+    std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+    if (tuning.noise) {
+        const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
+        if (!stretch.error.empty()) {
+            return {RunFailure::setting, stretch.error, false};
+        }
+        for (int32_t channel = 0; channel < channels; ++channel) {
+            Seed seed = learnSeed(tuning, stretch, endsOf(channel).first, frames, sampleRate);
+            if (seed.failure != RunFailure::none) {
+                return {seed.failure, seed.error, false};
+            }
+            seeds.push_back(std::move(seed.estimate));
+        }
+    }
+    RunOutcome outcome;
+    for (int32_t channel = 0; channel < channels && outcome.failure == RunFailure::none; ++channel) {
+        const auto [source, sink] = endsOf(channel);
+        settings.seed = seeds.empty() ? nullptr : seeds[static_cast<size_t>(channel)];
         const RunOutcome channelOutcome = runChannel(frames, source, sink, settings);
         outcome.failure = channelOutcome.failure;
         outcome.error = channelOutcome.error;
@@ -152,6 +222,10 @@ RunOutcome denoiseWavFile(const std::string& inputPath, const std::string& outpu
     }
     const WavReader& reader = *opened.reader;
     const int64_t sampleCount = reader.sampleCount();
+    const StretchFrames stretch = stretchOf(tuning, reader.info().sampleRate, sampleCount);
+    if (!stretch.error.empty()) {
+        return {RunFailure::setting, inputPath + ": " + stretch.error, false};
+    }
 
     WavWriter writer;
     std::string error = writer.open(outputPath, reader.layout().header, reader.sampleScale());
@@ -170,6 +244,11 @@ RunOutcome denoiseWavFile(const std::string& inputPath, const std::string& outpu
     const SampleSink sink = [&](int64_t first, const float* samples, int64_t count) {
         return writer.writeSamples(first, samples, count);
     };
+    Seed seed = learnSeed(tuning, stretch, source, sampleCount, reader.info().sampleRate);
+    if (seed.failure != RunFailure::none) {
+        return {seed.failure, seed.failure == RunFailure::setting ? inputPath + ": " + seed.error : seed.error, false};
+    }
+    settings.seed = std::move(seed.estimate);
     RunOutcome outcome = runChannel(sampleCount, source, sink, settings);
     if (outcome.failure == RunFailure::none) {
         outcome.error = writer.finish(sampleCount);
