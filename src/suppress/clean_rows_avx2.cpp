@@ -1,7 +1,9 @@
 // Cleaned magnitudes on AVX2, 4 double lanes. This file alone is built with -mavx2.
-#include "suppress/clean_rows.h"
+#if !defined(__AVX2__)
+#error "this unit must be built with -mavx2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "suppress/clean_rows.h"
 
 #include <immintrin.h>
 
@@ -54,5 +56,3 @@ std::size_t scaleRowAvx2(const float* in, double factor, float* out, std::size_t
 
 } // namespace clean_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

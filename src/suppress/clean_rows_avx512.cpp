@@ -1,7 +1,9 @@
 // Cleaned magnitudes on AVX-512, 8 double lanes. This file alone is built with -mavx512f.
-#include "suppress/clean_rows.h"
+#if !defined(__AVX512F__)
+#error "this unit must be built with -mavx512f (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "suppress/clean_rows.h"
 
 #include <immintrin.h>
 
@@ -58,5 +60,3 @@ std::size_t scaleRowAvx512(const float* in, double factor, float* out, std::size
 
 } // namespace clean_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

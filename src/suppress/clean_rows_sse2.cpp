@@ -1,7 +1,9 @@
 // Cleaned magnitudes on SSE2, 2 double lanes. This file alone is built with -msse2.
-#include "suppress/clean_rows.h"
+#if !defined(__SSE2__)
+#error "this unit must be built with -msse2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "suppress/clean_rows.h"
 
 #include <emmintrin.h>
 
@@ -59,5 +61,3 @@ std::size_t scaleRowSse2(const float* in, double factor, float* out, std::size_t
 
 } // namespace clean_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

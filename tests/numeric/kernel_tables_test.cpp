@@ -17,6 +17,7 @@
 namespace {
 
 using namespace hushband;
+using every_set::expectOwnKernels;
 using every_set::expectOwnTables;
 using every_set::PerSet;
 
@@ -53,13 +54,9 @@ TEST(KernelTables, EachSetRunsItsOwnKernels) {
                                                   clean_rows::addQuotientsRowAvx2, clean_rows::addQuotientsRowAvx512});
 
     // The smoothing passes have no SSE2 kernels: that set runs the portable code.
-    expectOwnTables<const smoothing_detail::SmoothingKernels*>(
-        "smoothing passes", smoothing_detail::kernelsFor,
-        {nullptr, nullptr, smoothing_detail::avx2Kernels(), smoothing_detail::avx512Kernels()});
-
-    expectOwnTables<const hartley_detail::VectorKernels*>(
-        "Hartley transform", hartley_detail::kernelsFor,
-        {nullptr, hartley_detail::sse2Kernels(), hartley_detail::avx2Kernels(), hartley_detail::avx512Kernels()});
+    expectOwnKernels("smoothing passes", smoothing_detail::smoothingKernels,
+                     {InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Avx2, InstructionSet::Avx512});
+    expectOwnKernels("Hartley transform", hartley_detail::hartleyKernels);
 
     using ExcessRows = std::tuple<excess_rows::LevelRows, excess_rows::ExcessRows>;
     expectOwnTables<ExcessRows>(
