@@ -5,20 +5,11 @@
 #include <cstddef>
 
 #include "numeric/rounding.h"
-#include "suppress/clean_rows.h"
+#include "suppress/clean_kernels.h"
 #include "suppress/extrema.h"
 #include "suppress/smoothing_kernels.h"
 
 namespace hushband {
-
-clean_rows::AddQuotientsRow clean_rows::addQuotientsRowFor(InstructionSet set) {
-#if defined(__x86_64__)
-    return pickForSet<AddQuotientsRow>(set, nullptr, addQuotientsRowSse2, addQuotientsRowAvx2, addQuotientsRowAvx512);
-#else
-    (void)set;
-    return nullptr;
-#endif
-}
 
 void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, SmoothingScratch& scratch, InstructionSet set) {
     const int32_t binCount = fftLength / 2;
@@ -56,11 +47,8 @@ void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength) {
 }
 
 void addQuotients(const float* in, double divisor, float* sum, std::size_t count, InstructionSet set) {
-    const clean_rows::AddQuotientsRow row = clean_rows::addQuotientsRowFor(set);
-    std::size_t j = row != nullptr ? row(in, divisor, sum, count) : 0;
-    for (; j < count; ++j) {
-        sum[j] = storedAsFloat(wide(in[j]) / divisor + wide(sum[j]));
-    }
+    const std::size_t j = clean_rows::cleanKernels(set).addQuotients(in, divisor, sum, count);
+    clean_rows::cleanKernelsPortable.addQuotients(in + j, divisor, sum + j, count - j);
 }
 
 NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector<bool>& noiseFlags) {
