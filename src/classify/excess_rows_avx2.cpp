@@ -1,7 +1,9 @@
 // Level-test sums on AVX2: 8 chains of 4 frames in double lanes. This file alone is built with -mavx2.
-#include "classify/excess_rows.h"
+#if !defined(__AVX2__)
+#error "this unit must be built with -mavx2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "classify/excess_rows.h"
 
 #include <immintrin.h>
 
@@ -49,5 +51,3 @@ void excessRowsAvx2(const float* const* rows, std::size_t frameCount, std::size_
 
 } // namespace excess_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

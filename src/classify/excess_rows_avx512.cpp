@@ -1,7 +1,9 @@
 // Level-test sums on AVX-512: 4 chains of 8 frames in double lanes. This file alone is built with -mavx512f.
-#include "classify/excess_rows.h"
+#if !defined(__AVX512F__)
+#error "this unit must be built with -mavx512f (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "classify/excess_rows.h"
 
 #include <immintrin.h>
 
@@ -53,5 +55,3 @@ void excessRowsAvx512(const float* const* rows, std::size_t frameCount, std::siz
 
 } // namespace excess_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

@@ -1,7 +1,9 @@
 // Level-test sums on SSE2: 4 chains of 2 frames in double lanes. This file alone is built with -msse2.
-#include "classify/excess_rows.h"
+#if !defined(__SSE2__)
+#error "this unit must be built with -msse2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "classify/excess_rows.h"
 
 #include <emmintrin.h>
 
@@ -63,5 +65,3 @@ void excessRowsSse2(const float* const* rows, std::size_t frameCount, std::size_
 
 } // namespace excess_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

@@ -1,9 +1,11 @@
 // The flatness sums on AVX-512: eight frames side by side, one per double lane, each lane
 // taking its frame's bins in order through the same operations as addToFlatnessSums. This
 // file alone is built with -mavx512f.
-#include "classify/flatness_lanes.h"
+#if !defined(__AVX512F__)
+#error "this unit must be built with -mavx512f (see CMakeLists.txt)"
+#endif
 
-#if defined(__AVX512F__)
+#include "classify/flatness_lanes.h"
 
 #include <immintrin.h>
 
@@ -98,9 +100,3 @@ int32_t sumsAvx512(const float* const* rows, int32_t binCount, FlatnessSums* sum
 
 } // namespace flatness_lanes
 } // namespace hushband
-
-#else
-
-int32_t hushband::flatness_lanes::sumsAvx512(const float* const*, int32_t, FlatnessSums*) { return 0; }
-
-#endif

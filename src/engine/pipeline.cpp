@@ -105,10 +105,7 @@ private:
         const float* tail = isTail ? mine : other->second.data();
         const float* head = isTail ? other->second.data() : mine;
         std::vector<float> mean(blockOverlap);
-        for (int32_t j = 0; j < blockOverlap; ++j) {
-            // mean of the two copies, in double, stored as float
-            mean[j] = static_cast<float>(0.5 * (static_cast<double>(tail[j]) + static_cast<double>(head[j])));
-        }
+        overlapMean(tail, head, mean.data(), blockOverlap);
         others.erase(other);
         return emit(static_cast<int64_t>(boundary + 1) * blockHop, mean.data(), blockOverlap);
     }

@@ -1,7 +1,9 @@
 // Row kernels for AVX2, 4 doubles at a time. This file alone is built with -mavx2.
-#include "numeric/vector_rows.h"
+#if !defined(__AVX2__)
+#error "this unit must be built with -mavx2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "numeric/vector_rows.h"
 
 #include <immintrin.h>
 #include <sleef.h>
@@ -82,5 +84,3 @@ void guardedPolarAvx2(const float* q, const float* phi, float* re, float* negIm,
 
 } // namespace vector_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

@@ -1,7 +1,9 @@
 // Row kernels for AVX-512, 8 doubles at a time. This file alone is built with -mavx512f.
-#include "numeric/vector_rows.h"
+#if !defined(__AVX512F__)
+#error "this unit must be built with -mavx512f (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "numeric/vector_rows.h"
 
 #include <cstdint>
 
@@ -91,5 +93,3 @@ void guardedPolarAvx512(const float* q, const float* phi, float* re, float* negI
 
 } // namespace vector_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

@@ -1,8 +1,10 @@
 // Row kernels for SSE2, 2 doubles at a time. This file alone is built with -msse2. SSE2 has no
 // 64-bit integer compares, so the guard runs value by value in guarded_math.cpp.
-#include "numeric/vector_rows.h"
+#if !defined(__SSE2__)
+#error "this unit must be built with -msse2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "numeric/vector_rows.h"
 
 #include <immintrin.h>
 #include <sleef.h>
@@ -49,5 +51,3 @@ void magnitudesSse2(const float* re, const float* im, float* magnitude, std::siz
 
 } // namespace vector_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

@@ -40,6 +40,12 @@ FrameSet cutIntoFrames(const float* source, int32_t segmentLength, int32_t overl
     return set;
 }
 
+void overlapMean(const float* first, const float* second, float* mean, int32_t count) {
+    for (int32_t j = 0; j < count; ++j) {
+        mean[j] = storedAsFloat(0.5 * (wide(first[j]) + wide(second[j])));
+    }
+}
+
 void joinSegment(float* output, int32_t outputLength, const std::vector<float>& segment,
                  const std::vector<float>* next, int32_t index, int32_t segmentCount, int32_t segmentLength,
                  int32_t overlap) {
@@ -59,10 +65,9 @@ void joinSegment(float* output, int32_t outputLength, const std::vector<float>& 
         output[base + j] = segment[j];
     }
     if (!last) {
-        const float* successor = next->data();
-        for (int32_t j = std::max(first, hop); j < end; ++j) {
-            // mean of the two copies
-            output[base + j] = storedAsFloat(0.5 * (wide(segment[j]) + wide(successor[j - hop])));
+        const int32_t shared = std::max(first, hop);
+        if (shared < end) {
+            overlapMean(segment.data() + shared, next->data() + (shared - hop), output + base + shared, end - shared);
         }
     }
 }

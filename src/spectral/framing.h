@@ -27,6 +27,10 @@ std::vector<float> cutSegment(const float* source, int32_t segmentLength, int32_
 // All segments of the source; reads positions 0 to totalLength - 1 only.
 FrameSet cutIntoFrames(const float* source, int32_t segmentLength, int32_t overlap, int32_t totalLength);
 
+// mean[j] = float(0.5 * (double(first[j]) + double(second[j]))) for j < count: the two copies of
+// an overlap joined. `mean` may be either input.
+void overlapMean(const float* first, const float* second, float* mean, int32_t count);
+
 // Writes into `output` the positions that segment `index` of `segmentCount` owns when the
 // segments are joined: its own samples, and over the overlap with its successor the mean
 // of both copies. `next` is the successor (unused for the last segment). Positions at or

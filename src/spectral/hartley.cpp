@@ -272,11 +272,68 @@ void bitReverse(const TransformTables& t, float* x) {
     }
 }
 
-} // namespace hartley_detail
+namespace {
 
-const hartley_detail::VectorKernels* hartley_detail::kernelsFor(InstructionSet set) {
-    return pickForSet<const VectorKernels*>(set, nullptr, sse2Kernels(), avx2Kernels(), avx512Kernels());
+void portableTransform(const TransformTables& t, float* data) {
+    bitReverse(t, data);
+    if (t.log2n % 2 == 0) {
+        firstPassRadix4(data, t.n);
+    } else {
+        firstPassRadix8(data, t.n);
+    }
+    for (int32_t k = 0; k < t.stageCount; ++k) {
+        radix4Stage(data, t.n, t.stages[k]);
+    }
 }
+
+// The definition: zero-extend, then transform in place.
+void portableTransformZeroExtended(const TransformTables& t, const float* samples, int32_t count, float* data) {
+    std::fill(data + count, data + t.n, 0.0f);
+    std::copy(samples, samples + count, data);
+    portableTransform(t, data);
+}
+
+// H[k] = Re X[k] - Im X[k] and H[n-k] = Re X[k] + Im X[k]: half their sum is Re X[k], half their
+// difference -Im X[k].
+void portableFold(int32_t n, float* data) {
+    const double half = static_cast<double>(0.5f);
+    for (int32_t i = 1; i < n / 2; ++i) {
+        const int32_t j = n - i;
+        const float a = data[i];
+        const float b = data[j];
+        data[j] = static_cast<float>((static_cast<double>(a) - static_cast<double>(b)) * half);
+        data[i] = static_cast<float>((static_cast<double>(a) + static_cast<double>(b)) * half);
+    }
+}
+
+// Rebuilds the Hartley spectrum without the factor 0.5; the transform then yields n times the
+// signal.
+void portableUnfold(int32_t n, float* data) {
+    for (int32_t i = 1; i < n / 2; ++i) {
+        const int32_t j = n - i;
+        const float a = data[i];
+        const float b = data[j];
+        data[j] = subF(a, b);
+        data[i] = addF(a, b);
+    }
+}
+
+} // namespace
+
+const HartleyKernels hartleyKernelsPortable = {InstructionSet::Portable, &portableTransform,
+                                               &portableTransformZeroExtended, &portableFold, &portableUnfold};
+
+const HartleyKernels& hartleyKernels(InstructionSet set) {
+#if defined(__x86_64__)
+    return *pickForSet(set, &hartleyKernelsPortable, &hartleyKernelsSse2, &hartleyKernelsAvx2,
+                       &hartleyKernelsAvx512);
+#else
+    (void)set;
+    return hartleyKernelsPortable;
+#endif
+}
+
+} // namespace hartley_detail
 
 HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_(InstructionSet::Portable),
                                                             kernels_(nullptr), tables_{} {
@@ -289,10 +346,8 @@ HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_
             set_ = supported;
         }
     }
-    kernels_ = hartley_detail::kernelsFor(set_);
-    if (kernels_ == nullptr) {
-        set_ = InstructionSet::Portable;
-    }
+    kernels_ = &hartley_detail::hartleyKernels(set_);
+    set_ = kernels_->set;
 
     // Stages run with s = m mod 2 + 2, + 4, ... while k4 = 4 * 2^s <= n. Stage s takes kx - 1
     // values of each of c1, s1, c2, s2 from a float rotation by its seed angle 2 pi / k4,
@@ -349,74 +404,26 @@ HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_
     tables_.swaps = swaps_.data();
 }
 
-void HartleyPlan::portableHartley(float* data) const {
-    hartley_detail::bitReverse(tables_, data);
-    if (log2n_ % 2 == 0) {
-        firstPassRadix4(data, n_);
-    } else {
-        firstPassRadix8(data, n_);
-    }
-    for (const hartley_detail::StageTable& st : stages_) {
-        radix4Stage(data, n_, st);
-    }
-}
-
 void HartleyPlan::hartley(float* data) const {
     assert(data != nullptr);
-    if (kernels_ != nullptr) {
-        kernels_->transform(tables_, data);
-    } else {
-        portableHartley(data);
-    }
+    kernels_->transform(tables_, data);
 }
 
 void HartleyPlan::forward(float* data) const {
     hartley(data);
-    if (kernels_ != nullptr) {
-        kernels_->fold(n_, data);
-        return;
-    }
-    // H[k] = Re X[k] - Im X[k] and H[n-k] = Re X[k] + Im X[k]: half their sum is Re X[k],
-    // half their difference -Im X[k].
-    const double half = static_cast<double>(0.5f);
-    for (int32_t i = 1; i < n_ / 2; ++i) {
-        const int32_t j = n_ - i;
-        const float a = data[i];
-        const float b = data[j];
-        data[j] = static_cast<float>((static_cast<double>(a) - static_cast<double>(b)) * half);
-        data[i] = static_cast<float>((static_cast<double>(a) + static_cast<double>(b)) * half);
-    }
+    kernels_->fold(n_, data);
 }
 
 void HartleyPlan::forwardZeroExtended(const float* samples, int32_t count, float* data) const {
     assert(data != nullptr && count >= 0 && count <= n_);
     assert(count == 0 || samples + count <= data || data + n_ <= samples);
-    if (kernels_ == nullptr) {
-        // The definition: zero-extend, then transform in place.
-        std::fill(data + count, data + n_, 0.0f);
-        std::copy(samples, samples + count, data);
-        forward(data);
-        return;
-    }
     kernels_->transformZeroExtended(tables_, samples, count, data);
     kernels_->fold(n_, data);
 }
 
 void HartleyPlan::inverse(float* data) const {
     assert(data != nullptr);
-    if (kernels_ != nullptr) {
-        kernels_->unfold(n_, data);
-    } else {
-        // Rebuild the Hartley spectrum without the factor 0.5; the transform then yields n
-        // times the signal.
-        for (int32_t i = 1; i < n_ / 2; ++i) {
-            const int32_t j = n_ - i;
-            const float a = data[i];
-            const float b = data[j];
-            data[j] = subF(a, b);
-            data[i] = addF(a, b);
-        }
-    }
+    kernels_->unfold(n_, data);
     hartley(data);
 }
 

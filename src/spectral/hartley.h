@@ -44,14 +44,12 @@ private:
     int32_t n_;
     int32_t log2n_;
     InstructionSet set_;
-    const hartley_detail::VectorKernels* kernels_;  // nullptr: the portable code
+    const hartley_detail::HartleyKernels* kernels_;  // the kernels of set_
     std::vector<float> twiddles_;                    // every stage's c1, s1, c2, s2, in stage order
     std::vector<double> wideTwiddles_;               // the same values widened
     std::vector<hartley_detail::StageTable> stages_;
     std::vector<int32_t> swaps_;                     // pairs (i, r) of the bit-reversal permutation
     hartley_detail::TransformTables tables_;         // views of the vectors above
-
-    void portableHartley(float* data) const;
 };
 
 // The plan of length n for the run's instruction set (activeInstructionSet), built on first

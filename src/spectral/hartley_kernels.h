@@ -1,13 +1,14 @@
-// The vector kernels of the Hartley transform, one set per instruction set. Private to
-// hartley.cpp, which owns the tables and picks the set; the kernels see only plain arrays, so
-// the units built for a wider instruction set share no library code with the rest.
+// The kernels of the Hartley transform, one table per instruction set; the portable code is the
+// table of InstructionSet::Portable. Private to hartley.cpp, which owns the tables and picks the
+// set; the kernels see only plain arrays, so the units built for a wider instruction set share no
+// library code with the rest.
 #pragma once
 
 #include <cstdint>
 
-namespace hushband {
+#include "numeric/instruction_set.h"
 
-enum class InstructionSet; // numeric/instruction_set.h
+namespace hushband {
 
 namespace hartley_detail {
 
@@ -36,8 +37,10 @@ struct TransformTables {
     const int32_t* swaps;      // 2 * swapCount: i, r with i < r, r the bit reverse of i
 };
 
-// One instruction set's kernels. Each gives bit for bit what the portable code gives.
-struct VectorKernels {
+// One instruction set's kernels, none of them null. Each gives bit for bit what the portable
+// code gives.
+struct HartleyKernels {
+    InstructionSet set; // the set they are built for
     // In place: the Hartley transform.
     void (*transform)(const TransformTables& tables, float* data);
     // data = the Hartley transform of samples[0 .. count) followed by n - count zeros.
@@ -51,13 +54,14 @@ struct VectorKernels {
 // In place: the bit-reversal permutation, shared by every set (it only moves floats).
 void bitReverse(const TransformTables& tables, float* data);
 
-// nullptr where the unit is not built for this processor family.
-const VectorKernels* sse2Kernels();
-const VectorKernels* avx2Kernels();
-const VectorKernels* avx512Kernels();
+// The kernels a plan of `set` runs.
+const HartleyKernels& hartleyKernels(InstructionSet set);
 
-// The kernels a plan of `set` runs; nullptr: the portable code.
-const VectorKernels* kernelsFor(InstructionSet set);
+// Each set's table, from hartley.cpp and the set units.
+extern const HartleyKernels hartleyKernelsPortable;
+extern const HartleyKernels hartleyKernelsSse2;
+extern const HartleyKernels hartleyKernelsAvx2;
+extern const HartleyKernels hartleyKernelsAvx512;
 
 } // namespace hartley_detail
 } // namespace hushband

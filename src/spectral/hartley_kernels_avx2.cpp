@@ -1,7 +1,9 @@
 // Hartley kernels on AVX2: 8 float or 4 double lanes. This file alone is built with -mavx2.
-#include "spectral/hartley_kernels.h"
+#if !defined(__AVX2__)
+#error "this unit must be built with -mavx2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__AVX2__)
+#include "spectral/hartley_kernels.h"
 
 #include <immintrin.h>
 
@@ -14,6 +16,7 @@ namespace hartley_detail {
 namespace {
 
 struct Avx2Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx2;
     using F = __m256;
     using D = __m256d;
     static constexpr int32_t width = 8;
@@ -38,13 +41,7 @@ struct Avx2Lanes {
 
 } // namespace
 
-const VectorKernels* avx2Kernels() { return VectorHartley<Avx2Lanes>::kernels(); }
+const HartleyKernels hartleyKernelsAvx2 = VectorHartley<Avx2Lanes>::table();
 
 } // namespace hartley_detail
 } // namespace hushband
-
-#else
-
-const hushband::hartley_detail::VectorKernels* hushband::hartley_detail::avx2Kernels() { return nullptr; }
-
-#endif

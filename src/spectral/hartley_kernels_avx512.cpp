@@ -1,8 +1,10 @@
 // Hartley kernels on AVX-512: 16 float or 8 double lanes. This file alone is built with
 // -mavx512f.
-#include "spectral/hartley_kernels.h"
+#if !defined(__AVX512F__)
+#error "this unit must be built with -mavx512f (see CMakeLists.txt)"
+#endif
 
-#if defined(__AVX512F__)
+#include "spectral/hartley_kernels.h"
 
 #include <immintrin.h>
 
@@ -20,6 +22,7 @@ constexpr __mmask8 all8 = 0xFF;
 constexpr __mmask16 all16 = 0xFFFF;
 
 struct Avx512Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx512;
     using F = __m512;
     using D = __m512d;
     static constexpr int32_t width = 16;
@@ -83,13 +86,7 @@ struct Avx512Lanes {
 
 } // namespace
 
-const VectorKernels* avx512Kernels() { return VectorHartley<Avx512Lanes>::kernels(); }
+const HartleyKernels hartleyKernelsAvx512 = VectorHartley<Avx512Lanes>::table();
 
 } // namespace hartley_detail
 } // namespace hushband
-
-#else
-
-const hushband::hartley_detail::VectorKernels* hushband::hartley_detail::avx512Kernels() { return nullptr; }
-
-#endif

@@ -1,7 +1,9 @@
 // Hartley kernels on SSE2: 4 float or 2 double lanes. This file alone is built with -msse2.
-#include "spectral/hartley_kernels.h"
+#if !defined(__SSE2__)
+#error "this unit must be built with -msse2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__SSE2__)
+#include "spectral/hartley_kernels.h"
 
 #include <emmintrin.h>
 
@@ -13,6 +15,7 @@ namespace hartley_detail {
 namespace {
 
 struct Sse2Lanes {
+    static constexpr InstructionSet set = InstructionSet::Sse2;
     using F = __m128;
     using D = __m128d;
     static constexpr int32_t width = 4;
@@ -44,13 +47,7 @@ struct Sse2Lanes {
 
 } // namespace
 
-const VectorKernels* sse2Kernels() { return VectorHartley<Sse2Lanes>::kernels(); }
+const HartleyKernels hartleyKernelsSse2 = VectorHartley<Sse2Lanes>::table();
 
 } // namespace hartley_detail
 } // namespace hushband
-
-#else
-
-const hushband::hartley_detail::VectorKernels* hushband::hartley_detail::sse2Kernels() { return nullptr; }
-
-#endif

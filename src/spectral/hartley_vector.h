@@ -543,10 +543,7 @@ struct VectorHartley {
         }
     }
 
-    static const VectorKernels* kernels() {
-        static const VectorKernels table{&transform, &transformZeroExtended, &fold, &unfold};
-        return &table;
-    }
+    static constexpr HartleyKernels table() { return {V::set, &transform, &transformZeroExtended, &fold, &unfold}; }
 };
 
 } // namespace hartley_detail

@@ -11,36 +11,6 @@ namespace {
 
 using smoothing_detail::slack;
 
-// Interior bin k against its two neighbours, strictly: a run of equal values (plateau or
-// shoulder) is never an extremum. Both tests are formed without branches, as whether a bin of
-// a noisy spectrum is a peak is as good as random; at most one of them holds.
-int32_t isPeak(const float* v, int32_t k) { return static_cast<int32_t>((v[k - 1] < v[k]) & (v[k + 1] < v[k])); }
-
-int32_t isValley(const float* v, int32_t k) { return static_cast<int32_t>((v[k - 1] > v[k]) & (v[k + 1] > v[k])); }
-
-// The reference for the vector kernels. Every interior bin is written at the next free place
-// of both lists, and the place moves on only in the list the bin belongs to; the place is never
-// beyond the bin itself, so the writes stay within binCount entries.
-void interiorExtremaPortable(const float* v, int32_t binCount, int32_t* peaks, int32_t* valleys, int32_t* counts) {
-    int32_t peakCount = 0;
-    int32_t valleyCount = 0;
-    for (int32_t k = 1; k < binCount - 1; ++k) {
-        peaks[peakCount] = k;
-        valleys[valleyCount] = k;
-        peakCount += isPeak(v, k);
-        valleyCount += isValley(v, k);
-    }
-    counts[0] = peakCount;
-    counts[1] = valleyCount;
-}
-
-using InteriorExtrema = void (*)(const float*, int32_t, int32_t*, int32_t*, int32_t*);
-
-InteriorExtrema kernelFor(InstructionSet set) {
-    const smoothing_detail::SmoothingKernels* kernels = smoothing_detail::kernelsFor(set);
-    return kernels != nullptr ? kernels->interiorExtrema : interiorExtremaPortable;
-}
-
 } // namespace
 
 void findExtrema(const float* spectrum, int32_t fftLength, InstructionSet set, ExtremaLists& lists) {
@@ -54,7 +24,7 @@ void findExtrema(const float* spectrum, int32_t fftLength, InstructionSet set, E
         lists.valleys.resize(room);
     }
     int32_t counts[2] = {0, 0};
-    kernelFor(set)(spectrum, binCount, lists.peaks.data() + 1, lists.valleys.data() + 1, counts);
+    smoothing_detail::smoothingKernels(set).interiorExtrema(spectrum, binCount, lists.peaks.data() + 1, lists.valleys.data() + 1, counts);
     // Both lists start at bin 0 and end at bin binCount - 1, whatever their values.
     lists.peakCount = counts[0] + 2;
     lists.valleyCount = counts[1] + 2;

@@ -6,43 +6,11 @@
 #include <utility>
 
 #include "numeric/rounding.h"
-#include "suppress/clean_rows.h"
+#include "suppress/clean_kernels.h"
 #include "suppress/extrema.h"
 #include "suppress/smoothing_kernels.h"
 
 namespace hushband {
-
-clean_rows::AddQuotientsRow clean_rows::addQuotientsRowFor(InstructionSet set) {
-#if defined(__x86_64__)
-    return pickForSet<AddQuotientsRow>(set, nullptr, addQuotientsRowSse2, addQuotientsRowAvx2, addQuotientsRowAvx512);
-#else
-    (void)set;
-    return nullptr;
-#endif
-}
-
-namespace {
-
-// Fills envelope[0 .. binCount-1] with the polyline through w at the anchorCount listed bins
-// (ascending, first 0, last binCount - 1). Between listed bins a and b:
-//   envelope[h] = (h - a) * (w[b] - w[a]) / (b - a) + w[a]
-// evaluated in double in that order and stored as float; at h = a it is w[a] itself.
-void drawEnvelope(float* envelope, const float* w, const int32_t* anchors, int32_t anchorCount, int32_t binCount) {
-    for (int32_t p = 0; p + 1 < anchorCount; ++p) {
-        const int32_t a = anchors[p];
-        const int32_t b = anchors[p + 1];
-        const double wa = wide(w[a]);
-        const double rise = wide(w[b]) - wa;
-        const double run = static_cast<double>(b - a);
-        envelope[a] = w[a];
-        for (int32_t h = a + 1; h < b; ++h) {
-            envelope[h] = storedAsFloat(static_cast<double>(h - a) * rise / run + wa);
-        }
-    }
-    envelope[binCount - 1] = w[binCount - 1];
-}
-
-} // namespace
 
 void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, SmoothingScratch& scratch, InstructionSet set) {
     const int32_t binCount = fftLength / 2;
@@ -57,20 +25,9 @@ void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, SmoothingScr
     findExtrema(spectrum.data(), fftLength, set, scratch.lists);
     const ExtremaLists& lists = scratch.lists;
 
-    const smoothing_detail::SmoothingKernels* kernels = smoothing_detail::kernelsFor(set);
-    if (kernels != nullptr) {
-        kernels->averageEnvelopes(spectrum.data(), binCount, lists.peaks.data(), lists.valleys.data(),
-                                  scratch.upper.data(), scratch.lower.data());
-        return;
-    }
-
-    float* upper = scratch.upper.data();
-    float* lower = scratch.lower.data();
-    drawEnvelope(upper, spectrum.data(), lists.peaks.data(), lists.peakCount, binCount);
-    drawEnvelope(lower, spectrum.data(), lists.valleys.data(), lists.valleyCount, binCount);
-    for (int32_t h = 0; h < binCount; ++h) {
-        spectrum[h] = storedAsFloat((wide(upper[h]) + wide(lower[h])) * 0.5);
-    }
+    smoothing_detail::smoothingKernels(set).averageEnvelopes(spectrum.data(), binCount, lists.peaks.data(),
+                                                             lists.valleys.data(), scratch.upper.data(),
+                                                             scratch.lower.data());
 }
 
 void smoothingPass(std::vector<float>& spectrum, int32_t fftLength, std::vector<float>& upper,
@@ -91,11 +48,8 @@ void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength) {
 }
 
 void addQuotients(const float* in, double divisor, float* sum, std::size_t count, InstructionSet set) {
-    const clean_rows::AddQuotientsRow row = clean_rows::addQuotientsRowFor(set);
-    std::size_t j = row != nullptr ? row(in, divisor, sum, count) : 0;
-    for (; j < count; ++j) {
-        sum[j] = storedAsFloat(wide(in[j]) / divisor + wide(sum[j]));
-    }
+    const std::size_t j = clean_rows::cleanKernels(set).addQuotients(in, divisor, sum, count);
+    clean_rows::cleanKernelsPortable.addQuotients(in + j, divisor, sum + j, count - j);
 }
 
 NoiseEstimator::NoiseEstimator(int32_t fftLength, int32_t noiseCount)

@@ -1,6 +1,7 @@
-// The vector kernels of the smoothing pass, one set per instruction set. Private to extrema.cpp
-// and noise_profile.cpp, which own the scratch and pick the set; the kernels see only plain
-// arrays. Each kernel gives exactly what the portable code of its caller gives.
+// The kernels of the smoothing pass, one table per instruction set; the portable code
+// (smoothing_kernels.cpp) is the table of InstructionSet::Portable, which SSE2 also runs. Private
+// to extrema.cpp and noise_profile.cpp, which own the scratch and pick the set; the kernels see
+// only plain arrays. Each kernel gives exactly what the portable code gives.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,9 @@ namespace smoothing_detail {
 // kernel holds binCount + slack entries.
 constexpr int32_t slack = 16;
 
+// None of the kernels is null.
 struct SmoothingKernels {
+    InstructionSet set; // the set they are built for
     // The strict interior extrema of v[0 .. binCount): bins 1 .. binCount - 2 with both
     // neighbours below (peaks) or above (valleys), ascending. Returns their numbers in
     // counts[0] (peaks) and counts[1] (valleys).
@@ -27,14 +30,13 @@ struct SmoothingKernels {
                              float* lower);
 };
 
-// nullptr where the unit is not built for this processor family.
-const SmoothingKernels* avx2Kernels();
-const SmoothingKernels* avx512Kernels();
+// The kernels of `set`.
+const SmoothingKernels& smoothingKernels(InstructionSet set);
 
-// The kernels of `set`; nullptr for the portable code (which SSE2 also runs).
-inline const SmoothingKernels* kernelsFor(InstructionSet set) {
-    return pickForSet<const SmoothingKernels*>(set, nullptr, nullptr, avx2Kernels(), avx512Kernels());
-}
+// Each set's table, from smoothing_kernels.cpp and the set units.
+extern const SmoothingKernels smoothingKernelsPortable;
+extern const SmoothingKernels smoothingKernelsAvx2;
+extern const SmoothingKernels smoothingKernelsAvx512;
 
 } // namespace smoothing_detail
 } // namespace hushband

@@ -1,8 +1,10 @@
 // Smoothing kernels on AVX2: the extrema 8 bins at a time, the envelopes 4 bins at a time, one
 // double per lane. This file alone is built with -mavx2.
-#include "suppress/smoothing_kernels.h"
+#if !defined(__AVX2__)
+#error "this unit must be built with -mavx2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__AVX2__)
+#include "suppress/smoothing_kernels.h"
 
 #include <immintrin.h>
 
@@ -46,6 +48,7 @@ int32_t append(int32_t* list, int32_t count, __m256i bins, int32_t mask) {
 }
 
 struct Avx2Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx2;
     static constexpr int32_t width = 4;
     using Bins = __m128i;
     using F = __m128;
@@ -110,13 +113,7 @@ struct Avx2Lanes {
 
 } // namespace
 
-const SmoothingKernels* avx2Kernels() { return EnvelopeSweep<Avx2Lanes>::kernels(); }
+const SmoothingKernels smoothingKernelsAvx2 = EnvelopeSweep<Avx2Lanes>::table();
 
 } // namespace smoothing_detail
 } // namespace hushband
-
-#else
-
-const hushband::smoothing_detail::SmoothingKernels* hushband::smoothing_detail::avx2Kernels() { return nullptr; }
-
-#endif

@@ -1,8 +1,10 @@
 // Smoothing kernels on AVX-512: the extrema 16 bins at a time, the envelopes 8 bins at a time,
 // one double per lane. This file alone is built with -mavx512f.
-#include "suppress/smoothing_kernels.h"
+#if !defined(__AVX512F__)
+#error "this unit must be built with -mavx512f (see CMakeLists.txt)"
+#endif
 
-#if defined(__AVX512F__)
+#include "suppress/smoothing_kernels.h"
 
 #include <immintrin.h>
 
@@ -23,6 +25,7 @@ __m512i laneOffsets() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1
 __mmask16 firstLanes(int32_t count) { return count >= 16 ? all16 : static_cast<__mmask16>((1u << count) - 1u); }
 
 struct Avx512Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx512;
     static constexpr int32_t width = 8;
     using Bins = __m256i;
     using F = __m256;
@@ -87,13 +90,7 @@ struct Avx512Lanes {
 
 } // namespace
 
-const SmoothingKernels* avx512Kernels() { return EnvelopeSweep<Avx512Lanes>::kernels(); }
+const SmoothingKernels smoothingKernelsAvx512 = EnvelopeSweep<Avx512Lanes>::table();
 
 } // namespace smoothing_detail
 } // namespace hushband
-
-#else
-
-const hushband::smoothing_detail::SmoothingKernels* hushband::smoothing_detail::avx512Kernels() { return nullptr; }
-
-#endif

@@ -151,10 +151,7 @@ struct EnvelopeSweep {
         }
     }
 
-    static const SmoothingKernels* kernels() {
-        static const SmoothingKernels table{L::interiorExtrema, averageEnvelopes};
-        return &table;
-    }
+    static constexpr SmoothingKernels table() { return {L::set, &L::interiorExtrema, &averageEnvelopes}; }
 };
 
 } // namespace smoothing_detail

@@ -8,27 +8,14 @@
 #include "numeric/guarded_math.h"
 #include "numeric/rounding.h"
 #include "spectral/hartley.h"
-#include "suppress/clean_rows.h"
+#include "suppress/clean_kernels.h"
 
 namespace hushband {
 
-clean_rows::SuppressionRows clean_rows::suppressionRowsFor(InstructionSet set) {
-#if defined(__x86_64__)
-    return pickForSet<SuppressionRows>(set, {}, {cleanRowSse2, scaleRowSse2}, {cleanRowAvx2, scaleRowAvx2},
-                                       {cleanRowAvx512, scaleRowAvx512});
-#else
-    (void)set;
-    return {};
-#endif
-}
-
 void cleanMagnitudes(const float* m, const float* R, const float* P, const float* K, const float* limit,
                      bool hasNoise, float* clean, std::size_t count, InstructionSet set) {
-    const clean_rows::CleanRow row = clean_rows::suppressionRowsFor(set).clean;
-    std::size_t j = row != nullptr ? row(m, R, P, K, limit, hasNoise, clean, count) : 0;
-    for (; j < count; ++j) {
-        clean[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limit[j]);
-    }
+    const std::size_t j = clean_rows::cleanKernels(set).clean(m, R, P, K, limit, hasNoise, clean, count);
+    clean_rows::cleanKernelsPortable.clean(m + j, R + j, P + j, K + j, limit + j, hasNoise, clean + j, count - j);
 }
 
 namespace {
@@ -74,9 +61,8 @@ void scaleByLength(const float* in, int32_t fftLength, float* out, std::size_t c
     // 2^-179, far from the double subnormals where it could round. Infinities and NaN come out
     // of a product as out of the quotient.
     const double reciprocal = 1.0 / length; // exact
-    const clean_rows::ScaleRow row = clean_rows::suppressionRowsFor(set).scale;
-    std::size_t t = row != nullptr ? row(in, reciprocal, out, count) : 0;
-    for (; t < count; ++t) out[t] = storedAsFloat(wide(in[t]) * reciprocal);
+    const std::size_t t = clean_rows::cleanKernels(set).scale(in, reciprocal, out, count);
+    clean_rows::cleanKernelsPortable.scale(in + t, reciprocal, out + t, count - t);
 }
 
 std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {

@@ -10,13 +10,14 @@
 #include "numeric/vector_rows.h"
 #include "spectral/hartley_kernels.h"
 #include "support/every_set.h"
-#include "suppress/clean_rows.h"
+#include "suppress/clean_kernels.h"
 #include "suppress/smoothing_kernels.h"
 #include "wav/sample_kernels.h"
 
 namespace {
 
 using namespace hushband;
+using every_set::expectOwnKernels;
 using every_set::expectOwnTables;
 using every_set::PerSet;
 
@@ -36,30 +37,12 @@ TEST(KernelTables, EachSetRunsItsOwnKernels) {
          {atan2Avx2, sincosAvx2, magnitudesAvx2, guardedAtan2Avx2, guardedPolarAvx2},
          {atan2Avx512, sincosAvx512, magnitudesAvx512, guardedAtan2Avx512, guardedPolarAvx512}});
 
-    using SuppressionRows = std::tuple<clean_rows::CleanRow, clean_rows::ScaleRow>;
-    expectOwnTables<SuppressionRows>(
-        "suppression rows",
-        [](InstructionSet set) {
-            const clean_rows::SuppressionRows k = clean_rows::suppressionRowsFor(set);
-            return SuppressionRows{k.clean, k.scale};
-        },
-        {{},
-         {clean_rows::cleanRowSse2, clean_rows::scaleRowSse2},
-         {clean_rows::cleanRowAvx2, clean_rows::scaleRowAvx2},
-         {clean_rows::cleanRowAvx512, clean_rows::scaleRowAvx512}});
-
-    expectOwnTables<clean_rows::AddQuotientsRow>("noise estimate quotient sums", clean_rows::addQuotientsRowFor,
-                                                 {nullptr, clean_rows::addQuotientsRowSse2,
-                                                  clean_rows::addQuotientsRowAvx2, clean_rows::addQuotientsRowAvx512});
+    expectOwnKernels("suppression rows", clean_rows::cleanKernels);
 
     // The smoothing passes have no SSE2 kernels: that set runs the portable code.
-    expectOwnTables<const smoothing_detail::SmoothingKernels*>(
-        "smoothing passes", smoothing_detail::kernelsFor,
-        {nullptr, nullptr, smoothing_detail::avx2Kernels(), smoothing_detail::avx512Kernels()});
-
-    expectOwnTables<const hartley_detail::VectorKernels*>(
-        "Hartley transform", hartley_detail::kernelsFor,
-        {nullptr, hartley_detail::sse2Kernels(), hartley_detail::avx2Kernels(), hartley_detail::avx512Kernels()});
+    expectOwnKernels("smoothing passes", smoothing_detail::smoothingKernels,
+                     {InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Avx2, InstructionSet::Avx512});
+    expectOwnKernels("Hartley transform", hartley_detail::hartleyKernels);
 
     using ExcessRows = std::tuple<excess_rows::LevelRows, excess_rows::ExcessRows>;
     expectOwnTables<ExcessRows>(

@@ -64,4 +64,29 @@ void expectOwnTables(const std::string& family, Chosen chosen, const PerSet<T>& 
     }
 }
 
+// Each set's own table: what a family whose every set has kernels must pick.
+constexpr PerSet<InstructionSet> eachOwn = {InstructionSet::Portable, InstructionSet::Sse2, InstructionSet::Avx2,
+                                            InstructionSet::Avx512};
+
+// Expects kernels(set).set == own[set] for every set, supported here or not: the table a set
+// picks names the set its kernels are built for. A family without kernels of its own for a set
+// lists the set whose kernels it runs instead (Portable, or a narrower set).
+template <class Kernels>
+void expectOwnKernels(const std::string& family, const Kernels& (*kernels)(InstructionSet),
+                      const PerSet<InstructionSet>& own = eachOwn) {
+    expectOwnTables<InstructionSet>(family, [&](InstructionSet set) { return kernels(set).set; }, own);
+}
+
+// forEachSupportedSet for one family's kernels: also fails a set that picks a table other than
+// own[set], so a kernel test cannot pass by running the portable code under a vector set's name.
+template <class Kernels, class Body>
+void forEachSupportedSet(const Kernels& (*kernels)(InstructionSet), Body body,
+                         const PerSet<InstructionSet>& own = eachOwn) {
+    forEachSupportedSet([&](InstructionSet set) {
+        EXPECT_EQ(kernels(set).set, own[set]) << "the kernels picked for this set are "
+                                              << hushband::instructionSetName(kernels(set).set) << "'s";
+        body(set);
+    });
+}
+
 } // namespace every_set

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "numeric/instruction_set.h"
+#include "support/every_set.h"
 #include "support/float_bits.h"
+#include "suppress/clean_kernels.h"
 
 using namespace hushband;
 
@@ -230,8 +232,7 @@ TEST(AddQuotients, EverySetStoresTheBitsOfEachSum) {
     lengths.push_back(in.size());
 
     for (const double divisor : {1.0, 3.0, 7.0, 30.0, 64.0}) {
-        for (const InstructionSet set : supportedInstructionSets()) {
-            SCOPED_TRACE(::testing::Message() << instructionSetName(set) << ", divisor " << divisor);
+        every_set::forEachSupportedSet(clean_rows::cleanKernels, [&](InstructionSet set) {
             for (const std::size_t length : lengths) {
                 std::vector<float> out(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(length));
                 out.push_back(123.0f);
@@ -248,7 +249,7 @@ TEST(AddQuotients, EverySetStoresTheBitsOfEachSum) {
                 }
                 EXPECT_EQ(out[length], 123.0f) << "wrote past the row";
             }
-        }
+        });
     }
 }
 

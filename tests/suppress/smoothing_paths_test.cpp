@@ -13,6 +13,8 @@
 
 #include "numeric/instruction_set.h"
 #include "suppress/extrema.h"
+#include "suppress/smoothing_kernels.h"
+#include "support/every_set.h"
 #include "support/test_signals.h"
 
 using namespace hushband;
@@ -148,13 +150,18 @@ TEST(SmoothingPaths, NanIsNeverAnExtremumNorMakesOne) {
     // Bins 2 and 6 would be peaks and bin 4 a valley but for the NaN beside each.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> v{1, 0, 5, nan, 0, nan, 2, 1, 3, 1};
-    for (const InstructionSet set : supportedInstructionSets()) {
-        SCOPED_TRACE(instructionSetName(set));
-        ExtremaLists lists;
-        findExtrema(v.data(), 20, set, lists);
-        EXPECT_EQ(head(lists.peaks, lists.peakCount), (std::vector<int32_t>{0, 8, 9}));
-        EXPECT_EQ(head(lists.valleys, lists.valleyCount), (std::vector<int32_t>{0, 1, 7, 9}));
-    }
+    // SSE2 has no smoothing kernels of its own and runs the portable ones.
+    const every_set::PerSet<InstructionSet> own = {InstructionSet::Portable, InstructionSet::Portable,
+                                                   InstructionSet::Avx2, InstructionSet::Avx512};
+    every_set::forEachSupportedSet(
+        smoothing_detail::smoothingKernels,
+        [&](InstructionSet set) {
+            ExtremaLists lists;
+            findExtrema(v.data(), 20, set, lists);
+            EXPECT_EQ(head(lists.peaks, lists.peakCount), (std::vector<int32_t>{0, 8, 9}));
+            EXPECT_EQ(head(lists.valleys, lists.valleyCount), (std::vector<int32_t>{0, 1, 7, 9}));
+        },
+        own);
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySupportedSet, SmoothingPaths, ::testing::ValuesIn(supportedInstructionSets()),

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "spectral/hartley.h"
+#include "support/every_set.h"
 #include "support/float_bits.h"
+#include "suppress/clean_kernels.h"
 
 using namespace hushband;
 
@@ -119,8 +121,7 @@ TEST(CleanMagnitudes, EverySetStoresTheBitsOfEachBin) {
     for (std::size_t length = 0; length <= 17; ++length) lengths.push_back(length);
     lengths.push_back(row.size());
 
-    for (const InstructionSet set : supportedInstructionSets()) {
-        SCOPED_TRACE(instructionSetName(set));
+    every_set::forEachSupportedSet(clean_rows::cleanKernels, [&](InstructionSet set) {
         for (const bool hasNoise : {true, false}) {
             for (const std::size_t length : lengths) {
                 std::vector<float> clean(length + 1, 123.0f);
@@ -135,7 +136,7 @@ TEST(CleanMagnitudes, EverySetStoresTheBitsOfEachBin) {
                 EXPECT_EQ(clean[length], 123.0f) << "wrote past the row";
             }
         }
-    }
+    });
 }
 
 TEST(ScaleByLength, EverySetStoresTheQuotientOfEachValue) {
@@ -156,8 +157,7 @@ TEST(ScaleByLength, EverySetStoresTheQuotientOfEachValue) {
     // are none.
     for (const int32_t fftLength : {4, 64, 16384, 1 << 30, 48, 4800}) {
         SCOPED_TRACE(fftLength);
-        for (const InstructionSet set : supportedInstructionSets()) {
-            SCOPED_TRACE(instructionSetName(set));
+        every_set::forEachSupportedSet(clean_rows::cleanKernels, [&](InstructionSet set) {
             for (const std::size_t length : lengths) {
                 std::vector<float> out(length + 1, 123.0f);
                 scaleByLength(in.data(), fftLength, out.data(), length, set);
@@ -167,7 +167,7 @@ TEST(ScaleByLength, EverySetStoresTheQuotientOfEachValue) {
                 }
                 EXPECT_EQ(out[length], 123.0f) << "wrote past the row";
             }
-        }
+        });
     }
 }
 

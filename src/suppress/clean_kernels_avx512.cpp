@@ -1,7 +1,9 @@
 // Cleaned magnitudes on AVX-512, 8 double lanes. This file alone is built with -mavx512f.
-#include "suppress/clean_rows.h"
+#if !defined(__AVX512F__)
+#error "this unit must be built with -mavx512f (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "suppress/clean_vector.h"
 
 #include <immintrin.h>
 
@@ -15,6 +17,7 @@ namespace {
 constexpr __mmask8 allLanes = 0xff;
 
 struct Avx512Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx512;
     using D = __m512d;
     using Mask = __mmask8;
     static constexpr std::size_t width = 8;
@@ -43,20 +46,7 @@ struct Avx512Lanes {
 
 } // namespace
 
-std::size_t cleanRowAvx512(const float* m, const float* R, const float* P, const float* K, const float* limit,
-                           bool hasNoise, float* clean, std::size_t count) {
-    return cleanLanes<Avx512Lanes>(m, R, P, K, limit, hasNoise, clean, count);
-}
-
-std::size_t addQuotientsRowAvx512(const float* in, double divisor, float* sum, std::size_t count) {
-    return addQuotientLanes<Avx512Lanes>(in, divisor, sum, count);
-}
-
-std::size_t scaleRowAvx512(const float* in, double factor, float* out, std::size_t count) {
-    return scaleLanes<Avx512Lanes>(in, factor, out, count);
-}
+const CleanKernels cleanKernelsAvx512 = cleanTable<Avx512Lanes>();
 
 } // namespace clean_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

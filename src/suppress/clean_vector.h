@@ -1,53 +1,13 @@
-// The suppression stage's row kernels, per instruction set: cleaned magnitudes, the scaling of
-// rebuilt frames and the noise estimate's quotient sums. Private to suppression.cpp and
-// noise_profile.cpp (and the files that build the rows): each row gives bit for bit what its
-// scalar expression gives value by value.
+// The kernels of clean_kernels.h written once over a set of double lanes, for the set units
+// (clean_kernels_*.cpp) to instantiate with their own lanes type.
 #pragma once
 
 #include <cstddef>
 
+#include "suppress/clean_kernels.h"
+
 namespace hushband {
-
-enum class InstructionSet; // numeric/instruction_set.h
-
 namespace clean_rows {
-
-// clean[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limit[j]) for j below the largest
-// multiple of the set's lane count that is at most count; returns that multiple. The caller
-// cleans the remaining bins one by one.
-using CleanRow = std::size_t (*)(const float* m, const float* R, const float* P, const float* K,
-                                 const float* limit, bool hasNoise, float* clean, std::size_t count);
-
-// out[t] = float(double(in[t]) * factor) for t below the largest multiple of the set's lane count
-// that is at most count; returns that multiple. The caller scales the remaining values one by one.
-using ScaleRow = std::size_t (*)(const float* in, double factor, float* out, std::size_t count);
-
-// sum[j] = float(double(in[j]) / divisor + double(sum[j])) for j below the largest multiple of the
-// set's lane count that is at most count; returns that multiple. The caller adds the rest.
-using AddQuotientsRow = std::size_t (*)(const float* in, double divisor, float* sum, std::size_t count);
-
-std::size_t cleanRowSse2(const float* m, const float* R, const float* P, const float* K, const float* limit,
-                         bool hasNoise, float* clean, std::size_t count);
-std::size_t cleanRowAvx2(const float* m, const float* R, const float* P, const float* K, const float* limit,
-                         bool hasNoise, float* clean, std::size_t count);
-std::size_t cleanRowAvx512(const float* m, const float* R, const float* P, const float* K, const float* limit,
-                           bool hasNoise, float* clean, std::size_t count);
-std::size_t scaleRowSse2(const float* in, double factor, float* out, std::size_t count);
-std::size_t scaleRowAvx2(const float* in, double factor, float* out, std::size_t count);
-std::size_t scaleRowAvx512(const float* in, double factor, float* out, std::size_t count);
-std::size_t addQuotientsRowSse2(const float* in, double divisor, float* sum, std::size_t count);
-std::size_t addQuotientsRowAvx2(const float* in, double divisor, float* sum, std::size_t count);
-std::size_t addQuotientsRowAvx512(const float* in, double divisor, float* sum, std::size_t count);
-
-// The rows suppression.cpp runs for `set`; null members: value by value.
-struct SuppressionRows {
-    CleanRow clean = nullptr;
-    ScaleRow scale = nullptr;
-};
-SuppressionRows suppressionRowsFor(InstructionSet set);
-
-// The row noise_profile.cpp runs for `set`; nullptr: bin by bin.
-AddQuotientsRow addQuotientsRowFor(InstructionSet set);
 
 // The steps of cleanMagnitude on L::width bins at once, one bin per double lane. Each lane
 // performs the scalar function's IEEE operations in its order: widening a float to double is
@@ -110,6 +70,12 @@ std::size_t addQuotientLanes(const float* in, double divisor, float* sum, std::s
         L::store(sum + j, L::add(L::div(L::widen(in + j), d), L::widen(sum + j)));
     }
     return j;
+}
+
+// The table of the set whose lanes are L.
+template <class L>
+constexpr CleanKernels cleanTable() {
+    return {L::set, &cleanLanes<L>, &scaleLanes<L>, &addQuotientLanes<L>};
 }
 
 } // namespace clean_rows

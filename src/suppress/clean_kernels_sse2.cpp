@@ -1,7 +1,9 @@
 // Cleaned magnitudes on SSE2, 2 double lanes. This file alone is built with -msse2.
-#include "suppress/clean_rows.h"
+#if !defined(__SSE2__)
+#error "this unit must be built with -msse2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "suppress/clean_vector.h"
 
 #include <emmintrin.h>
 
@@ -11,6 +13,7 @@ namespace clean_rows {
 namespace {
 
 struct Sse2Lanes {
+    static constexpr InstructionSet set = InstructionSet::Sse2;
     using D = __m128d;
     using Mask = __m128d; // all ones in a lane where the test holds
     static constexpr std::size_t width = 2;
@@ -44,20 +47,7 @@ struct Sse2Lanes {
 
 } // namespace
 
-std::size_t cleanRowSse2(const float* m, const float* R, const float* P, const float* K, const float* limit,
-                         bool hasNoise, float* clean, std::size_t count) {
-    return cleanLanes<Sse2Lanes>(m, R, P, K, limit, hasNoise, clean, count);
-}
-
-std::size_t addQuotientsRowSse2(const float* in, double divisor, float* sum, std::size_t count) {
-    return addQuotientLanes<Sse2Lanes>(in, divisor, sum, count);
-}
-
-std::size_t scaleRowSse2(const float* in, double factor, float* out, std::size_t count) {
-    return scaleLanes<Sse2Lanes>(in, factor, out, count);
-}
+const CleanKernels cleanKernelsSse2 = cleanTable<Sse2Lanes>();
 
 } // namespace clean_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)

@@ -1,7 +1,9 @@
 // Cleaned magnitudes on AVX2, 4 double lanes. This file alone is built with -mavx2.
-#include "suppress/clean_rows.h"
+#if !defined(__AVX2__)
+#error "this unit must be built with -mavx2 (see CMakeLists.txt)"
+#endif
 
-#if defined(__x86_64__)
+#include "suppress/clean_vector.h"
 
 #include <immintrin.h>
 
@@ -11,6 +13,7 @@ namespace clean_rows {
 namespace {
 
 struct Avx2Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx2;
     using D = __m256d;
     using Mask = __m256d; // all ones in a lane where the test holds
     static constexpr std::size_t width = 4;
@@ -39,20 +42,7 @@ struct Avx2Lanes {
 
 } // namespace
 
-std::size_t cleanRowAvx2(const float* m, const float* R, const float* P, const float* K, const float* limit,
-                         bool hasNoise, float* clean, std::size_t count) {
-    return cleanLanes<Avx2Lanes>(m, R, P, K, limit, hasNoise, clean, count);
-}
-
-std::size_t addQuotientsRowAvx2(const float* in, double divisor, float* sum, std::size_t count) {
-    return addQuotientLanes<Avx2Lanes>(in, divisor, sum, count);
-}
-
-std::size_t scaleRowAvx2(const float* in, double factor, float* out, std::size_t count) {
-    return scaleLanes<Avx2Lanes>(in, factor, out, count);
-}
+const CleanKernels cleanKernelsAvx2 = cleanTable<Avx2Lanes>();
 
 } // namespace clean_rows
 } // namespace hushband
-
-#endif // defined(__x86_64__)
