@@ -8,18 +8,16 @@
 #include <string>
 
 #include "engine/pipeline.h"
+#include "app/channels.h"
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/key_wait.h"
 #include "app/progress.h"
-#include "wav/reader.h"
-#include "wav/writer.h"
+#include "audio_file/audio_file.h"
 
 namespace hushband {
 
 namespace {
-
-constexpr const char* outputPath = "output.wav";
 
 void printUsage(const char* programName) {
     const BandCoefficients defaults;
@@ -83,15 +81,17 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     // The input stays open until the end of the run, so renaming or replacing the path
     // meanwhile changes nothing. A pipe's samples are copied to an unnamed file in the working
     // directory, beside the output, whose own space is needed anyway.
-    WavOpenResult opened = WavReader::open(path, ".");
-    if (!opened.reader) {
+    AudioOpenResult opened = openAudioInput(path, ".");
+    if (!opened.input) {
         return loadingFailed(programName, path, opened.error);
     }
-    const WavReader& reader = *opened.reader;
-    const WavInfo& info = reader.info();
-    const auto sampleCount = static_cast<int32_t>(reader.sampleCount());
-    std::printf("%i %i %i %i %i %i %i\n", info.audioFormat, info.channelCount, info.sampleRate, info.byteRate,
-                info.bitsPerSample, info.dataSize, sampleCount);
+    const AudioInput& input = *opened.input;
+    const AudioDescription& description = input.description();
+    const WavInfo& info = description.headerFields;
+    // The samples of all channels: for a mono file, its sample count.
+    const int64_t sampleCount = description.frames * description.channels;
+    std::printf("%i %i %i %i %i %i %lld\n", info.audioFormat, info.channelCount, info.sampleRate, info.byteRate,
+                info.bitsPerSample, info.dataSize, static_cast<long long>(sampleCount));
 
     const ArgumentForm form = argumentForm(argc);
     if (verbose) {
@@ -103,20 +103,16 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
 
     // The output file is created before the work, so that a directory where it cannot be
     // written is reported at once. Each stretch of output goes to it as soon as it is settled.
-    WavWriter writer;
-    std::string error = writer.open(outputPath, reader.layout().header, reader.sampleScale());
+    const std::string outputPath = defaultOutputPath(path, input);
+    AudioCreateResult created =
+        createAudioOutput(outputPath, containerForPath(outputPath).container, input, ".");
+    std::string error = created.error;
     bool passedThrough = false; // no block had noise-only frames
     if (error.empty()) {
-        const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
-            const std::string readError = reader.readSamples(first, count, samples);
-            return readError.empty() ? readError : std::string(path) + ": " + readError;
-        };
-        const SampleSink sink = [&](int64_t first, const float* samples, int64_t count) {
-            return writer.writeSamples(first, samples, count);
-        };
         // On a terminal, standard error shows how far the work has come; the line is gone
         // before anything else is printed.
-        ProgressDisplay progress = terminalProgress(sampleCount, info.sampleRate);
+        ProgressDisplay progress =
+            terminalProgress(sampleCount, static_cast<int32_t>(int64_t{info.sampleRate} * description.channels));
         EngineSettings settings;
         settings.edges = tuning.edges;
         settings.coefficients = tuning.coefficients;
@@ -124,13 +120,13 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         settings.progress = [&progress](int64_t samplesWritten) { progress.update(samplesWritten); };
         // A file without samples has nothing to denoise and gives a header-only output.
         progress.update(0); // at once: the first block may take a while to be written
-        const EngineResult result = runEngine(sampleCount, source, sink, settings);
+        const EngineResult result = denoiseChannels(input, path, *created.output, settings, ".");
         progress.clear();
         error = result.error;
         passedThrough = sampleCount > 0 && !result.anyNoise;
     }
     if (error.empty()) {
-        error = writer.finish(sampleCount);
+        error = created.output->finish(description.frames);
     }
     if (!error.empty()) {
         // A pipeline thread whose failure escaped it may be ending the run at this moment with
@@ -146,7 +142,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         std::fprintf(stderr,
                      "%s: %s: found no noise-only stretch, so %s equals the input (each sample at most one step "
                      "nearer zero)\n",
-                     programName, path, outputPath);
+                     programName, path, outputPath.c_str());
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
     std::printf("Reconstruction completed succesfully. Press key to close.\n");

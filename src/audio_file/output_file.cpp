@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -74,6 +75,20 @@ bool writeAllAt(int fd, const void* data, size_t count, int64_t offset) {
         offset += written;
     }
     return true;
+}
+
+int unnamedScratchFile(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
+    }
+    // A file system without unnamed files: create one with a name and remove the name at once.
+    std::string name = directory + "/.hushband-input-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) {
+        ::unlink(name.c_str());
+    }
+    return named;
 }
 
 OutputFile::OutputFile(TemporaryKind kind) : kind_(kind) {}

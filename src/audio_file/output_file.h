@@ -54,6 +54,10 @@ private:
     std::string temporaryLeaf_; // the temporary's name in the directory, while it has one
 };
 
+// A read-write file in `directory` that has no name: it disappears when its descriptor closes.
+// Returns -1 with errno set when it cannot be made.
+int unnamedScratchFile(const std::string& directory);
+
 // Writes all `count` bytes at `offset`; false with errno set when it could not.
 bool writeAllAt(int fd, const void* bytes, size_t count, int64_t offset);
 

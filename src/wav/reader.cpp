@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "audio_file/output_file.h"
+
 namespace hushband {
 
 namespace {
@@ -102,21 +104,6 @@ bool writeAll(int fd, const uint8_t* bytes, int64_t count) {
     return true;
 }
 
-// A read-write file in `directory` that has no name: it disappears when its descriptor closes.
-int unnamedFile(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        return fd;
-    }
-    // A file system without unnamed files: create one with a name and remove the name at once.
-    std::string name = directory + "/.hushband-input-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) {
-        ::unlink(name.c_str());
-    }
-    return named;
-}
-
 struct Spool {
     int fd = -1;
     int64_t sampleCount = 0;
@@ -127,7 +114,7 @@ struct Spool {
 // end, to an unnamed file in `directory`.
 Spool spoolSamples(int input, const WavLayout& layout, const std::string& directory) {
     Spool spool;
-    spool.fd = unnamedFile(directory);
+    spool.fd = unnamedScratchFile(directory);
     if (spool.fd < 0) {
         spool.error = "cannot create a temporary file in " + directory + " for the input's samples: " + errnoText();
         return spool;
@@ -187,6 +174,10 @@ WavReader::~WavReader() {
     if (spoolFd_ >= 0) {
         ::close(spoolFd_);
     }
+}
+
+WavReader WavReader::ofRawSamples(int fd, const WavLayout& layout, int64_t frames) {
+    return WavReader(-1, fd, layout, 0, frames);
 }
 
 WavOpenResult WavReader::open(const std::string& path, const std::string& spoolDirectory) {

@@ -26,6 +26,11 @@ public:
     // kind; they count as the input's first bytes.
     static WavOpenResult fromDescriptor(int fd, const std::string& spoolDirectory, std::string prefix = {});
 
+    // Reads `frames` frames of raw little-endian samples laid out as `layout` says (its format,
+    // channel count and scale), from byte 0 of `fd` on, which it takes over: the decoded samples
+    // of another container.
+    static WavReader ofRawSamples(int fd, const WavLayout& layout, int64_t frames);
+
     WavReader(WavReader&& other) noexcept;
     WavReader& operator=(WavReader&&) = delete;
     WavReader(const WavReader&) = delete;

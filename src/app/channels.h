@@ -1,0 +1,21 @@
+// Denoising a file of any channel count: each channel goes through the engine on its own, as a
+// mono file holding that channel would, and the output interleaves them in the input's layout.
+#pragma once
+
+#include <string>
+
+#include "audio_file/audio_file.h"
+#include "engine/pipeline.h"
+
+namespace hushband {
+
+// Runs the engine over every channel of `input` in turn into `output`. Memory stays that of one
+// mono run: the finished channels but the last wait in an unnamed file in spoolDirectory, in
+// the output's encoding, and are interleaved with the last channel's stretches as they come.
+// settings.progress hears of the samples done over all channels (frames * channels in all).
+// anyNoise is true when some channel had noise-only frames. A read error is prefixed with
+// inputName.
+EngineResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output, const EngineSettings& settings,
+                             const std::string& spoolDirectory);
+
+} // namespace hushband
