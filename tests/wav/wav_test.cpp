@@ -343,3 +343,54 @@ TEST(WavReader, CanonicalHeaderKeepsTheInputsOtherBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// An RF64 file keeps its data size in the ds64 chunk; the data chunk says 0xFFFFFFFF.
+TEST(WavReader, Rf64FileGivesTheSamplesOfItsRiffTwin) {
+    const std::vector<int16_t> values{5, -7, 32767, -32768, 100, 0, 3};
+    const std::string data = samples(values);
+    // Two bytes of junk after the data: the ds64 size, not the end of the file, bounds the samples.
+    const std::string ds64 = le32(0) + le32(0) + le32(static_cast<uint32_t>(data.size())) + le32(0) +
+                             le32(static_cast<uint32_t>(values.size())) + le32(0) + le32(0);
+    const std::string rf64 = "RF64" + le32(0xFFFFFFFF) + "WAVE" + chunk("ds64", ds64) + chunk("fmt ", pcmFmt()) +
+                             rawChunk("data", 0xFFFFFFFF, data + "zz");
+    const WavReadResult riffResult = readBytes(canonicalWav(values));
+    const WavReadResult rf64Result = readBytes(rf64);
+    ASSERT_TRUE(rf64Result.wav) << rf64Result.error;
+    EXPECT_EQ(rf64Result.wav->signal, riffResult.wav->signal);
+    EXPECT_EQ(rf64Result.wav->info.dataSize, -1);
+}
+
+// Output headers: RIFF while the sizes fit in 32 bits, RF64 with a ds64 chunk beyond.
+TEST(WavHeader, TurnsToRf64OnlyWhenTheSizesExceed32Bits) {
+    WavOutputFormat output;
+    output.format = SampleFormat::int24;
+    output.channels = 2;
+    output.sampleRate = 96000;
+    const auto le32At = [](const std::vector<uint8_t>& h, size_t at) {
+        return static_cast<uint32_t>(h[at] | (h[at + 1] << 8) | (h[at + 2] << 16) | (static_cast<uint32_t>(h[at + 3]) << 24));
+    };
+    const int64_t fits = (int64_t{UINT32_MAX} - 36) / 6;
+    const std::vector<uint8_t> riff = wavHeader(output, fits);
+    ASSERT_EQ(riff.size(), 44u);
+    EXPECT_EQ(std::string(riff.begin(), riff.begin() + 4), "RIFF");
+    EXPECT_EQ(le32At(riff, 40), static_cast<uint32_t>(fits * 6));
+    const std::vector<uint8_t> big = wavHeader(output, fits + 1);
+    ASSERT_EQ(big.size(), 80u);
+    EXPECT_EQ(std::string(big.begin(), big.begin() + 4), "RF64");
+    EXPECT_EQ(std::string(big.begin() + 12, big.begin() + 16), "ds64");
+    const uint64_t dataBytes = le32At(big, 28) | (static_cast<uint64_t>(le32At(big, 32)) << 32);
+    EXPECT_EQ(dataBytes, static_cast<uint64_t>((fits + 1) * 6));
+    EXPECT_EQ(le32At(big, 76), 0xFFFFFFFFu);
+    // The reader takes the header it writes: the data size comes from the ds64 chunk.
+    WavOutputFormat small = output;
+    const std::vector<uint8_t> header = wavHeader(small, 2);
+    const std::string file = std::string(header.begin(), header.end()) + std::string(12, '\x01');
+    const WavReadResult reread = readBytes(file);
+    ASSERT_TRUE(reread.wav) << reread.error;
+    EXPECT_EQ(reread.wav->channels.size(), 2u);
+    EXPECT_EQ(reread.wav->signal.size(), 2u);
+}
+
+} // namespace
