@@ -14,7 +14,7 @@ input=$cache/stereo24-${minutes}min.wav
 if [[ ! -s $input ]]; then
     seconds=$((minutes * 60))
     # Two channels of their own: pink noise under a tone switched on and off every 3 s.
-    sox -R -n -r 48000 -c 2 -b 24 "$input.part" synth "$seconds" pinknoise synth sine 440 sine 550 \
+    sox -R -n -r 48000 -c 2 -b 24 -t wav "$input.part" synth "$seconds" pinknoise synth sine 440 sine 550 \
         tremolo 0.166 100 gain -12
     mv "$input.part" "$input"
 fi
