@@ -15,22 +15,6 @@ namespace {
 
 constexpr int64_t framesPerStretch = 16384; // interleaved at a time
 
-bool readAllAt(int fd, uint8_t* bytes, int64_t count, int64_t offset) {
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, bytes, static_cast<size_t>(count), offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        count -= got;
-        offset += got;
-    }
-    return true;
-}
-
 // The finished channels, each encoded, one after the other in an unnamed file.
 class ChannelSpool {
 public:

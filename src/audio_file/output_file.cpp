@@ -56,6 +56,25 @@ std::string failure(const std::string& what, int error) {
 
 } // namespace
 
+bool readAllAt(int fd, uint8_t* bytes, int64_t count, int64_t offset) {
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, bytes, static_cast<size_t>(count), offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got == 0) {
+                errno = 0;
+            }
+            return false;
+        }
+        bytes += got;
+        count -= got;
+        offset += got;
+    }
+    return true;
+}
+
 bool writeAllAt(int fd, const void* data, size_t count, int64_t offset) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (count > 0) {

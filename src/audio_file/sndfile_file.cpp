@@ -122,22 +122,6 @@ bool writeAll(int fd, const uint8_t* bytes, int64_t count) {
     return true;
 }
 
-bool readAllAt(int fd, uint8_t* bytes, int64_t count, int64_t offset) {
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, bytes, static_cast<size_t>(count), offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        count -= got;
-        offset += got;
-    }
-    return true;
-}
-
 // Little-endian integer samples of `width` bytes from libsndfile's left-aligned 32-bit ones.
 void packIntegers(const int32_t* values, int64_t count, int32_t width, uint8_t* bytes) {
     const int32_t shift = 32 - 8 * width;
