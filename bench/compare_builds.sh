@@ -16,7 +16,7 @@
 #   --jobs N        runs at a time (default 2)
 #   --long          adds a 60-minute recording (default form, hushband only)
 #   --fresh         runs the reference again instead of taking its results from the cache
-# Exit status: 0 when every run matches, 1 when any differs, 2 on a usage error.
+# Exit status: 0 when every run matches, 1 when any differs or a set is not in use, 2 on a usage error.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -93,6 +93,19 @@ else
         [[ " $supported " == *" $isa "* ]] || { echo "compare_builds.sh: this machine does not run $isa" >&2; exit 2; }
     done
 fi
+
+# Each set is reported as compared only when the new build really runs it: its programs name
+# the set in use in their --version line.
+for isa in $isas; do
+    for program in hushband hushband_verbose; do
+        version=$(env HUSHBAND_ISA="$isa" "$new/$program" --version < /dev/null 2>&1) || version=
+        if [[ $version != *" ($isa)" ]]; then
+            echo "compare_builds.sh: $new/$program does not use $isa under HUSHBAND_ISA=$isa" \
+                "(its --version says '$version'); nothing compared" >&2
+            exit 1
+        fi
+    done
+done
 
 # The corpus is cached under the hash of the script that makes it, so a changed generator
 # makes a fresh corpus and an unchanged one is never made twice.

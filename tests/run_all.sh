@@ -13,7 +13,9 @@ bash tools/install-packages.sh build test
 # The quick start configures the same build directory without tests and benchmarks: switch
 # them on explicitly, as the cache would otherwise keep them off. Warnings are errors here, so
 # that none slips into main unnoticed.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DHUSHBAND_BENCH=ON -DHUSHBAND_WERROR=ON
+# The Python module is built and tested here, with Debian's interpreter.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DHUSHBAND_BENCH=ON -DHUSHBAND_WERROR=ON \
+  -DHUSHBAND_PYTHON=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

@@ -35,8 +35,8 @@ float normalisedEdge(double hertz, int32_t sampleRate) {
 
 } // namespace
 
-ArgumentForm argumentForm(int argc) {
-    switch (argc) {
+ArgumentForm argumentForm(int wordCount) {
+    switch (wordCount) {
     case pathAndEdgesWordCount:
         return ArgumentForm::PathAndEdges;
     case coefficientsWordCount:
@@ -48,8 +48,26 @@ ArgumentForm argumentForm(int argc) {
     }
 }
 
-const char* inputPath(int argc, const char* const* argv) {
-    return argc > 1 ? argv[1] : defaultInputPath;
+std::string inputPath(const Words& words) {
+    return words.size() > 1 ? words[1] : defaultInputPath;
+}
+
+std::string defaultOutputPath(const std::string& inputPath, Container inputContainer) {
+    if (inputContainer == Container::wav) {
+        return "output.wav";
+    }
+    // The input's own spelling of its extension ("take.FLAC" gives output.FLAC) when it names the
+    // input's container (Vorbis and Opus both live in Ogg files).
+    const size_t slash = inputPath.rfind('/');
+    const size_t dot = inputPath.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) && dot > 0;
+    const ContainerChoice named = outputContainer(inputPath, inputContainer);
+    const auto ogg = [](Container container) { return container == Container::ogg || container == Container::opus; };
+    if (hasExtension && named.known &&
+        (named.container == inputContainer || (ogg(named.container) && ogg(inputContainer)))) {
+        return "output" + inputPath.substr(dot);
+    }
+    return std::string("output.") + containerExtension(inputContainer);
 }
 
 const char* formLine(ArgumentForm form) {
@@ -66,20 +84,20 @@ const char* formLine(ArgumentForm form) {
     return "only path accepted \n";
 }
 
-TuningValues tuningValues(int argc, const char* const* argv, int32_t sampleRate) {
+TuningValues tuningValues(const Words& words, int32_t sampleRate) {
     assert(sampleRate > 0);
     TuningValues values;
-    const WordLayout layout = wordLayout(argumentForm(argc));
+    const WordLayout layout = wordLayout(argumentForm(static_cast<int>(words.size())));
     for (size_t i = 0; i < defaultEdgesHz.size(); ++i) {
-        const double hertz = layout.firstEdge > 0 ? std::atof(argv[layout.firstEdge + i]) : defaultEdgesHz[i];
+        const double hertz = layout.firstEdge > 0 ? std::atof(words[layout.firstEdge + i].c_str()) : defaultEdgesHz[i];
         values.edges.edges[i] = normalisedEdge(hertz, sampleRate);
     }
     if (layout.firstThreshold > 0) {
         auto& thresholds = values.coefficients.ratioThresholds;
         auto& caps = values.coefficients.ratioCaps;
         for (size_t band = 0; band < thresholds.size(); ++band) {
-            thresholds[band] = static_cast<float>(std::atof(argv[layout.firstThreshold + band]));
-            caps[band] = static_cast<float>(std::atof(argv[layout.firstCap + band]));
+            thresholds[band] = static_cast<float>(std::atof(words[layout.firstThreshold + band].c_str()));
+            caps[band] = static_cast<float>(std::atof(words[layout.firstCap + band].c_str()));
         }
     }
     return values;

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "audio_file/audio_file.h"
 #include "suppress/bands.h"
 
 namespace hushband {
@@ -24,10 +27,19 @@ constexpr int fullWordCount = 13;
 constexpr const char* defaultInputPath = "original.wav";
 constexpr std::array<double, 3> defaultEdgesHz{50.0, 8000.0, 16000.0}; // edge 0, 1, 2
 
-ArgumentForm argumentForm(int argc);
+// The form of `wordCount` words, the program's name included.
+ArgumentForm argumentForm(int wordCount);
 
-// argv[1] when there is one, else defaultInputPath.
-const char* inputPath(int argc, const char* const* argv);
+// The words left after the options, program name first (ProgramOptions::words).
+using Words = std::vector<std::string>;
+
+// words[1] when there is one, else defaultInputPath.
+std::string inputPath(const Words& words);
+
+// Where the result goes when no -o names a place, in the working directory: output.wav for a
+// WAV input, else "output." and the input path's extension ("output.flac"), or the usual one of
+// the input's container when the path has none that names it (standard input, say).
+std::string defaultOutputPath(const std::string& inputPath, Container inputContainer);
 
 // The status line the verbose program prints for the form, line end included.
 const char* formLine(ArgumentForm form);
@@ -39,6 +51,6 @@ struct TuningValues {
 
 // The edges and coefficients of the run: words converted with atof (0 for a word without
 // a numeric prefix), defaults for everything the form does not set. sampleRate > 0.
-TuningValues tuningValues(int argc, const char* const* argv, int32_t sampleRate);
+TuningValues tuningValues(const Words& words, int32_t sampleRate);
 
 } // namespace hushband

@@ -15,6 +15,14 @@ namespace {
 
 constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The handler may interrupt any code, stdio and malloc included (whose locks it may then hold),
+// so it makes only async-signal-safe calls (POSIX's list) and touches lock-free atomics only:
+//   restoreTerminalAfterSignal   tcsetattr
+//   eraseProgressLineNow         write
+//   removeTemporaryNames         unlinkat, select (to wait for a naming section on another thread)
+//   here                         sigemptyset, sigaction, raise, and errno saved and restored
+// Never printf, fflush, malloc or anything that takes a lock: a handler that flushes standard
+// output while the interrupted code holds it, or waits on a full pipe with it, hangs the process.
 void onInterrupt(int signalNumber) {
     const int savedErrno = errno; // a handler leaves errno as it found it
     restoreTerminalAfterSignal();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "audio_file/output_file.h"
+#include "wav/temporary_names.h"
 #include "audio_file/sndfile_file.h"
 #include "wav/reader.h"
 #include "wav/writer.h"
@@ -25,7 +26,7 @@ struct NamedContainer {
 constexpr NamedContainer extensions[] = {
     {"wav", Container::wav},   {"wave", Container::wav}, {"flac", Container::flac}, {"aiff", Container::aiff},
     {"aif", Container::aiff},  {"aifc", Container::aiff}, {"caf", Container::caf},  {"w64", Container::w64},
-    {"ogg", Container::ogg},   {"oga", Container::ogg},  {"opus", Container::ogg}, {"au", Container::au},
+    {"ogg", Container::ogg},   {"oga", Container::ogg},  {"opus", Container::opus}, {"au", Container::au},
     {"snd", Container::au},
 };
 
@@ -72,6 +73,8 @@ private:
     AudioDescription description_;
 };
 
+// A WAV output through `Writer`: WavWriter for a file, WavStreamWriter for a stream.
+template <typename Writer>
 class WavOutput : public AudioOutput {
 public:
     WavOutput(SampleFormat format, double scale) : format_(format), scale_(scale) {}
@@ -85,16 +88,44 @@ public:
     }
     std::string finish(int64_t frames) override { return writer.finish(frames); }
 
-    WavWriter writer;
+    Writer writer;
 
 private:
     SampleFormat format_;
     double scale_;
 };
 
+// The WAV output of `input`: its own 44-byte header rules for a mono 16-bit WAV input (wavLayout
+// and header set), else a fresh header in the input's sample format and layout (format set).
+struct WavOutputPlan {
+    const WavLayout* layout = nullptr;
+    WavOutputFormat format;
+    double scale = 0.0;
+};
+
+WavOutputPlan wavOutputPlan(const AudioInput& input) {
+    const AudioDescription& description = input.description();
+    WavOutputPlan plan;
+    const WavLayout* layout = input.wavLayout();
+    if (layout != nullptr && layout->monoInt16()) {
+        plan.layout = layout;
+        plan.scale = layout->sampleScale;
+        return plan;
+    }
+    WavOutputFormat& format = plan.format;
+    // WAV keeps 8-bit samples unsigned.
+    format.format = description.format == SampleFormat::int8 ? SampleFormat::unsigned8 : description.format;
+    format.channels = description.channels;
+    format.sampleRate = description.sampleRate;
+    format.extensible = layout != nullptr ? layout->extensible : description.channels > 2;
+    format.channelMask = layout != nullptr ? layout->channelMask : 0;
+    plan.scale = description.sampleScale;
+    return plan;
+}
+
 // Copies what is left of a pipe, behind the bytes already taken from it, to an unnamed file.
 int copyPipe(int fd, const std::string& taken, const std::string& directory, std::string& error) {
-    const int copy = unnamedScratchFile(directory);
+    const int copy = unnamedFile(directory);
     if (copy < 0) {
         error = "cannot create a temporary file in " + directory + " for the input: " + std::strerror(errno);
         return -1;
@@ -134,7 +165,22 @@ const char* containerName(Container container) {
     case Container::caf: return "CAF";
     case Container::w64: return "W64";
     case Container::ogg: return "Ogg";
+    case Container::opus: return "Opus";
     case Container::au: return "AU";
+    }
+    return "";
+}
+
+const char* containerExtension(Container container) {
+    switch (container) {
+    case Container::wav: return "wav";
+    case Container::flac: return "flac";
+    case Container::aiff: return "aiff";
+    case Container::caf: return "caf";
+    case Container::w64: return "w64";
+    case Container::ogg: return "ogg";
+    case Container::opus: return "opus";
+    case Container::au: return "au";
     }
     return "";
 }
@@ -144,6 +190,10 @@ AudioOpenResult openAudioInput(const std::string& path, const std::string& spool
     if (fd < 0) {
         return {nullptr, std::strerror(errno)};
     }
+    return openAudioDescriptor(fd, spoolDirectory);
+}
+
+AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
         const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
@@ -188,8 +238,11 @@ AudioOpenResult openAudioInput(const std::string& path, const std::string& spool
     return openSndfileInput(input, first, spoolDirectory);
 }
 
-ContainerChoice containerForPath(const std::string& path) {
+ContainerChoice outputContainer(const std::string& path, Container inputContainer) {
     const std::string extension = lowered(extensionOf(path));
+    if (extension.empty()) {
+        return {true, inputContainer};
+    }
     for (const NamedContainer& named : extensions) {
         if (extension == named.extension) {
             return {true, named.container};
@@ -198,39 +251,42 @@ ContainerChoice containerForPath(const std::string& path) {
     return {};
 }
 
-std::string defaultOutputPath(const std::string& inputPath, const AudioInput& input) {
-    if (input.description().container == Container::wav) {
-        return "output.wav";
+std::string outputNameRefusal(const std::string& path) {
+    if (outputContainer(path, Container::wav).known) {
+        return {};
     }
-    const std::string extension = extensionOf(inputPath);
-    return "output." + (extension.empty() || !containerForPath(inputPath).known
-                            ? std::string(containerName(input.description().container))
-                            : extension);
+    return path + ": '." + extensionOf(path) +
+           "' names no format hushband writes; end the name with .wav, .flac, .aiff, .caf, .w64, .ogg, .opus or .au "
+           "(or give none to keep the input's)";
 }
 
 AudioCreateResult createAudioOutput(const std::string& path, Container container, const AudioInput& input,
                                     const std::string& spoolDirectory) {
-    const AudioDescription& description = input.description();
     if (container != Container::wav) {
-        return createSndfileOutput(path, container, description, spoolDirectory);
+        return createSndfileOutput(path, container, input.description(), spoolDirectory);
     }
-    const WavLayout* layout = input.wavLayout();
-    std::string error;
-    std::unique_ptr<WavOutput> output;
-    if (layout != nullptr && layout->monoInt16()) {
-        output = std::make_unique<WavOutput>(SampleFormat::int16, layout->sampleScale);
-        error = output->writer.open(path, layout->header, layout->sampleScale);
-    } else {
-        WavOutputFormat format;
-        // WAV keeps 8-bit samples unsigned.
-        format.format = description.format == SampleFormat::int8 ? SampleFormat::unsigned8 : description.format;
-        format.channels = description.channels;
-        format.sampleRate = description.sampleRate;
-        format.extensible = layout != nullptr ? layout->extensible : description.channels > 2;
-        format.channelMask = layout != nullptr ? layout->channelMask : 0;
-        output = std::make_unique<WavOutput>(format.format, description.sampleScale);
-        error = output->writer.open(path, format, description.frames, description.sampleScale);
+    const WavOutputPlan plan = wavOutputPlan(input);
+    auto output = std::make_unique<WavOutput<WavWriter>>(plan.layout != nullptr ? SampleFormat::int16 : plan.format.format,
+                                                         plan.scale);
+    const std::string error = plan.layout != nullptr
+                                  ? output->writer.open(path, plan.layout->header, plan.scale)
+                                  : output->writer.open(path, plan.format, input.description().frames, plan.scale);
+    if (!error.empty()) {
+        return {nullptr, error};
     }
+    return {std::move(output), {}};
+}
+
+AudioCreateResult createAudioStream(int outputFd, const std::string& outputName, const AudioInput& input,
+                                    const std::string& spoolDirectory) {
+    const WavOutputPlan plan = wavOutputPlan(input);
+    const int64_t frames = input.description().frames;
+    auto output = std::make_unique<WavOutput<WavStreamWriter>>(
+        plan.layout != nullptr ? SampleFormat::int16 : plan.format.format, plan.scale);
+    const std::string error =
+        plan.layout != nullptr
+            ? output->writer.open(outputFd, outputName, spoolDirectory, plan.layout->header, plan.scale, frames)
+            : output->writer.open(outputFd, outputName, spoolDirectory, plan.format, frames, plan.scale);
     if (!error.empty()) {
         return {nullptr, error};
     }

@@ -12,10 +12,12 @@
 
 namespace hushband {
 
-enum class Container { wav, flac, aiff, caf, w64, ogg, au };
+enum class Container { wav, flac, aiff, caf, w64, ogg, opus, au };
 
 // "WAV", "FLAC", "AIFF", ...
 const char* containerName(Container container);
+// The usual extension of the container's files, without the dot: "wav", "flac", "aiff", ...
+const char* containerExtension(Container container);
 
 // What an input holds.
 struct AudioDescription {
@@ -51,6 +53,8 @@ struct AudioOpenResult {
 // spoolDirectory first. Refusals name the reason in a user's words and, where there is one, the
 // next step.
 AudioOpenResult openAudioInput(const std::string& path, const std::string& spoolDirectory);
+// The same for the open descriptor `fd` (standard input, say), which it takes over.
+AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory);
 
 // An output file: written in frames of samples encoded as format() with scale(), in any order,
 // each frame once; then finished. Destroyed unfinished, it leaves nothing behind and the target
@@ -72,21 +76,29 @@ struct AudioCreateResult {
     std::string error;
 };
 
-// The container an output path asks for by its extension (".flac", case aside); empty when it
-// names none the program writes.
+// The container an output at `path` is written in: the one its extension names (".flac", case
+// aside), or the input's for a name without an extension. `known` is false for an extension
+// that names no container the program writes.
 struct ContainerChoice {
     bool known = false;
     Container container = Container::wav;
 };
-ContainerChoice containerForPath(const std::string& path);
+ContainerChoice outputContainer(const std::string& path, Container inputContainer);
 
-// The output name without a choice of the user's: "output.wav" for a WAV input, else "output."
-// and the input path's extension.
-std::string defaultOutputPath(const std::string& inputPath, const AudioInput& input);
+// Why `path` cannot name an output file (its extension names no container the program writes),
+// in one line; empty when it can.
+std::string outputNameRefusal(const std::string& path);
 
 // Creates the temporary output for `input`'s samples at `path` in `container`, in the input's
 // sample format where the container holds it.
 AudioCreateResult createAudioOutput(const std::string& path, Container container, const AudioInput& input,
+                                    const std::string& spoolDirectory);
+
+// The output as a WAV stream on `outputFd` (standard output), which stays the caller's: the
+// input's channels in its sample format (the WAV equivalent of another container's), the header
+// first, then the frames in order. `outputName` names it in messages; frames that come early
+// wait in an unnamed file in spoolDirectory.
+AudioCreateResult createAudioStream(int outputFd, const std::string& outputName, const AudioInput& input,
                                     const std::string& spoolDirectory);
 
 } // namespace hushband

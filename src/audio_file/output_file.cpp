@@ -96,18 +96,20 @@ bool writeAllAt(int fd, const void* data, size_t count, int64_t offset) {
     return true;
 }
 
-int unnamedScratchFile(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        return fd;
+bool writeAll(int fd, const void* data, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
     }
-    // A file system without unnamed files: create one with a name and remove the name at once.
-    std::string name = directory + "/.hushband-input-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) {
-        ::unlink(name.c_str());
-    }
-    return named;
+    return true;
 }
 
 OutputFile::OutputFile(TemporaryKind kind) : kind_(kind) {}
@@ -151,6 +153,11 @@ std::string OutputFile::open(const std::string& path) {
     if (directoryFd_ < 0) {
         const int error = errno;
         return failure("cannot create " + path + ".XXXXXX", error);
+    }
+    // A directory at the target would refuse the rename only once the work is done.
+    struct stat target {};
+    if (leaf_.empty() || (::fstatat(directoryFd_, leaf_.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))) {
+        return failure("cannot write " + path, EISDIR);
     }
     if (kind_ == TemporaryKind::unnamedWhereSupported) {
         // The mode is 0666 less the umask, as for any new file.

@@ -55,15 +55,15 @@ private:
     std::string temporaryLeaf_; // the temporary's name in the directory, while it has one
 };
 
-// A read-write file in `directory` that has no name: it disappears when its descriptor closes.
-// Returns -1 with errno set when it cannot be made.
-int unnamedScratchFile(const std::string& directory);
-
 // Reads all `count` bytes at `offset`; false with errno set (0 at the end of the file) when it
 // could not.
 bool readAllAt(int fd, uint8_t* bytes, int64_t count, int64_t offset);
 
 // Writes all `count` bytes at `offset`; false with errno set when it could not.
 bool writeAllAt(int fd, const void* bytes, size_t count, int64_t offset);
+
+// Writes all `count` bytes in order to a descriptor that may take them a piece at a time (a
+// pipe); false with errno set when it could not.
+bool writeAll(int fd, const void* bytes, size_t count);
 
 } // namespace hushband

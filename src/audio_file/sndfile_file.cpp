@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "audio_file/output_file.h"
+#include "wav/temporary_names.h"
 #include "wav/reader.h"
 
 namespace hushband {
@@ -51,8 +52,13 @@ std::string mp3Refusal() {
            "it to WAV or FLAC first, e.g. with 'ffmpeg -i IN.mp3 OUT.wav' or 'sox IN.mp3 OUT.wav'";
 }
 
-bool containerOf(int major, Container& container) {
-    switch (major) {
+// The container of a libsndfile format (major type and encoding); Ogg Opus counts on its own.
+bool containerOf(int format, Container& container) {
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        container = Container::opus;
+        return true;
+    }
+    switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_FLAC: container = Container::flac; return true;
     case SF_FORMAT_AIFF: container = Container::aiff; return true;
     case SF_FORMAT_CAF: container = Container::caf; return true;
@@ -70,6 +76,7 @@ int majorOf(Container container) {
     case Container::caf: return SF_FORMAT_CAF;
     case Container::w64: return SF_FORMAT_W64;
     case Container::ogg: return SF_FORMAT_OGG;
+    case Container::opus: return SF_FORMAT_OGG;
     case Container::au: return SF_FORMAT_AU;
     case Container::wav: break;
     }
@@ -268,7 +275,7 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     if (major == SF_FORMAT_MPEG) {
         return refuse(mp3Refusal());
     }
-    if (!containerOf(major, description.container)) {
+    if (!containerOf(info.format, description.container)) {
         SF_FORMAT_INFO name{};
         name.format = major;
         sf_command(nullptr, SFC_GET_FORMAT_INFO, &name, sizeof name);
@@ -292,7 +299,7 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     description.sampleScale = integerScale(bitsOf(description.format));
 
     // Decode the whole file once into raw samples, read by range from then on.
-    const int spool = unnamedScratchFile(spoolDirectory);
+    const int spool = unnamedFile(spoolDirectory);
     if (spool < 0) {
         return refuse("cannot create a temporary file in " + spoolDirectory + " for the input's samples: " +
                       errnoText());
@@ -361,12 +368,17 @@ AudioCreateResult createSndfileOutput(const std::string& path, Container contain
     // The input's own encoding when the container is the input's; else the input's sample format
     // where the container holds it, else the nearest one it holds.
     std::vector<int> candidates;
-    if (input.sndfileFormat != 0 && (input.sndfileFormat & SF_FORMAT_TYPEMASK) == major) {
+    Container inputContainer = Container::wav;
+    if (input.sndfileFormat != 0 && containerOf(input.sndfileFormat, inputContainer) && inputContainer == container) {
         candidates.push_back(input.sndfileFormat);
     }
-    for (const int subtype : {subtypeOf(input.format), int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16},
-                              int{SF_FORMAT_FLOAT}, int{SF_FORMAT_VORBIS}}) {
-        candidates.push_back(major | subtype);
+    if (container == Container::opus) {
+        candidates.push_back(major | SF_FORMAT_OPUS);
+    } else {
+        for (const int subtype : {subtypeOf(input.format), int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16},
+                                  int{SF_FORMAT_FLOAT}, int{SF_FORMAT_VORBIS}}) {
+            candidates.push_back(major | subtype);
+        }
     }
     int chosen = 0;
     for (const int format : candidates) {
@@ -384,7 +396,7 @@ AudioCreateResult createSndfileOutput(const std::string& path, Container contain
     info.format = chosen;
     // libsndfile's own limits (the sample rates of Opus, say) show only when a file is opened:
     // try one in a scratch file now, so that the run does not fail at its end.
-    const int trial = unnamedScratchFile(spoolDirectory);
+    const int trial = unnamedFile(spoolDirectory);
     if (trial >= 0) {
         SF_INFO trialInfo = info;
         SNDFILE* opened = sf_open_fd(trial, SFM_WRITE, &trialInfo, SF_FALSE);
@@ -397,7 +409,7 @@ AudioCreateResult createSndfileOutput(const std::string& path, Container contain
             return {nullptr, "cannot write " + path + " as " + containerName(container) + ": " + error};
         }
     }
-    const int spool = unnamedScratchFile(spoolDirectory);
+    const int spool = unnamedFile(spoolDirectory);
     if (spool < 0) {
         return {nullptr, "cannot create a temporary file in " + spoolDirectory + " for the output's samples: " +
                              errnoText()};

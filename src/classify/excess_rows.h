@@ -6,6 +6,9 @@
 #include <cstddef>
 
 namespace hushband {
+
+enum class InstructionSet; // numeric/instruction_set.h
+
 namespace excess_rows {
 
 // rows: frameCount rows of at least binCount magnitudes.
@@ -30,6 +33,13 @@ void levelRowsAvx512(const float* const* rows, std::size_t frameCount, std::size
                      float* level);
 void excessRowsAvx512(const float* const* rows, std::size_t frameCount, std::size_t binCount, float floorLevel,
                       float initialActive, float* excess, float* activeBins);
+
+// The rows excess_statistics.cpp runs for `set`; null members: its own groups of frames.
+struct RowKernels {
+    LevelRows levels = nullptr;
+    ExcessRows excesses = nullptr;
+};
+RowKernels rowKernelsFor(InstructionSet set);
 
 // Frames in double lanes: lane g of a chain holds one frame's running sum, and performs exactly
 // the one-frame loop's IEEE operations on it, bin after bin (widening is exact; addition,

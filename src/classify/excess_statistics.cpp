@@ -10,6 +10,16 @@
 
 namespace hushband {
 
+excess_rows::RowKernels excess_rows::rowKernelsFor(InstructionSet set) {
+#if defined(__x86_64__)
+    return pickForSet<RowKernels>(set, {}, {levelRowsSse2, excessRowsSse2}, {levelRowsAvx2, excessRowsAvx2},
+                                  {levelRowsAvx512, excessRowsAvx512});
+#else
+    (void)set;
+    return {};
+#endif
+}
+
 namespace {
 
 // Frames are handled this many at a time: each frame's running sums depend on their previous
@@ -68,22 +78,6 @@ void groupExcesses(const std::vector<std::vector<float>>& magnitudes, std::size_
     }
 }
 
-struct RowKernels {
-    excess_rows::LevelRows levels = nullptr; // nullptr: the groups above
-    excess_rows::ExcessRows excesses = nullptr;
-};
-
-RowKernels kernelsFor(InstructionSet set) {
-#if defined(__x86_64__)
-    return pickForSet<RowKernels>(set, {}, {excess_rows::levelRowsSse2, excess_rows::excessRowsSse2},
-                                  {excess_rows::levelRowsAvx2, excess_rows::excessRowsAvx2},
-                                  {excess_rows::levelRowsAvx512, excess_rows::excessRowsAvx512});
-#else
-    (void)set;
-    return {};
-#endif
-}
-
 std::vector<const float*> rowsOf(const std::vector<std::vector<float>>& magnitudes, std::size_t frames) {
     std::vector<const float*> rows(frames);
     for (std::size_t i = 0; i < frames; ++i) rows[i] = magnitudes[i].data();
@@ -95,7 +89,7 @@ std::vector<const float*> rowsOf(const std::vector<std::vector<float>>& magnitud
 void computeFrameLevels(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount, int32_t fftLength,
                         float* level, InstructionSet set) {
     const std::size_t frames = static_cast<std::size_t>(frameCount);
-    const excess_rows::LevelRows rows = kernelsFor(set).levels;
+    const excess_rows::LevelRows rows = excess_rows::rowKernelsFor(set).levels;
     // The rows take m * (2 / fftLength) for m * 2 / fftLength. For fftLength = 2^k (k <= 30) both
     // are the exact value m * 2^(1-k): doubling a float is exact, and a float m is 0 or at least
     // 2^-149 in magnitude, so m * 2^(1-k) is 0 or at least 2^-178, far from the double subnormals
@@ -115,7 +109,7 @@ void computeFrameLevels(const std::vector<std::vector<float>>& magnitudes, int32
 void computeFrameExcesses(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount, int32_t fftLength,
                           float floorLevel, float* excess, float* activeBins, InstructionSet set) {
     const std::size_t frames = static_cast<std::size_t>(frameCount);
-    const excess_rows::ExcessRows rows = kernelsFor(set).excesses;
+    const excess_rows::ExcessRows rows = excess_rows::rowKernelsFor(set).excesses;
     if (rows != nullptr) {
         rows(rowsOf(magnitudes, frames).data(), frames, static_cast<std::size_t>(fftLength / 2), floorLevel,
              storedAsFloat(fftLength * 1.0 / 2.0), excess, activeBins);

@@ -146,12 +146,17 @@ float guardedFlatness(const float* frame, int32_t fftLength, bool* tookDefinedPa
     return finishFlatness(frame, fftLength, sums, tookDefinedPath);
 }
 
+flatness_lanes::Sums flatness_lanes::sumsFor(InstructionSet set) {
+    return pickForSet<Sums>(set, nullptr, nullptr, nullptr, sumsAvx512);
+}
+
 void flatnessOfFrames(const std::vector<std::vector<float>>& magnitudes, int32_t fftLength, const int32_t* frames,
                       int32_t count, float* flatness, InstructionSet set) {
     using flatness_lanes::bundle;
     const int32_t binCount = fftLength / 2;
     int32_t k = 0;
-    if (set == InstructionSet::Avx512 && binCount >= 1) {
+    const flatness_lanes::Sums bundleSums = flatness_lanes::sumsFor(set);
+    if (bundleSums != nullptr && binCount >= 1) {
         for (; k < count; k += bundle) {
             // A short last bundle fills its spare lanes with its first frame.
             const float* rows[bundle];
@@ -162,7 +167,7 @@ void flatnessOfFrames(const std::vector<std::vector<float>>& magnitudes, int32_t
                 rows[f] = magnitudes[static_cast<std::size_t>(frame)].data();
             }
             FlatnessSums sums[bundle];
-            const int32_t done = flatness_lanes::sumsAvx512(rows, binCount, sums);
+            const int32_t done = bundleSums(rows, binCount, sums);
             for (int32_t f = 0; f < bundle && k + f < count; ++f) {
                 addToFlatnessSums(rows[f], done, binCount, sums[f]);
                 bool tookDefinedPath = false;

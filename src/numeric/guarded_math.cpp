@@ -9,38 +9,24 @@
 
 namespace hushband {
 
-namespace {
-
-// Rows are evaluated in chunks whose raw double results stay in the first-level cache.
-constexpr std::size_t chunkLength = 512;
-
-using Atan2Row = void (*)(const float*, const float*, double*, std::size_t);
-using SincosRow = void (*)(const float*, double*, double*, std::size_t);
-using MagnitudeRow = void (*)(const float*, const float*, float*, std::size_t);
-using GuardedAtan2Row = void (*)(const float*, const float*, float*, unsigned char*, std::size_t);
-using GuardedPolarRow = void (*)(const float*, const float*, float*, float*, unsigned char*, std::size_t);
-
-struct RowKernels {
-    Atan2Row atan2 = nullptr; // nullptr: the defined path for every value
-    SincosRow sincos = nullptr;
-    MagnitudeRow magnitudes = nullptr;
-    GuardedAtan2Row guardedAtan2 = nullptr; // nullptr: the raw row above, guarded value by value here
-    GuardedPolarRow guardedPolar = nullptr;
-};
-
-RowKernels kernelsFor(InstructionSet set) {
+vector_rows::RowKernels vector_rows::rowKernelsFor(InstructionSet set) {
 #if defined(__x86_64__)
     return pickForSet<RowKernels>(
-        set, {}, {vector_rows::atan2Sse2, vector_rows::sincosSse2, vector_rows::magnitudesSse2},
-        {vector_rows::atan2Avx2, vector_rows::sincosAvx2, vector_rows::magnitudesAvx2, vector_rows::guardedAtan2Avx2,
-         vector_rows::guardedPolarAvx2},
-        {vector_rows::atan2Avx512, vector_rows::sincosAvx512, vector_rows::magnitudesAvx512,
-         vector_rows::guardedAtan2Avx512, vector_rows::guardedPolarAvx512});
+        set, {}, {atan2Sse2, sincosSse2, magnitudesSse2},
+        {atan2Avx2, sincosAvx2, magnitudesAvx2, guardedAtan2Avx2, guardedPolarAvx2},
+        {atan2Avx512, sincosAvx512, magnitudesAvx512, guardedAtan2Avx512, guardedPolarAvx512});
 #else
     (void)set;
     return {};
 #endif
 }
+
+namespace {
+
+// Rows are evaluated in chunks whose raw double results stay in the first-level cache.
+constexpr std::size_t chunkLength = 512;
+
+using vector_rows::RowKernels;
 
 // The first k from `from` on with unclear[k] != 0, or `length`: eight flags at a time, as
 // almost all are 0.
@@ -107,7 +93,7 @@ bool atan2Shortcut(float im, float re, float& phase) {
 } // namespace
 
 std::size_t guardedAtan2(const float* im, const float* re, float* phase, std::size_t count, InstructionSet set) {
-    const RowKernels kernels = kernelsFor(set);
+    const RowKernels kernels = vector_rows::rowKernelsFor(set);
     if (kernels.atan2 == nullptr) {
         for (std::size_t j = 0; j < count; ++j) phase[j] = definedAtan2(im[j], re[j]);
         return count;
@@ -141,7 +127,7 @@ std::size_t guardedAtan2(const float* im, const float* re, float* phase, std::si
 
 std::size_t guardedPolar(const float* q, const float* phi, float* re, float* negIm, std::size_t count,
                          InstructionSet set) {
-    const RowKernels kernels = kernelsFor(set);
+    const RowKernels kernels = vector_rows::rowKernelsFor(set);
     if (kernels.sincos == nullptr) {
         for (std::size_t j = 0; j < count; ++j) {
             re[j] = definedCosineTerm(q[j], phi[j]);
@@ -201,7 +187,7 @@ std::size_t guardedPolar(const float* q, const float* phi, float* re, float* neg
 }
 
 void exactMagnitudes(const float* re, const float* im, float* magnitude, std::size_t count, InstructionSet set) {
-    const MagnitudeRow row = kernelsFor(set).magnitudes;
+    const vector_rows::MagnitudeRow row = vector_rows::rowKernelsFor(set).magnitudes;
     if (row != nullptr) {
         row(re, im, magnitude, count);
         return;

@@ -1,12 +1,32 @@
 // Row kernels of the vector math library, per instruction set. Private to guarded_math.cpp
-// (and the tools that check it): the raw library results here carry the library's error, and
-// only the guard decides which of them may be stored.
+// (and the tools and tests that check it): the raw library results here carry the library's
+// error, and only the guard decides which of them may be stored.
 #pragma once
 
 #include <cstddef>
 
 namespace hushband {
+
+enum class InstructionSet; // numeric/instruction_set.h
+
 namespace vector_rows {
+
+using Atan2Row = void (*)(const float*, const float*, double*, std::size_t);
+using SincosRow = void (*)(const float*, double*, double*, std::size_t);
+using MagnitudeRow = void (*)(const float*, const float*, float*, std::size_t);
+using GuardedAtan2Row = void (*)(const float*, const float*, float*, unsigned char*, std::size_t);
+using GuardedPolarRow = void (*)(const float*, const float*, float*, float*, unsigned char*, std::size_t);
+
+// The rows guarded_math.cpp runs for one instruction set.
+struct RowKernels {
+    Atan2Row atan2 = nullptr; // nullptr: the defined path for every value
+    SincosRow sincos = nullptr;
+    MagnitudeRow magnitudes = nullptr;
+    GuardedAtan2Row guardedAtan2 = nullptr; // nullptr: the raw row above, guarded value by value
+    GuardedPolarRow guardedPolar = nullptr;
+};
+
+RowKernels rowKernelsFor(InstructionSet set);
 
 // raw[j] = the vector library's atan2(double(im[j]), double(re[j])), within 3.5 ulp.
 // cosine[j], sine[j] = its cos and sin of double(phi[j]), within 3.5 ulp.

@@ -274,6 +274,10 @@ void bitReverse(const TransformTables& t, float* x) {
 
 } // namespace hartley_detail
 
+const hartley_detail::VectorKernels* hartley_detail::kernelsFor(InstructionSet set) {
+    return pickForSet<const VectorKernels*>(set, nullptr, sse2Kernels(), avx2Kernels(), avx512Kernels());
+}
+
 HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_(InstructionSet::Portable),
                                                             kernels_(nullptr), tables_{} {
     assert(isSupportedLength(n));
@@ -285,9 +289,7 @@ HartleyPlan::HartleyPlan(int32_t n, InstructionSet set) : n_(n), log2n_(0), set_
             set_ = supported;
         }
     }
-    kernels_ = pickForSet<const hartley_detail::VectorKernels*>(set_, nullptr, hartley_detail::sse2Kernels(),
-                                                                hartley_detail::avx2Kernels(),
-                                                                hartley_detail::avx512Kernels());
+    kernels_ = hartley_detail::kernelsFor(set_);
     if (kernels_ == nullptr) {
         set_ = InstructionSet::Portable;
     }

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 namespace hushband {
+
+enum class InstructionSet; // numeric/instruction_set.h
+
 namespace hartley_detail {
 
 // The twiddles of one radix-4 stage: butterflies span k1 = 2^s points, groups k4 = 4 * k1.
@@ -52,6 +55,9 @@ void bitReverse(const TransformTables& tables, float* data);
 const VectorKernels* sse2Kernels();
 const VectorKernels* avx2Kernels();
 const VectorKernels* avx512Kernels();
+
+// The kernels a plan of `set` runs; nullptr: the portable code.
+const VectorKernels* kernelsFor(InstructionSet set);
 
 } // namespace hartley_detail
 } // namespace hushband

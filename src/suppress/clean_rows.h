@@ -7,6 +7,9 @@
 #include <cstddef>
 
 namespace hushband {
+
+enum class InstructionSet; // numeric/instruction_set.h
+
 namespace clean_rows {
 
 // clean[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limit[j]) for j below the largest
@@ -35,6 +38,16 @@ std::size_t scaleRowAvx512(const float* in, double factor, float* out, std::size
 std::size_t addQuotientsRowSse2(const float* in, double divisor, float* sum, std::size_t count);
 std::size_t addQuotientsRowAvx2(const float* in, double divisor, float* sum, std::size_t count);
 std::size_t addQuotientsRowAvx512(const float* in, double divisor, float* sum, std::size_t count);
+
+// The rows suppression.cpp runs for `set`; null members: value by value.
+struct SuppressionRows {
+    CleanRow clean = nullptr;
+    ScaleRow scale = nullptr;
+};
+SuppressionRows suppressionRowsFor(InstructionSet set);
+
+// The row noise_profile.cpp runs for `set`; nullptr: bin by bin.
+AddQuotientsRow addQuotientsRowFor(InstructionSet set);
 
 // The steps of cleanMagnitude on L::width bins at once, one bin per double lane. Each lane
 // performs the scalar function's IEEE operations in its order: widening a float to double is

@@ -11,6 +11,15 @@
 
 namespace hushband {
 
+clean_rows::AddQuotientsRow clean_rows::addQuotientsRowFor(InstructionSet set) {
+#if defined(__x86_64__)
+    return pickForSet<AddQuotientsRow>(set, nullptr, addQuotientsRowSse2, addQuotientsRowAvx2, addQuotientsRowAvx512);
+#else
+    (void)set;
+    return nullptr;
+#endif
+}
+
 namespace {
 
 // Fills envelope[0 .. binCount-1] with the polyline through w at the anchorCount listed bins
@@ -30,17 +39,6 @@ void drawEnvelope(float* envelope, const float* w, const int32_t* anchors, int32
         }
     }
     envelope[binCount - 1] = w[binCount - 1];
-}
-
-// The row kernel that adds quotients for `set`; nullptr: bin by bin.
-clean_rows::AddQuotientsRow addQuotientsRowFor(InstructionSet set) {
-#if defined(__x86_64__)
-    return pickForSet<clean_rows::AddQuotientsRow>(set, nullptr, clean_rows::addQuotientsRowSse2,
-                                                   clean_rows::addQuotientsRowAvx2, clean_rows::addQuotientsRowAvx512);
-#else
-    (void)set;
-    return nullptr;
-#endif
 }
 
 } // namespace
@@ -92,7 +90,7 @@ void smoothSpectrum(std::vector<float>& spectrum, int32_t fftLength) {
 }
 
 void addQuotients(const float* in, double divisor, float* sum, std::size_t count, InstructionSet set) {
-    const clean_rows::AddQuotientsRow row = addQuotientsRowFor(set);
+    const clean_rows::AddQuotientsRow row = clean_rows::addQuotientsRowFor(set);
     std::size_t j = row != nullptr ? row(in, divisor, sum, count) : 0;
     for (; j < count; ++j) {
         sum[j] = storedAsFloat(wide(in[j]) / divisor + wide(sum[j]));

@@ -12,29 +12,19 @@
 
 namespace hushband {
 
-namespace {
-
-struct RowKernels {
-    clean_rows::CleanRow clean = nullptr; // nullptr: bin by bin
-    clean_rows::ScaleRow scale = nullptr;
-};
-
-RowKernels kernelsFor(InstructionSet set) {
+clean_rows::SuppressionRows clean_rows::suppressionRowsFor(InstructionSet set) {
 #if defined(__x86_64__)
-    return pickForSet<RowKernels>(set, {}, {clean_rows::cleanRowSse2, clean_rows::scaleRowSse2},
-                                  {clean_rows::cleanRowAvx2, clean_rows::scaleRowAvx2},
-                                  {clean_rows::cleanRowAvx512, clean_rows::scaleRowAvx512});
+    return pickForSet<SuppressionRows>(set, {}, {cleanRowSse2, scaleRowSse2}, {cleanRowAvx2, scaleRowAvx2},
+                                       {cleanRowAvx512, scaleRowAvx512});
 #else
     (void)set;
     return {};
 #endif
 }
 
-} // namespace
-
 void cleanMagnitudes(const float* m, const float* R, const float* P, const float* K, const float* limit,
                      bool hasNoise, float* clean, std::size_t count, InstructionSet set) {
-    const clean_rows::CleanRow row = kernelsFor(set).clean;
+    const clean_rows::CleanRow row = clean_rows::suppressionRowsFor(set).clean;
     std::size_t j = row != nullptr ? row(m, R, P, K, limit, hasNoise, clean, count) : 0;
     for (; j < count; ++j) {
         clean[j] = cleanMagnitude(m[j], R[j], P[j], K[j], hasNoise, limit[j]);
@@ -84,7 +74,7 @@ void scaleByLength(const float* in, int32_t fftLength, float* out, std::size_t c
     // 2^-179, far from the double subnormals where it could round. Infinities and NaN come out
     // of a product as out of the quotient.
     const double reciprocal = 1.0 / length; // exact
-    const clean_rows::ScaleRow row = kernelsFor(set).scale;
+    const clean_rows::ScaleRow row = clean_rows::suppressionRowsFor(set).scale;
     std::size_t t = row != nullptr ? row(in, reciprocal, out, count) : 0;
     for (; t < count; ++t) out[t] = storedAsFloat(wide(in[t]) * reciprocal);
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "audio_file/output_file.h"
+#include "wav/temporary_names.h"
 
 namespace hushband {
 
@@ -89,21 +90,6 @@ private:
     size_t prefixTaken_ = 0;
 };
 
-bool writeAll(int fd, const uint8_t* bytes, int64_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(count));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        count -= written;
-    }
-    return true;
-}
-
 struct Spool {
     int fd = -1;
     int64_t sampleCount = 0;
@@ -114,7 +100,7 @@ struct Spool {
 // end, to an unnamed file in `directory`.
 Spool spoolSamples(int input, const WavLayout& layout, const std::string& directory) {
     Spool spool;
-    spool.fd = unnamedScratchFile(directory);
+    spool.fd = unnamedFile(directory);
     if (spool.fd < 0) {
         spool.error = "cannot create a temporary file in " + directory + " for the input's samples: " + errnoText();
         return spool;

@@ -40,11 +40,13 @@ void encodePortable(const float* samples, int64_t count, double sampleScale, uin
 
 } // namespace
 
-void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes, InstructionSet set) {
-    using Kernel = int64_t (*)(const float*, int64_t, double, uint8_t*);
+sample_kernels::Encode sample_kernels::encodeFor(InstructionSet set) {
     // AVX-512 runs the AVX2 kernel: eight samples fill its lanes already.
-    const Kernel kernel = pickForSet<Kernel>(set, nullptr, sample_kernels::encodeSse2, sample_kernels::encodeAvx2,
-                                             sample_kernels::encodeAvx2);
+    return pickForSet<Encode>(set, nullptr, encodeSse2, encodeAvx2, encodeAvx2);
+}
+
+void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes, InstructionSet set) {
+    const sample_kernels::Encode kernel = sample_kernels::encodeFor(set);
     const int64_t done = kernel != nullptr ? kernel(samples, count, sampleScale, bytes) : 0;
     encodePortable(samples + done, count - done, sampleScale, bytes + 2 * done);
 }

@@ -6,10 +6,18 @@
 #include <cstdint>
 
 namespace hushband {
+
+enum class InstructionSet; // numeric/instruction_set.h
+
 namespace sample_kernels {
+
+using Encode = int64_t (*)(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
 
 int64_t encodeSse2(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
 int64_t encodeAvx2(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
+
+// The kernel sample_coding.cpp runs for `set`; nullptr: the portable loop alone.
+Encode encodeFor(InstructionSet set);
 
 } // namespace sample_kernels
 } // namespace hushband

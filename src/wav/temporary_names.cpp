@@ -1,13 +1,15 @@
 #include "wav/temporary_names.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 namespace hushband {
@@ -30,9 +32,10 @@ Slot slots[slotCount];
 std::atomic<int> openSections{0};
 std::atomic<bool> removing{false};
 
+// select, unlike nanosleep, is on POSIX's list of calls a signal handler may make.
 void pauseBriefly() {
-    const timespec interval{0, 100 * 1000}; // 0.1 ms
-    ::nanosleep(&interval, nullptr);
+    timeval interval{0, 100}; // 0.1 ms
+    ::select(0, nullptr, nullptr, nullptr, &interval);
 }
 
 // Every signal that may arrive from outside; the synchronous ones (faults) stay deliverable.
@@ -96,6 +99,19 @@ void removeTemporaryNames() {
             ::unlinkat(slot.directoryFd, slot.name, 0);
         }
     }
+}
+
+int unnamedFile(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
+    }
+    std::string name = directory + "/.hushband-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) {
+        ::unlink(name.c_str());
+    }
+    return named;
 }
 
 } // namespace hushband

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <string>
+
 namespace hushband {
 
 // A stretch of code that creates, renames or removes a recorded temporary name. While it
@@ -34,5 +36,10 @@ void forgetTemporaryName(int slot);
 // For a signal handler that ends the process: removes every recorded name, once the naming
 // sections open on other threads have ended. Async-signal-safe.
 void removeTemporaryNames();
+
+// A read-write file in `directory` that has no name: it disappears when its descriptor
+// closes. Where the file system has no unnamed files, one whose name is removed at once.
+// Returns the descriptor, or -1 with errno set.
+int unnamedFile(const std::string& directory);
 
 } // namespace hushband

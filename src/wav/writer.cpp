@@ -4,8 +4,12 @@
 #include <cassert>
 #include <cerrno>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "wav/temporary_names.h"
 
 namespace hushband {
 
@@ -30,6 +34,10 @@ void startWriteOut(int fd, int64_t begin, int64_t end) {
     (void)begin;
     (void)end;
 #endif
+}
+
+std::string failure(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
 }
 
 } // namespace
@@ -111,6 +119,135 @@ std::string WavWriter::finish(int64_t sampleCount) {
         return file_.ioError("cannot write", error);
     }
     return file_.commit();
+}
+
+WavStreamWriter::~WavStreamWriter() {
+    if (spoolFd_ >= 0) {
+        ::close(spoolFd_);
+    }
+}
+
+std::string WavStreamWriter::open(int outputFd, const std::string& outputName, const std::string& spoolDirectory,
+                                  const WavHeader& header, double sampleScale, int64_t sampleCount) {
+    assert(sampleCount >= 0 && sampleCount <= maxSampleCount);
+    WavHeader final = header;
+    setHeaderSizes(final, sampleCount);
+    return start(outputFd, outputName, spoolDirectory, std::vector<uint8_t>(final.begin(), final.end()),
+                 SampleFormat::int16, bytesPerSample, sampleScale, sampleCount);
+}
+
+std::string WavStreamWriter::open(int outputFd, const std::string& outputName, const std::string& spoolDirectory,
+                                  const WavOutputFormat& output, int64_t frames, double sampleScale) {
+    return start(outputFd, outputName, spoolDirectory, wavHeader(output, frames), output.format,
+                 storedBytes(output.format) * output.channels, sampleScale, frames);
+}
+
+std::string WavStreamWriter::start(int outputFd, const std::string& outputName, const std::string& spoolDirectory,
+                                   const std::vector<uint8_t>& header, SampleFormat format, int32_t frameBytes,
+                                   double sampleScale, int64_t frames) {
+    assert(outputFd_ < 0 && frames >= 0);
+    outputFd_ = outputFd;
+    outputName_ = outputName;
+    spoolDirectory_ = spoolDirectory;
+    format_ = format;
+    frameBytes_ = frameBytes;
+    sampleScale_ = sampleScale;
+    frames_ = frames;
+    buffer_.resize(bufferBytes);
+    if (!writeAll(outputFd_, header.data(), header.size())) {
+        const int error = errno;
+        return failure("cannot write " + outputName_, error);
+    }
+    return {};
+}
+
+std::string WavStreamWriter::writeSamples(int64_t firstSample, const float* samples, int64_t count) {
+    const int64_t samplesPerBuffer = static_cast<int64_t>(buffer_.size()) / frameBytes_;
+    for (int64_t done = 0; done < count; done += samplesPerBuffer) {
+        const int64_t stretch = std::min(samplesPerBuffer, count - done);
+        encodeChannel(samples + done, stretch, format_, sampleScale_, buffer_.data());
+        const std::string error = writeFrames(firstSample + done, buffer_.data(), stretch);
+        if (!error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
+std::string WavStreamWriter::writeFrames(int64_t firstFrame, const uint8_t* bytes, int64_t frameCount) {
+    assert(outputFd_ >= 0 && firstFrame >= sent_ && firstFrame + frameCount <= frames_);
+    const auto size = static_cast<size_t>(frameCount * frameBytes_);
+    if (firstFrame == sent_) {
+        if (!writeAll(outputFd_, bytes, size)) {
+            const int error = errno;
+            return failure("cannot write " + outputName_, error);
+        }
+        sent_ = firstFrame + frameCount;
+        return sendWaiting();
+    }
+    if (spoolFd_ < 0) {
+        spoolFd_ = unnamedFile(spoolDirectory_);
+        if (spoolFd_ < 0) {
+            const int error = errno;
+            return failure("cannot create a temporary file in " + spoolDirectory_ + " for the output", error);
+        }
+    }
+    if (!writeAllAt(spoolFd_, bytes, size, firstFrame * frameBytes_)) {
+        const int error = errno;
+        return failure("cannot write a temporary file in " + spoolDirectory_ + " for the output", error);
+    }
+    // Joined with the stretch that ends where this one starts, if any, so that a run of early
+    // stretches goes out in one piece.
+    int64_t first = firstFrame;
+    auto before = waiting_.lower_bound(firstFrame);
+    if (before != waiting_.begin() && std::prev(before)->second == firstFrame) {
+        --before;
+        first = before->first;
+        waiting_.erase(before);
+    }
+    waiting_[first] = firstFrame + frameCount;
+    return {};
+}
+
+// Sends the waiting stretches whose turn has come, and gives their room in the spool back.
+std::string WavStreamWriter::sendWaiting() {
+    moving_.resize(bufferBytes);
+    const int64_t framesPerBuffer = static_cast<int64_t>(moving_.size()) / frameBytes_;
+    for (auto next = waiting_.find(sent_); next != waiting_.end(); next = waiting_.find(sent_)) {
+        const int64_t end = next->second;
+        for (int64_t first = sent_; first < end; first += framesPerBuffer) {
+            const int64_t bytes = std::min(framesPerBuffer, end - first) * frameBytes_;
+            if (!readAllAt(spoolFd_, moving_.data(), bytes, first * frameBytes_)) {
+                const int error = errno != 0 ? errno : EIO; // the spool is shorter than what was written to it
+                return failure("cannot read a temporary file in " + spoolDirectory_ + " for the output", error);
+            }
+            if (!writeAll(outputFd_, moving_.data(), static_cast<size_t>(bytes))) {
+                const int error = errno;
+                return failure("cannot write " + outputName_, error);
+            }
+        }
+#if defined(__linux__)
+        // Only a saving of disk space: where holes cannot be punched the spool keeps its size.
+        ::fallocate(spoolFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, sent_ * frameBytes_,
+                    (end - sent_) * frameBytes_);
+#endif
+        waiting_.erase(next);
+        sent_ = end;
+    }
+    return {};
+}
+
+std::string WavStreamWriter::finish(int64_t frames) {
+    assert(outputFd_ >= 0 && frames == frames_ && sent_ == frames && waiting_.empty());
+    // A data chunk of odd length is followed by a pad byte.
+    if (((frames * frameBytes_) & 1) != 0) {
+        const uint8_t pad = 0;
+        if (!writeAll(outputFd_, &pad, 1)) {
+            const int error = errno;
+            return failure("cannot write " + outputName_, error);
+        }
+    }
+    return {};
 }
 
 } // namespace hushband

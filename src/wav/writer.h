@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,52 @@ private:
     int64_t writtenEnd_ = 0;   // one past the last frame written so far
     int64_t flushedEnd_ = 0;   // bytes below this offset have been handed to the disk early
     std::vector<uint8_t> buffer_; // encoded samples on their way to the file
+};
+
+// The output WAV as a stream on a descriptor that need not seek (standard output into a pipe):
+// the header first, final because the frame count is known from the start, then the frames
+// strictly in order, each stretch as soon as everything before it has gone out. Stretches that
+// arrive ahead of their turn wait in an unnamed temporary file, so memory stays flat however
+// late the first stretches come. Calls and messages as for WavWriter.
+class WavStreamWriter {
+public:
+    WavStreamWriter() = default;
+    ~WavStreamWriter();
+    WavStreamWriter(const WavStreamWriter&) = delete;
+    WavStreamWriter& operator=(const WavStreamWriter&) = delete;
+
+    // Writes the header for sampleCount mono 16-bit samples to `outputFd`, which stays the
+    // caller's. `outputName` names it in messages; waiting stretches go to spoolDirectory.
+    std::string open(int outputFd, const std::string& outputName, const std::string& spoolDirectory,
+                     const WavHeader& header, double sampleScale, int64_t sampleCount);
+    // The same for `frames` frames of any other sample format or channel count (wavHeader).
+    std::string open(int outputFd, const std::string& outputName, const std::string& spoolDirectory,
+                     const WavOutputFormat& output, int64_t frames, double sampleScale);
+    // A mono file's samples, encoded here.
+    std::string writeSamples(int64_t firstSample, const float* samples, int64_t count);
+    // Frames already encoded and interleaved.
+    std::string writeFrames(int64_t firstFrame, const uint8_t* bytes, int64_t frameCount);
+    // Every frame up to `frames` has gone out; ends the data chunk.
+    std::string finish(int64_t frames);
+
+private:
+    std::string start(int outputFd, const std::string& outputName, const std::string& spoolDirectory,
+                      const std::vector<uint8_t>& header, SampleFormat format, int32_t frameBytes, double sampleScale,
+                      int64_t frames);
+    std::string sendWaiting();
+
+    int outputFd_ = -1;
+    int spoolFd_ = -1;        // created at the first stretch that comes early
+    std::string outputName_;
+    std::string spoolDirectory_;
+    SampleFormat format_ = SampleFormat::int16;
+    int32_t frameBytes_ = bytesPerSample;
+    double sampleScale_ = 0.0;
+    int64_t frames_ = 0;
+    int64_t sent_ = 0;                 // frames written to the output so far
+    std::map<int64_t, int64_t> waiting_; // first frame -> one past the last, of stretches in the spool
+    std::vector<uint8_t> buffer_;      // encoded samples of writeSamples
+    std::vector<uint8_t> moving_;      // waiting bytes on their way from the spool to the output
 };
 
 } // namespace hushband

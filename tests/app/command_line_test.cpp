@@ -76,10 +76,10 @@ class ArgumentForms : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentForms, SetPathEdgesAndCoefficientsExactly) {
     const ArgumentCase& c = GetParam();
-    const int argc = static_cast<int>(c.words.size());
-    EXPECT_EQ(argumentForm(argc), c.form);
-    EXPECT_STREQ(inputPath(argc, c.words.data()), c.path);
-    const TuningValues values = tuningValues(argc, c.words.data(), rate);
+    const Words words(c.words.begin(), c.words.end());
+    EXPECT_EQ(argumentForm(static_cast<int>(words.size())), c.form);
+    EXPECT_EQ(inputPath(words), c.path);
+    const TuningValues values = tuningValues(words, rate);
     EXPECT_EQ(values.edges.edges, c.edges);
     EXPECT_EQ(values.coefficients.ratioThresholds, c.thresholds);
     EXPECT_EQ(values.coefficients.ratioCaps, c.caps);
@@ -101,17 +101,35 @@ TEST(CommandLine, FormLinesByWordCount) {
 }
 
 TEST(CommandLine, DefaultEdgesFollowTheSampleRate) {
-    const char* words[] = {"hushband"};
+    const Words words{"hushband"};
     // At 16000 Hz edge 1 is half the rate and edge 2 the full rate; the values are not clamped.
-    const BandEdges at16k = tuningValues(1, words, 16000).edges;
+    const BandEdges at16k = tuningValues(words, 16000).edges;
     EXPECT_EQ(at16k.edges, (std::array<float, 3>{static_cast<float>(50.0 / 16000), 0.5f, 1.0f}));
-    const BandEdges at8k = tuningValues(1, words, 8000).edges;
+    const BandEdges at8k = tuningValues(words, 8000).edges;
     EXPECT_EQ(at8k.edges, (std::array<float, 3>{static_cast<float>(50.0 / 8000), 1.0f, 2.0f}));
     // 48000 Hz: about 0.0010417, 0.1666667, 0.3333333.
-    const BandEdges at48k = tuningValues(1, words, 48000).edges;
+    const BandEdges at48k = tuningValues(words, 48000).edges;
     EXPECT_NEAR(at48k.edges[0], 0.0010417, 1e-7);
     EXPECT_NEAR(at48k.edges[1], 0.1666667, 1e-7);
     EXPECT_NEAR(at48k.edges[2], 0.3333333, 1e-7);
+}
+
+// Without -o: output.wav for WAV, else the input's own extension when it names the input's
+// container, else the container's usual one.
+TEST(CommandLine, DefaultOutputFollowsTheInputsContainer) {
+    const struct {
+        const char* input;
+        Container container;
+        const char* output;
+    } cases[] = {
+        {"in.wav", Container::wav, "output.wav"},          {"take.FLAC", Container::flac, "output.FLAC"},
+        {"-", Container::flac, "output.flac"},             {"dir.d/take", Container::aiff, "output.aiff"},
+        {"mislabelled.wav", Container::flac, "output.flac"}, {"voice.ogg", Container::opus, "output.ogg"},
+        {".caf", Container::caf, "output.caf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(defaultOutputPath(c.input, c.container), c.output) << c.input;
+    }
 }
 
 } // namespace

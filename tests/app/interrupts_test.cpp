@@ -3,11 +3,16 @@
 // tests interrupt whole runs.)
 #include "app/interrupts.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,5 +79,52 @@ INSTANTIATE_TEST_SUITE_P(Program, Interrupts,
                                          InterruptCase{"ignored_sighup_stays_ignored", true, {SIGHUP, SIGTERM},
                                                        SIGTERM}),
                          [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+// An interrupt while standard output is busy: the child prints line after line into a pipe that
+// nobody reads, so it stops inside stdio with the pipe full and a buffer waiting. A handler that
+// touched stdio would wait on that pipe forever; the process must end by the signal at once.
+TEST(Interrupts, EndTheProcessWhileStandardOutputIsBlocked) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(out[0]);
+            if (::dup2(out[1], STDOUT_FILENO) < 0) {
+                ::_exit(2);
+            }
+            removeTemporaryOutputOnInterrupt();
+            for (unsigned long line = 0;; ++line) {
+                std::printf("line %lu of a long report on standard output\n", line);
+            }
+        }
+        ::close(out[1]);
+        const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int queued = 0;
+        while (::ioctl(out[0], FIONREAD, &queued) == 0 && queued < capacity &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(queued, capacity) << "the pipe never filled";
+        ::kill(pid, signalNumber);
+        const auto endBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < endBy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the process hung in its signal handler";
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+        }
+        ::close(out[0]);
+    }
+}
 
 } // namespace

@@ -59,6 +59,16 @@ TEST(ExcessStatistics, WorkedExampleIntermediates) {
     EXPECT_LT(static_cast<double>(stats.smoothedExcess[3]), stats.excessThreshold);
 }
 
+// Three bins per frame (fftLength 6), the floor frame silent: active fractions 0, 1, 1/3 and 1.
+// Their running sum rounds to float at every step (1 + float(1/3) loses a bit, and so does the
+// next 1), so the mean is 0x1.2aaaacp-1; a sum kept in double would give 0x1.2aaaaap-1.
+TEST(ExcessStatistics, ActiveFractionsAreSummedInSinglePrecision) {
+    const Table frames{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}};
+    const ExcessStatistics stats = computeExcessStatistics(frames, 4, 6);
+    EXPECT_EQ(stats.activeFraction, (std::vector<float>{0.0f, 1.0f, static_cast<float>(1.0 / 3.0), 1.0f}));
+    EXPECT_EQ(bitsOf(stats.meanFraction), bitsOf(0x1.2aaaacp-1f));
+}
+
 // A block of 30 frames of 8192 bins: noise falling with frequency, and two loud passages
 // (frames 6-12 and 19-25) with harmonic peaks below bin 2000. Values from a 32-bit LCG,
 // each formed in double and stored as float.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct MemoryRun {
     std::vector<float> output;
     std::vector<int> writes;          // per output sample
     std::vector<int64_t> progress;    // every progress report
+    std::vector<std::string> events;  // in order: "read K" (block K read), "wrote K" (block K's own samples)
     EngineResult result;
 };
 
@@ -33,7 +35,13 @@ MemoryRun runInMemory(const std::vector<float>& signal, int32_t threads, int64_t
     const auto length = static_cast<int64_t>(signal.size());
     run.output.assign(signal.size(), 0.0f);
     run.writes.assign(signal.size(), 0);
+    std::mutex eventsLock; // the source and the sink may run at once
+    const auto record = [&](const std::string& event) {
+        const std::lock_guard<std::mutex> hold(eventsLock);
+        run.events.push_back(event);
+    };
     const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
+        record("read " + std::to_string(first / block_signals::blockHop));
         if (failReadAt >= first && failReadAt < first + count) {
             return std::string("the input is gone");
         }
@@ -45,6 +53,10 @@ MemoryRun runInMemory(const std::vector<float>& signal, int32_t threads, int64_t
     const SampleSink sink = [&](int64_t first, const float* samples, int64_t count) {
         if (failWriteAt >= first && failWriteAt < first + count) {
             return std::string("the disk is full");
+        }
+        // Block k's own samples start at k * blockHop, after the overlap with block k - 1.
+        if (first == 0 || first % block_signals::blockHop == blockOverlap) {
+            record("wrote " + std::to_string(first / block_signals::blockHop));
         }
         for (int64_t i = 0; i < count; ++i) {
             run.output[first + i] = samples[i];
@@ -130,6 +142,45 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"noNoiseAnywhere", {false, false, false}, {-1, -1, -1}}),
     [](const testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
 
+// The blocks that waited for the first estimate are read, suppressed and written again as soon
+// as it exists, ahead of the fresh blocks after it: not at the end of the run.
+TEST(PipelineOrder, WaitingBlocksGoOutAsSoonAsTheFirstEstimateExists) {
+    const std::vector<float> signal =
+        block_signals::blockSignal({false, false, false, false, false, true, false, true, false, false});
+    const auto position = [](const std::vector<std::string>& events, const std::string& event, int occurrence) {
+        int seen = 0;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (events[i] == event && ++seen == occurrence) return static_cast<int>(i);
+        }
+        return -1;
+    };
+
+    // One thread: each block goes through every stage before the next one is read.
+    const MemoryRun one = runInMemory(signal, 1);
+    ASSERT_EQ(one.result.error, "");
+    std::vector<std::string> reads;
+    for (const std::string& event : one.events) {
+        if (event.rfind("read ", 0) == 0) reads.push_back(event);
+    }
+    EXPECT_EQ(reads, (std::vector<std::string>{"read 0", "read 1", "read 2", "read 3", "read 4", "read 5", "read 0",
+                                               "read 1", "read 2", "read 3", "read 4", "read 6", "read 7", "read 8",
+                                               "read 9"}));
+    const int nextFresh = position(one.events, "read 6", 1);
+    for (int k = 0; k <= 5; ++k) {
+        const int written = position(one.events, "wrote " + std::to_string(k), 1);
+        EXPECT_GE(written, 0) << "block " << k;
+        EXPECT_LT(written, nextFresh) << "block " << k << " written after the next fresh block was read";
+    }
+
+    // Two threads: a few fresh blocks may be read ahead while block 5 finds the estimate, but
+    // no more than the blocks in flight; the waiting ones come before the last block.
+    const MemoryRun two = runInMemory(signal, 2);
+    ASSERT_EQ(two.result.error, "");
+    const int reread = position(two.events, "read 0", 2);
+    EXPECT_GE(reread, 0);
+    EXPECT_LT(reread, position(two.events, "read 9", 1));
+}
+
 TEST(PipelineEdges, ShortAndEmptySignalsKeepTheirLengthAndPassThrough) {
     const std::vector<float> shortSignal(500, 0.25f);
     const MemoryRun run = runInMemory(shortSignal, 2);
@@ -157,7 +208,8 @@ TEST(ThreadSetting, TakesAWholeNumberOrEveryUsableCore) {
     EXPECT_EQ(threadSetting("").threads, usableCores());
     EXPECT_EQ(threadSetting("1").threads, 1);
     EXPECT_EQ(threadSetting("8").threads, 8);
-    for (const char* refused : {"0", "-2", "two", "2x", " 2", "+2", "100000000000"}) {
+    EXPECT_EQ(threadSetting("256").threads, 256);
+    for (const char* refused : {"0", "257", "-2", "two", "2x", " 2", "+2", "100000000000"}) {
         const ThreadSetting setting = threadSetting(refused);
         EXPECT_NE(setting.error.find("HUSHBAND_THREADS is '" + std::string(refused) + "'"), std::string::npos)
             << refused;

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "numeric/vector_rows.h"
+#include "support/every_set.h"
 #include "support/float_bits.h"
 
 using namespace hushband;
@@ -166,6 +169,68 @@ TEST(GuardedPolar, StoresTheDefinedTermsForSampledPhases) {
             EXPECT_EQ(negIm[length], 123.0f) << "wrote past the row";
         }
     }
+}
+
+// Magnitudes and phases (float bits) on which the vector library's product q * cos or q * -sin
+// lies 2 of its ulps from a float rounding boundary and libm's on the other side of it, found by
+// bench/guard_cases_search.cpp: for each vector set, cases with the vector product below the
+// boundary and cases with it above. Only the guard sends them to the defined path, so a guard of
+// 1 ulp, or a guard window on one side of the boundary only, stores a wrong float.
+struct BoundaryCase {
+    uint32_t q;
+    uint32_t phi;
+};
+constexpr BoundaryCase boundaryCases[] = {
+    {0x40dc0ea8u, 0x3f7d961bu}, {0x4935259du, 0x3f7d4e53u}, // sse2, above
+    {0x460acab5u, 0x4008001eu}, {0x3e7003a1u, 0xc0382468u}, // sse2, below
+    {0x44c98334u, 0xbf79a911u}, {0x42b64ec5u, 0x3f815197u}, // avx2, above
+    {0x47a3ba6du, 0x403f78a9u}, {0x4204f737u, 0x400fdd13u}, // avx2, below
+    {0x46633ebdu, 0xbf7fa500u}, {0x4826252eu, 0xbf4ed205u}, // avx512, above
+    {0x44b68e75u, 0x400c07adu}, {0x3d911b81u, 0x401eff79u}, // avx512, below
+};
+
+TEST(GuardedPolar, StoresTheDefinedTermsWhereTheVectorLibraryCrossesARoundingBoundary) {
+    std::vector<float> q;
+    std::vector<float> phi;
+    for (const BoundaryCase& c : boundaryCases) {
+        q.push_back(floatOfBits(c.q));
+        phi.push_back(floatOfBits(c.phi));
+    }
+    const std::size_t count = q.size();
+    every_set::forEachSupportedSet([&](InstructionSet set) {
+        const vector_rows::SincosRow sincos = vector_rows::rowKernelsFor(set).sincos;
+        if (sincos == nullptr) {
+            return; // the defined path for every value
+        }
+        // The table still does its work on this set: unguarded, some products land on the
+        // wrong side of a boundary from below and some from above, 2 ulps or more away.
+        std::vector<double> cosine(count);
+        std::vector<double> sine(count);
+        sincos(phi.data(), cosine.data(), sine.data(), count);
+        int below = 0;
+        int above = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const double m = static_cast<double>(q[j]);
+            const double terms[][2] = {{m * cosine[j], static_cast<double>(definedCosineTerm(q[j], phi[j]))},
+                                       {m * -sine[j], static_cast<double>(definedSineTerm(q[j], phi[j]))}};
+            for (const auto& term : terms) {
+                const long long distance = fromFloatBoundary(term[0]);
+                if (static_cast<float>(term[0]) != static_cast<float>(term[1]) && std::llabs(distance) >= 2) {
+                    ++(distance < 0 ? below : above);
+                }
+            }
+        }
+        EXPECT_GE(below, 1) << "no case crosses a boundary from below on this set";
+        EXPECT_GE(above, 1) << "no case crosses a boundary from above on this set";
+
+        std::vector<float> re(count);
+        std::vector<float> negIm(count);
+        guardedPolar(q.data(), phi.data(), re.data(), negIm.data(), count, set);
+        for (std::size_t j = 0; j < count; ++j) {
+            EXPECT_EQ(bitsOf(re[j]), bitsOf(definedCosineTerm(q[j], phi[j]))) << "q " << q[j] << " cos(" << phi[j] << ")";
+            EXPECT_EQ(bitsOf(negIm[j]), bitsOf(definedSineTerm(q[j], phi[j]))) << "q " << q[j] << " -sin(" << phi[j] << ")";
+        }
+    });
 }
 
 TEST(ExactMagnitudes, StoreTheDefinedMagnitudeOnEveryEdgeAndAtRandom) {

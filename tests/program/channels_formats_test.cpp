@@ -198,6 +198,55 @@ TEST(Program, AiffInAiffOutKeepsItsContainerAndSamples) {
     EXPECT_EQ(info.format, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
 }
 
+// With -o the name's extension chooses the container (none: the input's) and the samples keep
+// the input's format; '-o -' streams WAV in that format, from a file or a pipe of any container.
+TEST(Program, OutputNameChoosesTheContainer) {
+    TempDir dir;
+    writeFile(dir.file("in.wav"), wavFile({channelSignal(0), channelSignal(1)}, SampleFormat::int24, false));
+    denoise(dir, "in.wav");
+    const std::string wavBytes = readFile(dir.file("output.wav"));
+    SF_INFO info;
+    const std::vector<int32_t> expected = sndfileIntegers(dir.file("output.wav"), 24, info);
+    writeSndfile(dir.file("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, sndfileIntegers(dir.file("in.wav"), 24, info),
+                 24);
+    struct Case {
+        const char* line;
+        const char* file;
+        int format; // as libsndfile names it; 0: the bytes of output.wav
+    };
+    const Case cases[] = {
+        {"$HB in.wav -o clean.flac", "clean.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"$HB -o CLEAN.AIF in.flac", "CLEAN.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"$HB in.flac -o plain", "plain", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"$HB in.flac -o clean.wav", "clean.wav", 0},
+        {"HUSHBAND_THREADS=2 $HB in.flac -o - > streamed.wav", "streamed.wav", 0},
+        {"cat in.flac | $HB - -o - > piped.wav", "piped.wav", 0},
+        {"cat in.flac | $HB -", "output.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ProgramRun run = runProgram("/bin/bash", {"-c", "HB=" + program + "; " + c.line}, dir.path().string());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (c.format == 0) {
+            EXPECT_TRUE(readFile(dir.file(c.file)) == wavBytes);
+        } else {
+            EXPECT_EQ(sndfileIntegers(dir.file(c.file), 24, info), expected);
+            EXPECT_EQ(info.format, c.format);
+        }
+        std::filesystem::remove(dir.file(c.file));
+    }
+}
+
+TEST(Program, AnOutputNameOfNoKnownFormatIsRefusedBeforeAnything) {
+    TempDir dir;
+    const ProgramRun run = runProgram(program, {"missing.wav", "-o", "clean.mp3"}, dir.path().string());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "hushband: clean.mp3: '.mp3' names no format hushband writes; end the name with .wav, .flac, "
+                       ".aiff, .caf, .w64, .ogg, .opus or .au (or give none to keep the input's)\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
 struct ForeignCase {
     const char* name;
     std::string file;

@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/program_output.h"
 #include "support/temp_dir.h"
+#include "numeric/instruction_set.h"
 #include "wav/format.h"
 #include "support/wav_bytes.h"
 
@@ -151,7 +152,7 @@ TEST(Program, NonCanonicalInputShowsItsChunksAndGetsACanonicalHeader) {
                   .replace(4, 4, le32(36 + 2 * oneSecond)));
 }
 
-// Short files: no samples at all, and fewer samples than two blocks share.
+// Short files: no samples at all, and fewer samples than two blocks share (they pass through).
 TEST(Program, ShortInputsGiveOutputsOfTheSameLength) {
     for (const int32_t count : {0, 1, 500}) {
         TempDir dir;
@@ -161,6 +162,8 @@ TEST(Program, ShortInputsGiveOutputsOfTheSameLength) {
         EXPECT_EQ(run.exitCode, 0) << count << " samples: " << run.err;
         EXPECT_EQ(run.out, "1 1 48000 96000 16 " + std::to_string(2 * count) + " " + std::to_string(count) + "\n" +
                                loadLine + doneLine);
+        // Nothing passes through a file without samples, so no notice says it did.
+        EXPECT_EQ(run.err, count == 0 ? "" : passThroughLine("hushband", "in.wav")) << count << " samples";
         expectValidOutput(dir.file("output.wav"), count);
     }
 }
@@ -183,15 +186,35 @@ TEST(Program, HelpAndVersionExitZeroWithoutWaiting) {
             const ProgramRun run = runProgram(*program, {option}, dir.path().string());
             ASSERT_FALSE(run.timedOut);
             EXPECT_EQ(run.exitCode, 0);
-            EXPECT_EQ(run.out.rfind("Usage: " + name + " [INPUT [WORDS...]]\n", 0), 0u) << run.out;
+            EXPECT_EQ(run.out.rfind("Usage: " + name + " [OPTIONS] [INPUT [WORDS...]]\n", 0), 0u) << run.out;
             EXPECT_NE(run.out.find("output.wav"), std::string::npos);
             EXPECT_NE(run.out.find("edges 50 8000 16000 Hz; thresholds 1.5 3 3 4; caps 3 2 3 5."), std::string::npos);
             EXPECT_EQ(dir.entries(), std::vector<std::string>{});
         }
-        TempDir dir;
-        const ProgramRun run = runProgram(*program, {"--version"}, dir.path().string());
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.out, name + " " + HUSHBAND_VERSION + "\n");
+    }
+}
+
+// --version names the instruction set the run uses: each set this machine has when
+// HUSHBAND_ISA asks for it, and the widest one when it is unset or names no set.
+TEST(Program, VersionNamesTheInstructionSetInUse) {
+    const std::string widest = instructionSetName(supportedInstructionSets().back());
+    std::vector<std::pair<std::string, std::string>> cases{{"", widest}, {"HUSHBAND_ISA=avx1024", widest}};
+    for (const InstructionSet set : supportedInstructionSets()) {
+        cases.emplace_back(std::string("HUSHBAND_ISA=") + instructionSetName(set), instructionSetName(set));
+    }
+    TempDir dir;
+    for (const std::string* program : {&plain, &verbose}) {
+        const std::string name = program == &plain ? "hushband" : "hushband_verbose";
+        for (const auto& [setting, expected] : cases) {
+            std::vector<std::string> words{"-u", "HUSHBAND_ISA"};
+            if (!setting.empty()) {
+                words.push_back(setting);
+            }
+            words.insert(words.end(), {*program, "--version"});
+            const ProgramRun run = runProgram("/usr/bin/env", words, dir.path().string());
+            EXPECT_EQ(run.exitCode, 0) << setting;
+            EXPECT_EQ(run.out, name + " " + HUSHBAND_VERSION + " (" + expected + ")\n") << setting;
+        }
     }
 }
 

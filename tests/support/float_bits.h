@@ -19,4 +19,12 @@ inline float floatOfBits(uint32_t bits) {
     return value;
 }
 
+// How far a double lies from the float rounding boundary of its binade (the doubles halfway
+// between two floats), in its own ulps: its 29 low significand bits minus 2^28, negative below.
+inline long long fromFloatBoundary(double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return static_cast<long long>(bits & ((uint64_t{1} << 29) - 1)) - (1LL << 28);
+}
+
 } // namespace hushband

@@ -8,13 +8,16 @@ that the program refuses are listed on standard error with its reason, and the e
 is 1; nothing else appears in the output tree.
 """
 import os
+import math
 import random
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -61,7 +64,7 @@ def write_wav(path, rate, channels, seed):
     """One block of low white noise under square-wave bursts that stop every other 12000
     samples: the pauses are noise-only frames, so the tuning words change the output."""
     rng = random.Random(seed)
-    frames = 96000 if channels == 1 else 1000
+    frames = 96000
     samples = []
     for t in range(frames):
         value = rng.randrange(-256, 256)
@@ -73,6 +76,31 @@ def write_wav(path, rate, channels, seed):
         out.setsampwidth(2)
         out.setframerate(rate)
         out.writeframes(struct.pack("<%dh" % len(samples), *samples))
+
+
+def write_tone(path, seconds):
+    """A steady tone whose period divides the frame hop: no frame is noise-only, so the file
+    passes through unchanged and the program says so."""
+    period = [int(8000 * math.sin(2 * math.pi * t / 320)) for t in range(320)]
+    data = struct.pack("<320h", *period) * (seconds * 48000 // 320)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(48000)
+        out.writeframes(data)
+
+
+def running_program(output):
+    """Whether a hushband run that writes under `output` is running."""
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                words = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if words and words[0].endswith(b"hushband") and any(w.startswith(output.encode()) for w in words):
+            return True
+    return False
 
 
 def shown(path):
@@ -120,9 +148,13 @@ class BatchTest(unittest.TestCase):
                     self.expected[key] = out.read()
         return self.expected[key]
 
-    def run_batch(self, options, words, extra_env=None, login_shell="/bin/bash"):
+    @staticmethod
+    def batch_env():
         # The script finds the program on the PATH, as it finds an installed one.
-        env = dict(os.environ, PATH=os.path.dirname(HUSHBAND) + os.pathsep + os.environ["PATH"])
+        return dict(os.environ, PATH=os.path.dirname(HUSHBAND) + os.pathsep + os.environ["PATH"])
+
+    def run_batch(self, options, words, extra_env=None, login_shell="/bin/bash"):
+        env = self.batch_env()
         env.update(extra_env or {})
         env.pop("SHELL", None)
         if login_shell:
@@ -177,6 +209,70 @@ class BatchTest(unittest.TestCase):
                 self.check_tree(result, output, [])
                 self.assertEqual(os.listdir(remote_home), [], "job directories left on the remote machine")
 
+    def test_notices_and_options_reach_every_run(self):
+        tones = os.path.join(self.root, "tones")
+        os.makedirs(os.path.join(tones, "a b"), exist_ok=True)
+        for relative in ["t1.wav", "a b/t2.wav"]:
+            write_tone(os.path.join(tones, relative), 2)
+        output = os.path.join(self.root, "tones-out")
+        result = subprocess.run([BATCH, "-S", "2/:", tones, output], capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, env=self.batch_env())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        notices = sorted(result.stderr.splitlines())
+        expected = sorted("hushband-batch: %s: found no noise-only stretch, so %s equals the input (each sample "
+                          "at most one step nearer zero)" % (os.path.join(tones, r), os.path.join(output, r))
+                          for r in ["t1.wav", "a b/t2.wav"])
+        self.assertEqual(notices, expected)
+        # An option among the words reaches each run: here one the program refuses.
+        result = subprocess.run([BATCH, tones, output, "--bogus"], capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, env=self.batch_env())
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(result.stderr.splitlines()),
+                         sorted("hushband-batch: %s: unknown option '--bogus' (try --help)" % os.path.join(tones, r)
+                                for r in ["t1.wav", "a b/t2.wav"]))
+
+    def test_interrupt_stops_every_run_and_leaves_no_temporary(self):
+        long_input = os.path.join(self.root, "long")
+        os.makedirs(long_input, exist_ok=True)
+        for index in range(4):
+            write_tone(os.path.join(long_input, "long%d.wav" % index), 120)
+        for label, whole_group in [("Ctrl-C on a terminal", True), ("SIGINT to the script", False)]:
+            with self.subTest(label):
+                output = tempfile.mkdtemp(prefix="out.", dir=self.root)
+                batch = subprocess.Popen([BATCH, "-j", "2", long_input, output], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                                         env=self.batch_env())
+                # Interrupted as soon as the first run is under way, with more to come.
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and not running_program(output):
+                    time.sleep(0.01)
+                if whole_group:
+                    os.killpg(batch.pid, signal.SIGINT)
+                else:
+                    batch.send_signal(signal.SIGINT)
+                try:
+                    batch.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(batch.pid, signal.SIGKILL)
+                    self.fail("hushband-batch did not end within 30 s of the interrupt")
+                self.assertEqual(batch.returncode, 130, batch.stderr.read())
+                self.assertEqual([name for name in os.listdir(output) if not name.endswith(".wav")], [])
+                for name in os.listdir(output):
+                    self.assertEqual(os.path.getsize(os.path.join(output, name)),
+                                     os.path.getsize(os.path.join(long_input, name)), name)
+                batch.stdout.close()
+                batch.stderr.close()
+
+    def test_help_and_version(self):
+        for option in ["-h", "--help"]:
+            result = subprocess.run([BATCH, option], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0)
+            self.assertTrue(result.stdout.startswith("Usage: hushband-batch "), result.stdout)
+        result = subprocess.run([BATCH, "--version"], capture_output=True, text=True)
+        program = subprocess.run([HUSHBAND, "--version"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout.split(), ["hushband-batch", program.stdout.split()[1]])
+
     def test_usage_errors(self):
         for label, arguments in [("no output directory", [self.input]), ("zero jobs", ["-j", "0", "a", "b"]),
                                  ("unknown option", ["-q", "a", "b"]),
@@ -188,6 +284,42 @@ class BatchTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertNotEqual(result.stderr, "")
 
+
+
+class TuningWordsTest(unittest.TestCase):
+    def test_words_with_blanks_and_quotes_reach_the_program_unchanged(self):
+        """Each tuning word reaches every run whole, blanks, quotes, $ and backslash included:
+        a word split or unquoted on the way changes the count of words, and so the form."""
+        words = ["1000 Hz", "6000 'six'", '7000 "seven" $HOME \\']
+        root = tempfile.mkdtemp(prefix="hushband-batch-words.")
+        try:
+            source = os.path.join(root, "in")
+            os.mkdir(source)
+            write_wav(os.path.join(source, "take.wav"), 16000, 1, 7)
+
+            def single_run(run_words):
+                scratch = tempfile.mkdtemp(dir=root)
+                subprocess.run([HUSHBAND, os.path.join(source, "take.wav")] + run_words, cwd=scratch,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+                with open(os.path.join(scratch, "output.wav"), "rb") as out:
+                    return out.read()
+
+            expected = single_run(words)
+            self.assertNotEqual(expected, single_run(" ".join(words).split()), "the words do not matter here")
+            runners = [["-L", "-j", "1"]]
+            if shutil.which("parallel"):
+                runners += [["-j", "1"], ["-j", "2"]]
+            env = dict(os.environ, PATH=os.path.dirname(HUSHBAND) + os.pathsep + os.environ["PATH"])
+            for options in runners:
+                with self.subTest(" ".join(options)):
+                    output = tempfile.mkdtemp(prefix="out.", dir=root)
+                    result = subprocess.run([BATCH] + options + [source, output] + words, stdin=subprocess.DEVNULL,
+                                            capture_output=True, text=True, env=env)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    with open(os.path.join(output, "take.wav"), "rb") as out:
+                        self.assertEqual(out.read(), expected)
+        finally:
+            shutil.rmtree(root)
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

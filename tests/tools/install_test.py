@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""`cmake --install` into a fresh prefix: the programs, the batch script and the manual page.
+"""`cmake --install` into a fresh prefix: the programs, the batch script, the manual page, and the
+library as other programs use it: a C program built with pkg-config and with find_package(hushband),
+and the Python module from the prefix's site-packages, each giving the program's output.wav.
 
-Usage: install_test.py BUILD_DIR
+Usage: install_test.py BUILD_DIR [PYTHON]   (PYTHON: the interpreter the module was built for)
 """
 import os
 import shutil
@@ -12,8 +14,40 @@ import unittest
 import wave
 
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build"
+PYTHON = sys.argv[2] if len(sys.argv) > 2 else None
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EXAMPLES = os.path.join(SOURCE, "examples")
+
+
+def cached(name):
+    """A variable of the build's CMake cache."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith(name + ":"):
+                return line.rstrip("\n").split("=", 1)[1]
+    return None
+
+
+LIB = cached("CMAKE_INSTALL_LIBDIR")
+# A sanitizer build's library needs its runtime loaded first and its own flags on every program
+# that links it: the programs of other people are checked against the plain builds.
+SANITIZED = "ON" in (cached("HUSHBAND_SANITIZE"), cached("HUSHBAND_TSAN"))
+SITE = cached("HUSHBAND_PYTHON_INSTALL_DIR") if PYTHON else None
 TREE = ["bin/hushband", "bin/hushband_verbose", "bin/hushband-batch",
-        "share/man/man1/hushband.1", "share/man/man1/hushband_verbose.1", "share/man/man1/hushband-batch.1"]
+        "share/man/man1/hushband.1", "share/man/man1/hushband_verbose.1", "share/man/man1/hushband-batch.1",
+        "include/hushband/hushband.h", LIB + "/libhushband.so", LIB + "/libhushband.so.1", LIB + "/libhushband.so.1.0.0",
+        LIB + "/libhushband.a", LIB + "/pkgconfig/hushband.pc"] + [
+            LIB + "/cmake/hushband/" + name for name in ["hushbandConfig.cmake", "hushbandConfigVersion.cmake",
+                                                         "hushbandTargets.cmake", "hushbandTargets-release.cmake"]]
+# A project that builds the C example against the installed package, once per library.
+CMAKE_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(uses_hushband C)
+find_package(hushband 1.0 REQUIRED)
+add_executable(denoise_shared {example})
+target_link_libraries(denoise_shared PRIVATE hushband::hushband)
+add_executable(denoise_static {example})
+target_link_libraries(denoise_static PRIVATE hushband::hushband_static)
+"""
 
 
 class InstallTest(unittest.TestCase):
@@ -23,14 +57,87 @@ class InstallTest(unittest.TestCase):
         subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], check=True,
                        stdout=subprocess.DEVNULL)
 
+        # Programs built against the installed tree and their outputs go here, beside the prefix.
+        cls.scratch = tempfile.mkdtemp(prefix="hushband-uses.")
+        # What the program writes for the bundled example, for the library's runs to match.
+        subprocess.run([os.path.join(cls.prefix, "bin", "hushband"), os.path.join(EXAMPLES, "original.wav")],
+                       cwd=cls.scratch, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        with open(os.path.join(cls.scratch, "output.wav"), "rb") as output:
+            cls.expected = output.read()
+
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.prefix)
+        shutil.rmtree(cls.scratch)
+
+    def denoises_the_example(self, command, env=None):
+        """Runs `command` with the example and an output path; the output must be the program's."""
+        work = tempfile.mkdtemp(dir=self.scratch)
+        output = os.path.join(work, "denoised.wav")
+        result = subprocess.run(command + [os.path.join(EXAMPLES, "original.wav"), output], env=env,
+                                capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), command)
+        with open(output, "rb") as denoised:
+            self.assertTrue(denoised.read() == self.expected, command)
+        shutil.rmtree(work)
 
     def test_tree(self):
         installed = sorted(os.path.relpath(os.path.join(directory, name), self.prefix)
                            for directory, _, names in os.walk(self.prefix) for name in names)
-        self.assertEqual(installed, sorted(TREE))
+        module = [os.path.relpath(os.path.join(directory, name), self.prefix)
+                  for directory, _, names in os.walk(self.prefix) for name in names if name.startswith("hushband.cpython")]
+        self.assertEqual(len(module), 1 if PYTHON else 0, module)
+        if PYTHON:
+            self.assertEqual(os.path.dirname(module[0]), SITE)
+        self.assertEqual(installed, sorted(TREE + module))
+
+    @unittest.skipIf(SANITIZED, "a sanitizer build")
+    def test_c_program_built_with_pkg_config(self):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, LIB, "pkgconfig"))
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "hushband"], env=env, capture_output=True,
+                               text=True, check=True).stdout.split()
+        self.assertIn("-lhushband", flags)
+        version = subprocess.run(["pkg-config", "--modversion", "hushband"], env=env, capture_output=True,
+                                 text=True, check=True).stdout.strip()
+        program = os.path.join(self.scratch, "denoise")
+        subprocess.run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic",
+                        os.path.join(EXAMPLES, "denoise.c"), "-o", program] + flags, check=True)
+        run_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(self.prefix, LIB))
+        self.denoises_the_example([program], run_env)
+        # The library is the one installed, and its version is the package's.
+        linked = subprocess.run(["ldd", program], env=run_env, capture_output=True, text=True).stdout
+        self.assertIn(os.path.join(self.prefix, LIB, "libhushband.so.1"), linked)
+        failed = subprocess.run([program, "missing.wav", "out.wav"], env=run_env, capture_output=True, text=True)
+        self.assertEqual((failed.returncode, failed.stderr), (1, "denoise: missing.wav: No such file or directory\n"))
+        self.assertEqual(version, cached("CMAKE_PROJECT_VERSION"))
+
+    @unittest.skipIf(SANITIZED, "a sanitizer build")
+    def test_c_program_built_with_find_package(self):
+        project = tempfile.mkdtemp(dir=self.scratch)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as lists:
+            lists.write(CMAKE_PROJECT.format(example=os.path.join(EXAMPLES, "denoise.c")))
+        build = os.path.join(project, "build")
+        subprocess.run(["cmake", "-S", project, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                        "-DCMAKE_PREFIX_PATH=" + self.prefix], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build], check=True, stdout=subprocess.DEVNULL)
+        for name in ["denoise_shared", "denoise_static"]:
+            self.denoises_the_example([os.path.join(build, name)])
+        shutil.rmtree(project)
+
+    @unittest.skipUnless(PYTHON, "the Python module is not built (HUSHBAND_PYTHON=OFF)")
+    def test_python_module_from_the_prefix(self):
+        env = dict(os.environ, PYTHONPATH=os.path.join(self.prefix, SITE))
+        self.denoises_the_example([PYTHON, os.path.join(EXAMPLES, "denoise.py")], env)
+        help_text = subprocess.run([PYTHON, "-c", "import hushband; help(hushband)"], env=env, capture_output=True,
+                                   text=True, check=True).stdout
+        self.assertIn("denoise_file(src, dst", help_text)
+
+    def test_readme_shows_the_examples_as_they_run(self):
+        with open(os.path.join(SOURCE, "README.md")) as readme:
+            text = readme.read()
+        for name, language in [("denoise.c", "c"), ("denoise.py", "python")]:
+            with open(os.path.join(EXAMPLES, name)) as example:
+                self.assertIn("```" + language + "\n" + example.read() + "```\n", text, name)
         for program in TREE[:3]:
             self.assertTrue(os.access(os.path.join(self.prefix, program), os.X_OK), program)
 

@@ -187,14 +187,26 @@ TEST_P(WavWriterTest, FailedWriteGivesTheReasonAndLeavesNoFile) {
 
 TEST_P(WavWriterTest, FailureToCreateOrReplaceLeavesTheTargetAndNoTemporary) {
     TempDir dir;
-    // A directory in the way: the temporary is written but cannot replace it.
+    // A directory in the way is refused at once, before any sample is written.
     const std::string blocked = dir.file("output.wav");
     std::filesystem::create_directory(blocked);
     writeFile(blocked + "/keep", "x");
+    {
+        WavWriter early(GetParam());
+        EXPECT_EQ(early.open(blocked, toHeader(canonicalWav({})), scale16),
+                  "cannot write " + blocked + ": Is a directory");
+    }
+    // One that appears during the run: the temporary is written but cannot replace it.
+    std::filesystem::remove_all(blocked);
     std::string error;
     {
         WavWriter writer(GetParam());
-        error = writeWhole(writer, blocked, toHeader(canonicalWav({})), normalised({1, 2, 3}));
+        ASSERT_EQ(writer.open(blocked, toHeader(canonicalWav({})), scale16), "");
+        const std::vector<float> signal = normalised({1, 2, 3});
+        ASSERT_EQ(writer.writeSamples(0, signal.data(), 3), "");
+        std::filesystem::create_directory(blocked);
+        writeFile(blocked + "/keep", "x");
+        error = writer.finish(3);
     }
     EXPECT_EQ(error.rfind("cannot replace " + blocked + " with " + blocked + ".", 0), 0u) << error;
     EXPECT_NE(error.find(": Is a directory"), std::string::npos) << error;

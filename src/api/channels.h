@@ -15,7 +15,11 @@ namespace hushband {
 // settings.progress hears of the samples done over all channels (frames * channels in all).
 // anyNoise is true when some channel had noise-only frames. A read error is prefixed with
 // inputName.
-EngineResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output, const EngineSettings& settings,
+struct ChannelsResult : EngineResult {
+    bool inputFailed = false;  // the error is the input's (a read)
+    bool outputFailed = false; // the error is the output's or a temporary file's (a write)
+};
+ChannelsResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output, const EngineSettings& settings,
                              const std::string& spoolDirectory);
 
 } // namespace hushband

@@ -1,6 +1,7 @@
-#include "app/channels.h"
+#include "api/channels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "audio_file/output_file.h"
+#include "wav/temporary_names.h"
 
 namespace hushband {
 
@@ -24,7 +26,7 @@ public:
         }
     }
     std::string open(const std::string& directory) {
-        fd_ = unnamedScratchFile(directory);
+        fd_ = unnamedFile(directory);
         return fd_ >= 0 ? std::string()
                         : "cannot create a temporary file in " + directory + " for the finished channels: " +
                               std::strerror(errno);
@@ -37,8 +39,8 @@ private:
 
 } // namespace
 
-EngineResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output, const EngineSettings& settings,
-                             const std::string& spoolDirectory) {
+ChannelsResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output,
+                               const EngineSettings& settings, const std::string& spoolDirectory) {
     const AudioDescription& description = input.description();
     const int32_t channels = description.channels;
     const int64_t frames = description.frames;
@@ -49,16 +51,26 @@ EngineResult denoiseChannels(const AudioInput& input, const std::string& inputNa
     if (channels > 1 && frames > 0) {
         std::string error = spool.open(spoolDirectory);
         if (!error.empty()) {
-            return {error, false};
+            ChannelsResult failed;
+            failed.error = std::move(error);
+            failed.outputFailed = true;
+            return failed;
         }
     }
-    EngineResult all;
+    ChannelsResult all;
+    // The source and the sink may run on a different thread for each block: the flags are atomic.
+    std::atomic<bool> readFailed{false};
+    std::atomic<bool> writeFailed{false};
     std::vector<uint8_t> encoded;
     std::vector<uint8_t> interleaved;
     for (int32_t channel = 0; channel < channels; ++channel) {
         const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
             const std::string error = input.readChannel(channel, first, count, samples);
-            return error.empty() ? error : inputName + ": " + error;
+            if (error.empty()) {
+                return error;
+            }
+            readFailed = true;
+            return inputName + ": " + error;
         };
         SampleSink sink;
         if (channels == 1) {
@@ -110,9 +122,19 @@ EngineResult denoiseChannels(const AudioInput& input, const std::string& inputNa
             const int64_t before = channel * frames;
             passSettings.progress = [&settings, before](int64_t written) { settings.progress(before + written); };
         }
-        const EngineResult result = runEngine(frames, source, sink, passSettings);
+        const SampleSink watchedSink = [&](int64_t first, const float* samples, int64_t count) {
+            std::string error = sink(first, samples, count);
+            if (!error.empty()) {
+                writeFailed = true;
+            }
+            return error;
+        };
+        const EngineResult result = runEngine(frames, source, watchedSink, passSettings);
         if (!result.error.empty()) {
-            return result;
+            all.error = result.error;
+            all.inputFailed = readFailed;
+            all.outputFailed = writeFailed;
+            return all;
         }
         all.anyNoise = all.anyNoise || result.anyNoise;
     }

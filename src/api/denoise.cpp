@@ -1,0 +1,185 @@
+#include "api/denoise.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "api/channels.h"
+#include "audio_file/audio_file.h"
+#include "wav/format.h"
+
+namespace hushband {
+
+namespace {
+
+constexpr double int16Scale = 32767.0; // 2^(16 - 1) - 1, as for a 16-bit file
+constexpr int64_t chunkSamples = 4096;  // samples coded at a time between a strided buffer and the engine
+
+// The kind of an engine failure that neither the source nor the sink reported.
+RunFailure engineFailure(const std::string& error) {
+    if (error == "out of memory") {
+        return RunFailure::memory;
+    }
+    if (error.rfind("cannot start a thread", 0) == 0) {
+        return RunFailure::thread;
+    }
+    return RunFailure::internal;
+}
+
+// Runs the engine over one channel and tells which side an error came from.
+RunOutcome runChannel(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
+                      const EngineSettings& settings) {
+    // The source may run on a different thread for each block: the flags are atomic.
+    std::atomic<bool> sourceFailed{false};
+    std::atomic<bool> sinkFailed{false};
+    const SampleSource watchedSource = [&](int64_t first, int64_t count, float* samples) {
+        std::string error = source(first, count, samples);
+        if (!error.empty()) {
+            sourceFailed = true;
+        }
+        return error;
+    };
+    const SampleSink watchedSink = [&](int64_t first, const float* samples, int64_t count) {
+        std::string error = sink(first, samples, count);
+        if (!error.empty()) {
+            sinkFailed = true;
+        }
+        return error;
+    };
+    const EngineResult result = runEngine(sampleCount, watchedSource, watchedSink, settings);
+    RunOutcome outcome;
+    outcome.anyNoise = result.anyNoise;
+    if (!result.error.empty()) {
+        outcome.failure = sourceFailed ? RunFailure::input : sinkFailed ? RunFailure::output : engineFailure(result.error);
+        outcome.error = result.error;
+    }
+    return outcome;
+}
+
+// The directory part of a path, "." for a bare name.
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+BandEdges bandEdgesAt(const Tuning& tuning, int32_t sampleRate) {
+    BandEdges edges;
+    for (size_t i = 0; i < edges.edges.size(); ++i) {
+        // evaluated in double, stored as float
+        edges.edges[i] = static_cast<float>(tuning.edgesHz[i] / static_cast<double>(sampleRate));
+    }
+    return edges;
+}
+
+RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, int64_t frames, int32_t channels,
+                              int32_t sampleRate, const Tuning& tuning) {
+    EngineSettings settings;
+    settings.edges = bandEdgesAt(tuning, sampleRate);
+    settings.coefficients = tuning.coefficients;
+    settings.threads = tuning.threads;
+    RunOutcome outcome;
+    for (int32_t channel = 0; channel < channels && outcome.failure == RunFailure::none; ++channel) {
+        // Sample `i` of this channel lies at index i * channels + channel of the buffers. The
+        // source is asked for whole blocks, zero beyond the last frame.
+        const auto at = [channels, channel](int64_t i) { return i * channels + channel; };
+        SampleSource source;
+        SampleSink sink;
+        if (type == SampleType::int16) {
+            const auto* in = static_cast<const int16_t*>(input);
+            auto* out = static_cast<int16_t*>(output);
+            source = [=](int64_t first, int64_t count, float* samples) {
+                const int64_t available = std::clamp<int64_t>(frames - first, 0, count);
+                uint8_t bytes[chunkSamples * bytesPerSample];
+                for (int64_t done = 0; done < available; done += chunkSamples) {
+                    const int64_t stretch = std::min(chunkSamples, available - done);
+                    for (int64_t i = 0; i < stretch; ++i) {
+                        const auto value = static_cast<uint16_t>(in[at(first + done + i)]);
+                        bytes[2 * i] = static_cast<uint8_t>(value & 0xFFu);
+                        bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+                    }
+                    decodeSamples(bytes, stretch, int16Scale, samples + done);
+                }
+                std::fill(samples + available, samples + count, 0.0f);
+                return std::string();
+            };
+            sink = [=](int64_t first, const float* samples, int64_t count) {
+                uint8_t bytes[chunkSamples * bytesPerSample];
+                for (int64_t done = 0; done < count; done += chunkSamples) {
+                    const int64_t stretch = std::min(chunkSamples, count - done);
+                    encodeSamples(samples + done, stretch, int16Scale, bytes);
+                    for (int64_t i = 0; i < stretch; ++i) {
+                        const auto value = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+                        out[at(first + done + i)] = static_cast<int16_t>(value);
+                    }
+                }
+                return std::string();
+            };
+        } else {
+            const auto* in = static_cast<const float*>(input);
+            auto* out = static_cast<float*>(output);
+            source = [=](int64_t first, int64_t count, float* samples) {
+                const int64_t available = std::clamp<int64_t>(frames - first, 0, count);
+                for (int64_t i = 0; i < available; ++i) {
+                    samples[i] = in[at(first + i)];
+                }
+                std::fill(samples + available, samples + count, 0.0f);
+                return std::string();
+            };
+            sink = [=](int64_t first, const float* samples, int64_t count) {
+                for (int64_t i = 0; i < count; ++i) {
+                    out[at(first + i)] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+                }
+                return std::string();
+            };
+        }
+        const RunOutcome channelOutcome = runChannel(frames, source, sink, settings);
+        outcome.failure = channelOutcome.failure;
+        outcome.error = channelOutcome.error;
+        outcome.anyNoise = outcome.anyNoise || channelOutcome.anyNoise;
+    }
+    return outcome;
+}
+
+RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPath, const Tuning& tuning,
+                       const ProgressReport& progress) {
+    const std::string outputDirectory = directoryOf(outputPath);
+    const AudioOpenResult opened = openAudioInput(inputPath, outputDirectory);
+    if (!opened.input) {
+        return {RunFailure::input, inputPath + ": " + opened.error, false};
+    }
+    const AudioInput& input = *opened.input;
+    const AudioDescription& description = input.description();
+    const ContainerChoice container = outputContainer(outputPath, description.container);
+    if (!container.known) {
+        return {RunFailure::output, outputNameRefusal(outputPath), false};
+    }
+    const AudioCreateResult created = createAudioOutput(outputPath, container.container, input, outputDirectory);
+    if (!created.output) {
+        return {RunFailure::output, created.error, false};
+    }
+    EngineSettings settings;
+    settings.edges = bandEdgesAt(tuning, description.sampleRate);
+    settings.coefficients = tuning.coefficients;
+    settings.threads = tuning.threads;
+    settings.progress = progress;
+    const ChannelsResult result = denoiseChannels(input, inputPath, *created.output, settings, outputDirectory);
+    RunOutcome outcome;
+    outcome.anyNoise = result.anyNoise;
+    if (!result.error.empty()) {
+        outcome.failure = result.inputFailed    ? RunFailure::input
+                          : result.outputFailed ? RunFailure::output
+                                                : engineFailure(result.error);
+        outcome.error = result.error;
+        return outcome;
+    }
+    outcome.error = created.output->finish(description.frames);
+    if (!outcome.error.empty()) {
+        outcome.failure = RunFailure::output;
+    }
+    return outcome;
+}
+
+} // namespace hushband

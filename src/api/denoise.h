@@ -1,0 +1,57 @@
+// The library's two runs, in C++: a buffer of interleaved samples, and a sound file to a sound file.
+// The C interface (include/hushband/hushband.h) checks its arguments and wraps these; a program
+// may call them directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "engine/pipeline.h"
+#include "suppress/bands.h"
+
+namespace hushband {
+
+// The tuning of a run before the sample rate is known.
+struct Tuning {
+    std::array<double, 3> edgesHz{50.0, 8000.0, 16000.0}; // edge 0, 1, 2
+    BandCoefficients coefficients;
+    int32_t threads = 1; // 1 to maxThreads
+};
+
+// The band edges of `tuning` at `sampleRate` (> 0): each Hz / sampleRate, evaluated in double and
+// stored as float, as the command line's edges are.
+BandEdges bandEdgesAt(const Tuning& tuning, int32_t sampleRate);
+
+// What went wrong, for the caller to tell the kinds apart.
+enum class RunFailure { none, input, output, memory, thread, internal };
+
+struct RunOutcome {
+    RunFailure failure = RunFailure::none;
+    std::string error;     // one line, empty when failure is none
+    bool anyNoise = false; // some block had noise-only frames
+};
+
+// Sample types of interleaved buffers.
+enum class SampleType {
+    int16,   // s / 32767 in, encodeSample out (truncated toward zero, saturated)
+    float32, // as they are in and out, a non-finite output sample as 0
+};
+
+// Denoises `frames` frames of `channels` interleaved samples from `input` into `output` (both
+// frames * channels samples of `type`, not overlapping), one channel after the other, each as a
+// mono recording of its own samples. 0 < channels, 0 <= frames <= maxSampleCount, 0 < sampleRate.
+RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, int64_t frames, int32_t channels,
+                              int32_t sampleRate, const Tuning& tuning);
+
+// Denoises the sound file at inputPath (every container and sample format the program reads)
+// into outputPath, in the container its extension names (the input's for a name without one)
+// and the input's sample format where that container holds it. The samples stream through the
+// engine, channel by channel, into a temporary file beside the output, which replaces
+// outputPath once complete. The input stays open for the whole run (input that cannot be read
+// twice is copied to an unnamed file beside the output first). `progress` may be empty; it
+// counts samples over all channels.
+RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPath, const Tuning& tuning,
+                       const ProgressReport& progress = {});
+
+} // namespace hushband

@@ -1,0 +1,295 @@
+// The C interface: checks the arguments, turns the settings record into a Tuning, runs, and turns
+// every outcome into a status and a message. Nothing thrown gets past these functions.
+#include "hushband/hushband.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "api/denoise.h"
+#include "audio_file/audio_file.h"
+#include "engine/pipeline.h"
+#include "engine/thread_failure.h"
+#include "wav/format.h"
+
+static_assert(HUSHBAND_VERSION_NUMBER ==
+                  HUSHBAND_VERSION_MAJOR * 10000 + HUSHBAND_VERSION_MINOR * 100 + HUSHBAND_VERSION_PATCH,
+              "the version number agrees with its parts");
+
+namespace {
+
+using hushband::RunFailure;
+using hushband::RunOutcome;
+using hushband::Tuning;
+
+constexpr int32_t maxChannels = 65535; // as many as a WAV file can declare
+
+// Copies `text` into the result's message, cut at a character boundary when it does not fit.
+void setMessage(hushband_result* result, const char* text) {
+    if (result == nullptr) {
+        return;
+    }
+    size_t length = std::strlen(text);
+    if (length >= sizeof result->message) {
+        length = sizeof result->message - 1;
+        // Back to the first byte of a UTF-8 sequence: no character is left half.
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0u) == 0x80u) {
+            --length;
+        }
+    }
+    std::memcpy(result->message, text, length);
+    result->message[length] = '\0';
+}
+
+int finish(hushband_result* result, int status, const char* message, bool noiseFound = false) {
+    if (result != nullptr) {
+        result->status = status;
+        result->noise_found = noiseFound ? 1 : 0;
+        setMessage(result, message);
+    }
+    return status;
+}
+
+int finish(hushband_result* result, const RunOutcome& outcome) {
+    int status = HUSHBAND_OK;
+    switch (outcome.failure) {
+    case RunFailure::none:
+        break;
+    case RunFailure::input:
+        status = HUSHBAND_ERROR_INPUT;
+        break;
+    case RunFailure::output:
+        status = HUSHBAND_ERROR_OUTPUT;
+        break;
+    case RunFailure::memory:
+        status = HUSHBAND_ERROR_MEMORY;
+        break;
+    case RunFailure::thread:
+        status = HUSHBAND_ERROR_THREAD;
+        break;
+    case RunFailure::internal:
+        status = HUSHBAND_ERROR_INTERNAL;
+        break;
+    }
+    return finish(result, status, outcome.error.c_str(), outcome.anyNoise);
+}
+
+// The status and message of an exception that reached the boundary. Allocates nothing, so it
+// serves when memory has run out.
+int finishWithException(hushband_result* result) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return finish(result, HUSHBAND_ERROR_MEMORY, "out of memory");
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::resource_unavailable_try_again) {
+            char line[HUSHBAND_MESSAGE_SIZE];
+            std::snprintf(line, sizeof line, "cannot start a thread: %s", error.what());
+            return finish(result, HUSHBAND_ERROR_THREAD, line);
+        }
+        return finish(result, HUSHBAND_ERROR_INTERNAL, error.what());
+    } catch (const std::exception& error) {
+        if (const char* reason = hushband::threadStartFailureReason(error.what())) {
+            char line[HUSHBAND_MESSAGE_SIZE];
+            std::snprintf(line, sizeof line, "cannot start a thread: %s", reason);
+            return finish(result, HUSHBAND_ERROR_THREAD, line);
+        }
+        return finish(result, HUSHBAND_ERROR_INTERNAL, error.what());
+    } catch (...) {
+        return finish(result, HUSHBAND_ERROR_INTERNAL, "unexpected failure");
+    }
+}
+
+// A status with its message.
+struct Refusal {
+    int status = HUSHBAND_OK;
+    std::string reason;
+};
+
+Refusal argumentError(std::string reason) {
+    return {HUSHBAND_ERROR_ARGUMENT, std::move(reason)};
+}
+
+// The caller's settings (NULL: the defaults) as a Tuning, or why they are refused.
+Refusal tuningOf(const hushband_settings* given, Tuning& tuning) {
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    if (given != nullptr) {
+        // A caller built against an older header sends a shorter record: the fields it does not
+        // know keep their defaults. One built against a newer header sends a longer one: the
+        // fields this library does not know are left alone.
+        if (given->size < sizeof settings) {
+            return argumentError("settings.size is " + std::to_string(given->size) + ", expected at least " +
+                                 std::to_string(sizeof settings) + ": fill the settings with hushband_settings_init");
+        }
+        std::memcpy(&settings, given, sizeof settings);
+    }
+    for (size_t i = 0; i < tuning.edgesHz.size(); ++i) {
+        tuning.edgesHz[i] = settings.edges_hz[i];
+    }
+    for (size_t band = 0; band < tuning.coefficients.ratioThresholds.size(); ++band) {
+        tuning.coefficients.ratioThresholds[band] = static_cast<float>(settings.thresholds[band]);
+        tuning.coefficients.ratioCaps[band] = static_cast<float>(settings.caps[band]);
+    }
+    if (settings.threads == 0) {
+        tuning.threads = hushband::usableCores();
+    } else if (settings.threads >= 1 && settings.threads <= hushband::maxThreads) {
+        tuning.threads = settings.threads;
+    } else {
+        return argumentError("settings.threads is " + std::to_string(settings.threads) +
+                             ", expected 0 (every core) or 1 to " + std::to_string(hushband::maxThreads));
+    }
+    // Learning the noise from a stretch of the recording takes the engine's seeded estimate,
+    // which this build does not have yet: this is the one place to hand `noise` on to it.
+    if (settings.noise != nullptr && settings.noise[0] != '\0') {
+        return {HUSHBAND_ERROR_UNSUPPORTED, std::string("settings.noise is '") + settings.noise +
+                                                "': learning the noise from a stretch is not supported by this build"};
+    }
+    return {};
+}
+
+bool overlap(const void* a, const void* b, size_t bytes) {
+    const auto first = reinterpret_cast<uintptr_t>(a);
+    const auto second = reinterpret_cast<uintptr_t>(b);
+    return first < second + bytes && second < first + bytes;
+}
+
+} // namespace
+
+extern "C" {
+
+const char* hushband_version(void) {
+    return HUSHBAND_VERSION_STRING;
+}
+
+const char* hushband_status_text(int status) {
+    switch (status) {
+    case HUSHBAND_OK:
+        return "success";
+    case HUSHBAND_ERROR_ARGUMENT:
+        return "invalid argument";
+    case HUSHBAND_ERROR_UNSUPPORTED:
+        return "not supported by this build";
+    case HUSHBAND_ERROR_INPUT:
+        return "cannot read the input";
+    case HUSHBAND_ERROR_OUTPUT:
+        return "cannot write the output";
+    case HUSHBAND_ERROR_MEMORY:
+        return "out of memory";
+    case HUSHBAND_ERROR_THREAD:
+        return "cannot start a thread";
+    case HUSHBAND_ERROR_INTERNAL:
+        return "internal error";
+    default:
+        return "unknown status";
+    }
+}
+
+void hushband_settings_init(hushband_settings* settings) {
+    if (settings == nullptr) {
+        return;
+    }
+    const Tuning defaults;
+    std::memset(settings, 0, sizeof *settings);
+    settings->size = sizeof *settings;
+    for (size_t i = 0; i < defaults.edgesHz.size(); ++i) {
+        settings->edges_hz[i] = defaults.edgesHz[i];
+    }
+    for (size_t band = 0; band < defaults.coefficients.ratioThresholds.size(); ++band) {
+        settings->thresholds[band] = static_cast<double>(defaults.coefficients.ratioThresholds[band]);
+        settings->caps[band] = static_cast<double>(defaults.coefficients.ratioCaps[band]);
+    }
+    settings->noise = nullptr;
+    settings->threads = 0;
+}
+
+int hushband_denoise(const hushband_settings* settings, int format, const void* input, void* output, int64_t frames,
+                     int32_t channels, int32_t sample_rate, hushband_result* result) {
+    try {
+        hushband::SampleType type;
+        size_t sampleBytes = 0;
+        if (format == HUSHBAND_INT16) {
+            type = hushband::SampleType::int16;
+            sampleBytes = sizeof(int16_t);
+        } else if (format == HUSHBAND_FLOAT32) {
+            type = hushband::SampleType::float32;
+            sampleBytes = sizeof(float);
+        } else {
+            const std::string reason = "format is " + std::to_string(format) +
+                                       ", expected HUSHBAND_INT16 (1) or HUSHBAND_FLOAT32 (2)";
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
+        }
+        if (frames < 0 || frames > hushband::maxSampleCount) {
+            const std::string reason = "frames is " + std::to_string(frames) + ", expected 0 to " +
+                                       std::to_string(hushband::maxSampleCount);
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
+        }
+        if (channels < 1 || channels > maxChannels) {
+            const std::string reason =
+                "channels is " + std::to_string(channels) + ", expected 1 to " + std::to_string(maxChannels);
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
+        }
+        if (sample_rate <= 0) {
+            const std::string reason = "sample_rate is " + std::to_string(sample_rate) + ", expected more than 0";
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
+        }
+        const auto bytes = static_cast<size_t>(frames) * static_cast<size_t>(channels) * sampleBytes;
+        if (bytes > 0 && (input == nullptr || output == nullptr)) {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, input == nullptr ? "input is NULL" : "output is NULL");
+        }
+        if (bytes > 0 && overlap(input, output, bytes)) {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, "input and output overlap; give separate buffers");
+        }
+        Tuning tuning;
+        const Refusal refused = tuningOf(settings, tuning);
+        if (refused.status != HUSHBAND_OK) {
+            return finish(result, refused.status, refused.reason.c_str());
+        }
+        return finish(result, denoiseInterleaved(type, input, output, frames, channels, sample_rate, tuning));
+    } catch (...) {
+        return finishWithException(result);
+    }
+}
+
+int hushband_denoise_file(const char* input_path, const char* output_path, const hushband_settings* settings,
+                          hushband_result* result) {
+    try {
+        if (input_path == nullptr || input_path[0] == '\0') {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, input_path == nullptr ? "input_path is NULL" : "input_path is empty");
+        }
+        if (output_path == nullptr || output_path[0] == '\0') {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT,
+                          output_path == nullptr ? "output_path is NULL" : "output_path is empty");
+        }
+        Tuning tuning;
+        const Refusal refused = tuningOf(settings, tuning);
+        if (refused.status != HUSHBAND_OK) {
+            return finish(result, refused.status, refused.reason.c_str());
+        }
+        // The output replaces a file, never a directory: say so before the work rather than when
+        // the finished file cannot be renamed.
+        const std::string outputPath = output_path;
+        struct stat target {};
+        if (outputPath.back() == '/' || (::stat(output_path, &target) == 0 && S_ISDIR(target.st_mode))) {
+            const std::string reason = "cannot write " + outputPath + ": " + std::strerror(EISDIR);
+            return finish(result, HUSHBAND_ERROR_OUTPUT, reason.c_str());
+        }
+        const std::string refusal = hushband::outputNameRefusal(outputPath);
+        if (!refusal.empty()) {
+            return finish(result, HUSHBAND_ERROR_UNSUPPORTED, refusal.c_str());
+        }
+        return finish(result, hushband::denoiseFile(input_path, outputPath, tuning));
+    } catch (...) {
+        return finishWithException(result);
+    }
+}
+
+} // extern "C"

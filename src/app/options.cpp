@@ -1,0 +1,157 @@
+#include "app/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace hushband {
+
+namespace {
+
+// Sets an option from its value (empty for a flag); returns the problem, else empty. `shown`
+// is the option as it was written ("-o", "--output"), for the message.
+using OptionSetter = std::string (*)(ProgramOptions& options, const std::string& value, const std::string& shown);
+
+struct OptionRow {
+    const char* longName; // without the leading "--"
+    char shortName;       // '\0' when the option has none
+    const char* valueName; // nullptr for a flag
+    const char* help;
+    OptionSetter set;
+};
+
+std::string setOnce(std::optional<std::string>& field, const std::string& value, const std::string& shown) {
+    if (field) {
+        return "option '" + shown + "' given twice";
+    }
+    if (value.empty()) {
+        return "option '" + shown + "' needs a non-empty value";
+    }
+    field = value;
+    return {};
+}
+
+const OptionRow optionRows[] = {
+    {"output", 'o', "PATH", "write the result to PATH, in the format its extension names ('-': WAV on standard output)",
+     [](ProgramOptions& o, const std::string& v, const std::string& shown) { return setOnce(o.output, v, shown); }},
+    {"quiet", 'q', nullptr, "print no console lines and wait for no key; errors still go to standard error",
+     [](ProgramOptions& o, const std::string&, const std::string&) { o.quiet = true; return std::string(); }},
+    {"help", 'h', nullptr, "show this text",
+     [](ProgramOptions& o, const std::string&, const std::string&) { o.help = true; return std::string(); }},
+    {"version", '\0', nullptr, "show the version",
+     [](ProgramOptions& o, const std::string&, const std::string&) { o.version = true; return std::string(); }},
+};
+
+const OptionRow* findLong(const std::string& name) {
+    for (const OptionRow& row : optionRows) {
+        if (name == row.longName) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+const OptionRow* findShort(char name) {
+    for (const OptionRow& row : optionRows) {
+        if (row.shortName != '\0' && row.shortName == name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// A word that strtod would take a number from, as atof does with the tuning words.
+bool startsLikeNumber(const char* word) {
+    char* end = nullptr;
+    std::strtod(word, &end);
+    return end != word;
+}
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+} // namespace
+
+ParsedOptions parseOptions(int argc, const char* const* argv) {
+    ParsedOptions parsed;
+    ProgramOptions& options = parsed.options;
+    std::string& error = parsed.error;
+    if (argc > 0) {
+        options.words.emplace_back(argv[0]);
+    }
+    bool optionsEnded = false;
+    for (int i = 1; i < argc && error.empty(); ++i) {
+        const char* word = argv[i];
+        if (optionsEnded || word[0] != '-' || word[1] == '\0' || startsLikeNumber(word)) {
+            options.words.emplace_back(word);
+            continue;
+        }
+        if (word[1] == '-') {
+            if (word[2] == '\0') {
+                optionsEnded = true;
+                continue;
+            }
+            const char* equals = std::strchr(word + 2, '=');
+            const std::string name = equals ? std::string(word + 2, equals) : std::string(word + 2);
+            const OptionRow* row = findLong(name);
+            const std::string shown = "--" + name;
+            if (row == nullptr) {
+                error = "unknown option " + quoted(shown);
+            } else if (row->valueName == nullptr) {
+                if (equals) {
+                    error = "option " + quoted(shown) + " takes no value";
+                } else {
+                    error = row->set(options, {}, shown);
+                }
+            } else if (equals) {
+                error = row->set(options, equals + 1, shown);
+            } else if (i + 1 < argc) {
+                error = row->set(options, argv[++i], shown);
+            } else {
+                error = "option " + quoted(shown) + " needs a value";
+            }
+            continue;
+        }
+        // A cluster of short options; one that takes a value takes the rest of the word, or
+        // the next word.
+        for (const char* letter = word + 1; *letter != '\0' && error.empty(); ++letter) {
+            const OptionRow* row = findShort(*letter);
+            const std::string shown = std::string("-") + *letter;
+            if (row == nullptr) {
+                error = "unknown option " + quoted(shown);
+            } else if (row->valueName == nullptr) {
+                error = row->set(options, {}, shown);
+            } else {
+                if (letter[1] != '\0') {
+                    error = row->set(options, letter + 1, shown);
+                } else if (i + 1 < argc) {
+                    error = row->set(options, argv[++i], shown);
+                } else {
+                    error = "option " + quoted(shown) + " needs a value";
+                }
+                break;
+            }
+        }
+    }
+    return parsed;
+}
+
+std::string optionsHelp() {
+    std::string text;
+    for (const OptionRow& row : optionRows) {
+        std::string names = row.shortName != '\0' ? std::string("  -") + row.shortName + ", " : std::string("      ");
+        names += std::string("--") + row.longName;
+        if (row.valueName != nullptr) {
+            names += std::string(" ") + row.valueName;
+        }
+        if (names.size() < 22) {
+            names.resize(22, ' ');
+        } else {
+            names += "  ";
+        }
+        text += names + row.help + "\n";
+    }
+    return text;
+}
+
+} // namespace hushband

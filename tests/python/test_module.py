@@ -1,0 +1,133 @@
+"""The Python module against the program: arrays denoised through the module hold the samples the
+program writes for the same file and settings; bad shapes, types and settings raise with the
+library's message; calls on several threads at once give what they give one at a time.
+
+Run by ctest with the module's directory on PYTHONPATH, HUSHBAND_PROGRAM naming the program and
+HUSHBAND_SOURCE_DIR the source tree.
+"""
+import concurrent.futures
+import os
+import pathlib
+import subprocess
+import tempfile
+
+import numpy
+import pytest
+
+import hushband
+
+PROGRAM = os.environ["HUSHBAND_PROGRAM"]
+EXAMPLE = pathlib.Path(os.environ["HUSHBAND_SOURCE_DIR"]) / "examples" / "original.wav"
+RATE = 48000
+HEADER = 44  # the example and the program's output for it have the canonical header
+
+FULL_WORDS = ["120", "5000.5", "21000", "2", "0.5", "1e-3", "7", "1.25", "0", "4", "2.5"]
+FULL = dict(edges=(120, 5000.5, 21000), thresholds=[2, 0.5, 1e-3, 7], caps=numpy.array([1.25, 0, 4, 2.5]))
+CASES = [([], {}), (FULL_WORDS, FULL)]
+
+
+def samples_of(data):
+    return numpy.frombuffer(data, "<i2", offset=HEADER).astype(numpy.int16)
+
+
+def program_output(words):
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run([PROGRAM, str(EXAMPLE), *words], cwd=work, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL)
+        return pathlib.Path(work, "output.wav").read_bytes()
+
+
+@pytest.fixture(scope="module")
+def example():
+    return samples_of(EXAMPLE.read_bytes())
+
+
+@pytest.fixture(scope="module")
+def expected():
+    return [program_output(words) for words, _ in CASES]
+
+
+def encoded(values):
+    """The program's 16-bit coding of float samples: scaled in double, truncated, clipped, 0 if not finite."""
+    scaled = values.astype(numpy.float64) * 32767.0
+    scaled[~numpy.isfinite(scaled)] = 0
+    return numpy.clip(numpy.trunc(scaled), -32768, 32767).astype(numpy.int16)
+
+
+@pytest.mark.parametrize("case", range(len(CASES)))
+@pytest.mark.parametrize("threads", [None, 1, 2])
+def test_arrays_and_files_give_the_programs_samples(example, expected, tmp_path, case, threads):
+    settings = dict(CASES[case][1], threads=threads)
+    want = samples_of(expected[case])
+    got = hushband.denoise(example, RATE, **settings)
+    assert got.dtype == numpy.int16 and got.shape == example.shape
+    assert numpy.array_equal(got, want)
+
+    floats = (example.astype(numpy.float64) / 32767.0).astype(numpy.float32)
+    got = hushband.denoise(floats, RATE, **settings)
+    assert got.dtype == numpy.float32 and got.shape == floats.shape
+    assert numpy.array_equal(encoded(got), want)
+
+    hushband.denoise_file(EXAMPLE, tmp_path / "out.wav", **settings)
+    assert (tmp_path / "out.wav").read_bytes() == expected[case]
+
+
+def test_channels_of_a_two_dimensional_array_are_denoised_on_their_own(example):
+    frames = len(example) // 2
+    channels = numpy.stack([example[:frames], example[::-1][:frames]], axis=1)
+    got = hushband.denoise(channels, RATE)
+    assert got.shape == channels.shape
+    for channel in range(2):
+        # A column of a C-ordered array is not contiguous: the module copies it first.
+        assert numpy.array_equal(got[:, channel], hushband.denoise(channels[:, channel], RATE))
+
+
+@pytest.mark.parametrize("samples, error, message", [
+    (numpy.zeros(100, numpy.float64), TypeError, "int16 or float32"),
+    (numpy.zeros(100, numpy.int32), TypeError, "int16 or float32"),
+    (numpy.zeros(100, ">i2"), TypeError, "native byte order"),
+    ([0, 1, 2], TypeError, "numpy array"),
+    (numpy.zeros((2, 3, 4), numpy.int16), ValueError, "1 dimension"),
+    (numpy.array(5, numpy.int16), ValueError, "1 dimension"),
+    (numpy.zeros((100, 0), numpy.int16), ValueError, "channels is 0"),
+])
+def test_bad_shapes_and_types_raise(samples, error, message):
+    with pytest.raises(error, match=message):
+        hushband.denoise(samples, RATE)
+
+
+@pytest.mark.parametrize("rate, settings, message", [
+    (RATE, dict(edges=[1, 2]), "edges takes 3 values, got 2"),
+    (RATE, dict(caps=[1, 2, 3, 4, 5]), "caps takes 4 values, got 5"),
+    (RATE, dict(threads=-1), "settings.threads is -1, expected 0"),
+    (RATE, dict(noise="auto"), "not supported by this build"),
+    (0, {}, "sample_rate is 0, expected more than 0"),
+])
+def test_bad_settings_raise_value_error(rate, settings, message):
+    with pytest.raises(ValueError, match=message):
+        hushband.denoise(numpy.zeros(100, numpy.int16), rate, **settings)
+
+
+def test_file_errors_raise_os_error(tmp_path):
+    with pytest.raises(OSError, match="missing.wav: No such file or directory"):
+        hushband.denoise_file(tmp_path / "missing.wav", tmp_path / "out.wav")
+    (tmp_path / "text.wav").write_text("not a wav file at all")
+    with pytest.raises(OSError, match="not a sound file"):
+        hushband.denoise_file(str(tmp_path / "text.wav"), str(tmp_path / "out.wav"))
+    with pytest.raises(OSError, match="cannot create"):
+        hushband.denoise_file(EXAMPLE, tmp_path / "nowhere" / "out.wav")
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["text.wav"]
+
+
+def test_calls_on_several_threads_at_once(example, expected):
+    want = [samples_of(data) for data in expected]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = [pool.submit(hushband.denoise, example, RATE, threads=2, **CASES[i % 2][1]) for i in range(4)]
+        for i, run in enumerate(runs):
+            assert numpy.array_equal(run.result(), want[i % 2]), i
+
+
+def test_help_shows_the_arguments():
+    assert "frames x channels" in hushband.denoise.__doc__
+    assert "OSError" in hushband.denoise_file.__doc__
+    assert hushband.__version__.count(".") == 2
