@@ -245,7 +245,9 @@ ContainerChoice outputContainer(const std::string& path, Container inputContaine
     }
     for (const NamedContainer& named : extensions) {
         if (extension == named.extension) {
-            return {true, named.container};
+            // An Ogg file of Opus stays Opus under the general name of Ogg files.
+            return {true, named.container == Container::ogg && inputContainer == Container::opus ? inputContainer
+                                                                                                 : named.container};
         }
     }
     return {};

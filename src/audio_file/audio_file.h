@@ -77,8 +77,8 @@ struct AudioCreateResult {
 };
 
 // The container an output at `path` is written in: the one its extension names (".flac", case
-// aside), or the input's for a name without an extension. `known` is false for an extension
-// that names no container the program writes.
+// aside; .ogg keeps an Opus input Opus), or the input's for a name without an extension. `known`
+// is false for an extension that names no container the program writes.
 struct ContainerChoice {
     bool known = false;
     Container container = Container::wav;
