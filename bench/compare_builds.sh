@@ -244,7 +244,7 @@ run_one() {
     stdout=$(sha256sum < "$work/runs/${scratch##*/}.out" | cut -c1-16)
     # The notice of a file that passes through is new since the reference build; every
     # other line of standard error must stay as it was.
-    stderr=$({ grep -v -F ': found no noise-only stretch, so output.wav equals the input' \
+    stderr=$({ grep -v -F ': no block had noise-only frames, so the noise was left in; try --noise auto' \
         "$work/runs/${scratch##*/}.err" || true; } | sha256sum | cut -c1-16)
     others=$(cd "$scratch" && find . -mindepth 1 ! -name output.wav ! -name original.wav | sort | tr '\n' ' ')
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$key" "$label" "$status" "$output" "$stdout" "$stderr" "${others:--}" \

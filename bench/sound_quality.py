@@ -1,24 +1,29 @@
-#!/usr/bin/env python3
-"""What hushband does to sound, in numbers.
+#!/usr/bin/python3
+"""What hushband does to sound, in numbers, in each way of finding the noise.
 
-usage: bench/sound_quality.py [HUSHBAND]   (default: build/hushband beside this script's parent)
+usage: /usr/bin/python3 bench/sound_quality.py [HUSHBAND]   (default: build/hushband beside this script's parent)
 
 Makes a small corpus: about 20 s of synthetic English speech (espeak-ng) in phrases with
 pauses of 0.35 to 1 s after a 1 s lead-in, over five kinds of stationary noise (white, pink,
 brown, 50 Hz mains hum, and a fan: low-passed noise with blade tones), at 0, 5, 10 and 20 dB
-SNR, at 16000, 44100 and 48000 Hz. Denoises every file with hushband and prints a Markdown
-table per noise type and SNR, one column per sample rate, each cell "segSNR gain / pause":
+SNR, at 16000, 44100 and 48000 Hz. Denoises every file with hushband in each mode (MODES: as
+it is, --noise 0-1, --noise auto, and both --noise modes with the band-1 cap at 1.5) and prints
+a summary table (one row per mode), a table with one column per mode and one row per file, and
+the files whose intelligibility drops most in each mode. The figures:
 
 - segSNR gain: segmental SNR of the output minus that of the input, in dB. Segmental SNR is
   the mean over the 20 ms frames that hold speech of 10 log10(clean energy / error energy),
   each frame clamped to [-10, 35] dB; the error is the file minus the clean speech.
-- pause: the level left in the speech pauses, output against input, in dB (the energy of the
-  20 ms frames that lie at least 100 ms away from any speech); negative is quieter.
+- STOI change: short-time objective intelligibility of the output minus that of the input
+  (see stoi() below: the published measure of Taal et al., 2011, written out here, as Debian
+  packages none; both signals are resampled to 10 kHz with sox first).
+- pause level: the level left in the speech pauses (the 20 ms frames at least 100 ms away from
+  any speech), in dB against full scale, and its change against the input.
+- unchanged: files that came back unchanged (every sample within one 16-bit step of the input).
 
-A cell marked "=" is a file that came back unchanged (every sample within one 16-bit step of
-the input): hushband found no noise-only frame in it. SNR is speech power over its active
-frames against noise power over the whole file. Needs python3, espeak-ng and sox; everything
-is seeded, so the same tool versions give the same table.
+SNR is speech power over its active frames against noise power over the whole file. Needs
+Debian's python3 with python3-numpy, espeak-ng and sox; everything is seeded, so the same tool
+versions give the same tables.
 """
 import array
 import math
@@ -28,6 +33,8 @@ import subprocess
 import sys
 import tempfile
 import wave
+
+import numpy as np
 
 RATES = [16000, 44100, 48000]
 SNRS = [0, 5, 10, 20]
@@ -47,6 +54,16 @@ LEAD_IN = 1.0
 SPEECH_PEAK = 0.3  # of full scale, so that speech and noise at 0 dB SNR do not clip
 FRAME_SECONDS = 0.02
 PAUSE_GUARD_SECONDS = 0.1
+# (name, words before the path, words after it): the ways of finding the noise, with the
+# defined coefficients and with the band-1 cap at 1.5 (thresholds then caps of bands 0 to 3).
+CAP15 = ["1.5", "3", "3", "4", "3", "1.5", "3", "5"]
+MODES = [
+    ("today", [], []),
+    ("--noise 0-1", ["--noise", "0-1"], []),
+    ("--noise auto", ["--noise", "auto"], []),
+    ("--noise 0-1, cap 1.5", ["--noise", "0-1"], CAP15),
+    ("--noise auto, cap 1.5", ["--noise", "auto"], CAP15),
+]
 
 
 def read_wav(path):
@@ -132,38 +149,97 @@ def frames(count, rate):
     return [(start, start + length) for start in range(0, count - length + 1, length)]
 
 
+def frame_energies(signal, spans):
+    length = spans[0][1] - spans[0][0]
+    x = np.asarray(signal, dtype=np.float64)[:len(spans) * length].reshape(len(spans), length)
+    return (x * x).sum(axis=1)
+
+
 def classify_frames(clean, rate):
     """Speech frames (within 40 dB of the loudest frame) and pause frames (far from speech)."""
     spans = frames(len(clean), rate)
-    energy = [sum(v * v for v in clean[a:b]) for a, b in spans]
-    loudest = max(energy)
-    active = [e > loudest * 1e-4 for e in energy]
+    energy = frame_energies(clean, spans)
+    active = energy > energy.max() * 1e-4
     guard = int(round(PAUSE_GUARD_SECONDS / FRAME_SECONDS))
-    pause = [not any(active[max(0, k - guard):k + guard + 1]) for k in range(len(spans))]
+    pause = np.array([not active[max(0, k - guard):k + guard + 1].any() for k in range(len(spans))])
     return spans, active, pause
 
 
 def segmental_snr(clean, signal, spans, active):
-    total = 0.0
-    count = 0
-    for (a, b), is_speech in zip(spans, active):
-        if not is_speech:
-            continue
-        s = sum(v * v for v in clean[a:b])
-        e = sum((x - v) ** 2 for x, v in zip(signal[a:b], clean[a:b]))
-        snr = 35.0 if e == 0.0 else 10.0 * math.log10(s / e) if s > 0.0 else -10.0
-        total += min(35.0, max(-10.0, snr))
-        count += 1
-    return total / count
+    s = frame_energies(clean, spans)
+    e = frame_energies(np.asarray(signal, dtype=np.float64) - np.asarray(clean, dtype=np.float64), spans)
+    with np.errstate(divide="ignore"):
+        snr = np.where(e == 0.0, 35.0, np.where(s > 0.0, 10.0 * np.log10(s / np.where(e == 0.0, 1.0, e)), -10.0))
+    return float(np.clip(snr, -10.0, 35.0)[active].mean())
 
 
-def pause_energy(signal, spans, pause):
-    return sum(sum(v * v for v in signal[a:b]) for (a, b), quiet in zip(spans, pause) if quiet)
+def pause_level(signal, spans, pause):
+    """Mean square of the pause frames, in dB against full scale."""
+    length = spans[0][1] - spans[0][0]
+    return 10.0 * math.log10(max(frame_energies(signal, spans)[pause].sum() / (pause.sum() * length), 1e-20)
+                             / 32768.0 ** 2)
 
 
-def denoise(program, path, work):
-    subprocess.run([program, path], cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True)
+def resampled(samples, rate, work, name):
+    """The samples at 10 kHz, through sox."""
+    source = os.path.join(work, name + ".wav")
+    target = os.path.join(work, name + "-10k.wav")
+    write_wav(source, rate, samples)
+    subprocess.run(["sox", "-R", "-D", source, "-r", "10000", target], check=True)
+    return np.asarray(read_wav(target), dtype=np.float64)
+
+
+def stoi(clean, degraded):
+    """Short-time objective intelligibility (Taal, Hendriks, Heusdens, Jensen, IEEE TASLP 2011)
+    of `degraded` against `clean`, both at 10 kHz: 256-sample Hann frames every 128 samples;
+    frames more than 40 dB below the loudest clean frame dropped from both; 512-point spectra
+    grouped into 15 one-third-octave bands from 150 Hz; in every band, segments of 30 frames of
+    the degraded envelope scaled to the clean one's norm and clipped at -15 dB signal-to-
+    distortion, then correlated with the clean one; the mean of the correlations."""
+    n, hop, fft, bands, segment, beta = 256, 128, 512, 15, 30, -15.0
+    window = np.hanning(n + 2)[1:-1]
+    count = min(len(clean), len(degraded))
+    starts = range(0, count - n + 1, hop)
+    x = np.array([clean[i:i + n] * window for i in starts])
+    y = np.array([degraded[i:i + n] * window for i in starts])
+    level = 20.0 * np.log10(np.linalg.norm(x, axis=1) + np.finfo(float).eps)
+    keep = level > level.max() - 40.0
+    x, y = x[keep], y[keep]
+
+    # The kept frames joined again by overlap and add, then cut afresh, as the measure defines.
+    def rejoined(rows):
+        out = np.zeros((len(rows) - 1) * hop + n)
+        for k, row in enumerate(rows):
+            out[k * hop:k * hop + n] += row
+        return out
+    xs, ys = rejoined(x), rejoined(y)
+    starts = range(0, len(xs) - n + 1, hop)
+    X = np.abs(np.fft.rfft(np.array([xs[i:i + n] * window for i in starts]), fft)) ** 2
+    Y = np.abs(np.fft.rfft(np.array([ys[i:i + n] * window for i in starts]), fft)) ** 2
+    freqs = np.linspace(0, 10000, fft + 1)[:fft // 2 + 1]
+    centres = 150.0 * 2.0 ** (np.arange(bands) / 3.0)
+    lows = [int(np.argmin(np.abs(freqs - c * 2.0 ** (-1.0 / 6)))) for c in centres]
+    highs = [int(np.argmin(np.abs(freqs - c * 2.0 ** (1.0 / 6)))) for c in centres]
+    xb = np.sqrt(np.array([X[:, lo:hi].sum(axis=1) for lo, hi in zip(lows, highs)]))
+    yb = np.sqrt(np.array([Y[:, lo:hi].sum(axis=1) for lo, hi in zip(lows, highs)]))
+    clip = 1.0 + 10.0 ** (-beta / 20.0)
+    scores = []
+    for m in range(segment, xb.shape[1] + 1):
+        xseg = xb[:, m - segment:m]
+        yseg = yb[:, m - segment:m]
+        alpha = np.linalg.norm(xseg, axis=1, keepdims=True) / (np.linalg.norm(yseg, axis=1, keepdims=True)
+                                                              + np.finfo(float).eps)
+        yseg = np.minimum(yseg * alpha, xseg * clip)
+        xc = xseg - xseg.mean(axis=1, keepdims=True)
+        yc = yseg - yseg.mean(axis=1, keepdims=True)
+        scores.append((xc * yc).sum(axis=1) / (np.linalg.norm(xc, axis=1) * np.linalg.norm(yc, axis=1)
+                                              + np.finfo(float).eps))
+    return float(np.mean(scores))
+
+
+def denoise(program, path, work, before, after):
+    subprocess.run([program] + before + [path] + after, cwd=work, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     return read_wav(os.path.join(work, "output.wav"))
 
 
@@ -174,6 +250,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         for rate in RATES:
             clean = speech(rate, work)
+            clean_10k = resampled(clean, rate, work, "clean")
             spans, active, pause = classify_frames(clean, rate)
             speech_power = sum(sum(v * v for v in clean[a:b]) for (a, b), s in zip(spans, active) if s) \
                 / sum(b - a for (a, b), s in zip(spans, active) if s)
@@ -190,25 +267,45 @@ def main():
                         out.setsampwidth(2)
                         out.setframerate(rate)
                         out.writeframes(noisy.tobytes())
-                    output = denoise(program, path, work)
-                    unchanged = all(abs(x - y) <= 1 for x, y in zip(noisy, output))
-                    gain_db = segmental_snr(clean, output, spans, active) - segmental_snr(clean, noisy, spans, active)
-                    left_db = 10.0 * math.log10(pause_energy(output, spans, pause) / pause_energy(noisy, spans, pause))
-                    results[(kind, snr, rate)] = (gain_db, left_db, unchanged)
-                    print("%s %2d dB %5d Hz: segSNR gain %+5.1f dB, pauses %+6.1f dB%s"
-                          % (kind, snr, rate, gain_db, left_db, " (unchanged)" if unchanged else ""),
-                          file=sys.stderr)
+                    noisy_10k = resampled(noisy, rate, work, "noisy")
+                    noisy_stoi = stoi(clean_10k, noisy_10k)
+                    noisy_snr = segmental_snr(clean, noisy, spans, active)
+                    noisy_pause = pause_level(noisy, spans, pause)
+                    for name, before, after in MODES:
+                        output = denoise(program, path, work, before, after)
+                        unchanged = bool((np.abs(np.asarray(noisy, dtype=np.int32)
+                                                 - np.asarray(output, dtype=np.int32)) <= 1).all())
+                        gain_db = segmental_snr(clean, output, spans, active) - noisy_snr
+                        stoi_change = stoi(clean_10k, resampled(output, rate, work, "output")) - noisy_stoi
+                        left = pause_level(output, spans, pause)
+                        results[(name, kind, snr, rate)] = (gain_db, stoi_change, left, left - noisy_pause, unchanged)
+                        print("%s %2d dB %5d Hz, %s: segSNR gain %+5.1f dB, STOI %+.3f, pauses %+6.1f dB%s"
+                              % (kind, snr, rate, name, gain_db, stoi_change, left - noisy_pause,
+                                 " (unchanged)" if unchanged else ""), file=sys.stderr)
 
-    # One cell per rate: segSNR gain / pause level change, or "=" for a file that came back unchanged.
-    print("| noise | SNR |" + "".join(" %g kHz |" % (rate / 1000) for rate in RATES))
-    print("|---|---:|" + "---:|" * len(RATES))
-    for kind in NOISES:
-        for snr in SNRS:
-            row = "| %s | %d dB |" % (kind, snr)
-            for rate in RATES:
-                gain_db, left_db, unchanged = results[(kind, snr, rate)]
-                row += " = |" if unchanged else " %+.1f / %+.1f |" % (gain_db, left_db)
-            print(row)
+    files = [(kind, snr, rate) for kind in NOISES for snr in SNRS for rate in RATES]
+    print("| mode | segSNR gain | STOI change | pause level | pause change | files unchanged |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, _, _ in MODES:
+        rows = [results[(name,) + f] for f in files]
+        print("| %s | %+.2f dB | %+.3f | %.1f dBFS | %+.1f dB | %d of %d |"
+              % (name, np.mean([r[0] for r in rows]), np.mean([r[1] for r in rows]), np.mean([r[2] for r in rows]),
+                 np.mean([r[3] for r in rows]), sum(r[4] for r in rows), len(rows)))
+    # Per file: segSNR gain / STOI change in each mode, "=" for a file that came back unchanged.
+    print()
+    print("| noise | SNR | rate |" + "".join(" %s |" % name for name, _, _ in MODES))
+    print("|---|---:|---:|" + "---:|" * len(MODES))
+    for kind, snr, rate in files:
+        row = "| %s | %d dB | %g kHz |" % (kind, snr, rate / 1000)
+        for name, _, _ in MODES:
+            gain_db, stoi_change, _, _, unchanged = results[(name, kind, snr, rate)]
+            row += " = |" if unchanged else " %+.1f / %+.3f |" % (gain_db, stoi_change)
+        print(row)
+    print()
+    for name, _, _ in MODES:
+        worst = sorted(files, key=lambda f: results[(name,) + f][1])[:5]
+        print("%s, largest STOI drops: %s" % (name, ", ".join(
+            "%s %d dB %g kHz (%+.3f)" % (f[0], f[1], f[2] / 1000, results[(name,) + f][1]) for f in worst)))
 
 
 if __name__ == "__main__":

@@ -63,8 +63,9 @@ HUSHBAND_API const char* hushband_status_text(int status);
 /* What a call reports besides its status. Owned by the caller, one per call in flight. */
 typedef struct hushband_result {
     int status;                          /* the call's return value */
-    int noise_found;                     /* 1 when some block had noise-only frames; 0: the output
-                                            equals the input but for the sample coding */
+    int noise_found;                     /* 1 when the noise was learnt (settings.noise) or some
+                                            block had noise-only frames; 0: the output equals
+                                            the input but for the sample coding */
     char message[HUSHBAND_MESSAGE_SIZE]; /* "" on success, else one line without a line end
                                             (cut at a character boundary when longer) */
 } hushband_result;
@@ -83,8 +84,17 @@ typedef struct hushband_settings {
      * and 3, 2, 3, 5. Each is used as a 32-bit float. */
     double thresholds[4];
     double caps[4];
-    /* Where the noise is learnt from: NULL or "" for the recording's own noise-only frames
-     * (default); "START-END" in seconds or "auto" for a stretch of the recording. */
+    /* Where the noise is learnt from, read as the program reads --noise:
+     *   NULL or ""   the blocks' own noise-only frames (default);
+     *   "auto"       the quietest tenth of the frames of the first minute (digital silence
+     *                left out; when no frame is fit, the blocks' own as by default);
+     *   "START-END"  the frames of that stretch, each end in seconds ("0.5-2", ".5-2.") or in
+     *                minutes and seconds ("0:00.5-1:02"); it must end within the recording,
+     *                hold at least one frame (4800 samples) and not be digital silence.
+     * Every block is then denoised with the learnt estimate; each channel of a buffer learns
+     * from its own samples. Text that does not read so, or a stretch that does not fit the
+     * recording, gives HUSHBAND_ERROR_ARGUMENT and the program's message, before any output
+     * is written. The text is read during the call only. */
     const char* noise;
     /* Threads that denoise blocks at once, 1 to 256; 0 (default) for every core this process
      * may run on. The output is the same for every value. */

@@ -39,8 +39,31 @@ private:
 
 } // namespace
 
+ChannelSeeds learnChannelNoise(const AudioInput& input, const std::string& inputName, const NoiseRequest& request,
+                               const std::string& noiseText, const StretchFrames& stretch) {
+    const AudioDescription& description = input.description();
+    ChannelSeeds seeds;
+    for (int32_t channel = 0; channel < description.channels; ++channel) {
+        const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
+            const std::string error = input.readChannel(channel, first, count, samples);
+            return error.empty() ? error : inputName + ": " + error;
+        };
+        Seed seed = learnSeed(request, noiseText, stretch, source, description.frames, description.sampleRate);
+        if (seed.failure != RunFailure::none) {
+            seeds.failure = seed.failure;
+            seeds.error = std::move(seed.error);
+            seeds.estimates.clear();
+            return seeds;
+        }
+        seeds.nothingToLearn = seeds.nothingToLearn || seed.nothingToLearn;
+        seeds.estimates.push_back(std::move(seed.estimate));
+    }
+    return seeds;
+}
+
 ChannelsResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output,
-                               const EngineSettings& settings, const std::string& spoolDirectory) {
+                               const EngineSettings& settings, const std::string& spoolDirectory,
+                               const std::vector<std::shared_ptr<const BlockEstimate>>& seeds) {
     const AudioDescription& description = input.description();
     const int32_t channels = description.channels;
     const int64_t frames = description.frames;
@@ -118,6 +141,9 @@ ChannelsResult denoiseChannels(const AudioInput& input, const std::string& input
             };
         }
         EngineSettings passSettings = settings;
+        if (!seeds.empty()) {
+            passSettings.seed = seeds[static_cast<size_t>(channel)];
+        }
         if (settings.progress) {
             const int64_t before = channel * frames;
             passSettings.progress = [&settings, before](int64_t written) { settings.progress(before + written); };

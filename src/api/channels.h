@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include <memory>
+#include <vector>
+
+#include "api/denoise.h"
 #include "audio_file/audio_file.h"
 #include "engine/pipeline.h"
 
@@ -19,7 +23,22 @@ struct ChannelsResult : EngineResult {
     bool inputFailed = false;  // the error is the input's (a read)
     bool outputFailed = false; // the error is the output's or a temporary file's (a write)
 };
-ChannelsResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output, const EngineSettings& settings,
-                             const std::string& spoolDirectory);
+// `seeds`, when not empty, holds each channel's noise estimate (learnChannelNoise), which
+// replaces settings.seed for that channel.
+ChannelsResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output,
+                               const EngineSettings& settings, const std::string& spoolDirectory,
+                               const std::vector<std::shared_ptr<const BlockEstimate>>& seeds = {});
+
+// The noise estimate of every channel of `input`, each learnt from that channel's own samples as
+// `request` asks (learnSeed), all before any output is written. A read error is prefixed with
+// inputName; the first refusal or failure ends the learning.
+struct ChannelSeeds {
+    std::vector<std::shared_ptr<const BlockEstimate>> estimates; // one per channel
+    RunFailure failure = RunFailure::none;
+    std::string error;
+    bool nothingToLearn = false; // `auto` found no frame fit to learn from in some channel
+};
+ChannelSeeds learnChannelNoise(const AudioInput& input, const std::string& inputName, const NoiseRequest& request,
+                               const std::string& noiseText, const StretchFrames& stretch);
 
 } // namespace hushband

@@ -4,9 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "api/channels.h"
 #include "audio_file/audio_file.h"
+#include "engine/stages.h"
 #include "wav/format.h"
 
 namespace hushband {
@@ -57,6 +61,15 @@ RunOutcome runChannel(int64_t sampleCount, const SampleSource& source, const Sam
     return outcome;
 }
 
+// The frames of the stretch `tuning` names in a recording of sampleCount samples, or why it
+// cannot give any; none for `auto` or without a stretch.
+StretchFrames stretchOf(const Tuning& tuning, int32_t sampleRate, int64_t sampleCount) {
+    if (!tuning.noise || tuning.noise->quietest) {
+        return {};
+    }
+    return stretchFrames(*tuning.noise, tuning.noiseText, sampleRate, sampleCount);
+}
+
 // The directory part of a path, "." for a bare name.
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -64,6 +77,30 @@ std::string directoryOf(const std::string& path) {
 }
 
 } // namespace
+
+Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
+               const SampleSource& source, int64_t sampleCount, int32_t sampleRate) {
+    if (sampleCount == 0) {
+        return {};
+    }
+    LearntNoise learnt;
+    if (request.quietest) {
+        const QuietestFrames quietest = quietestFrames(source, sampleCount, sampleRate);
+        learnt = quietest.error.empty() ? learnNoise(source, quietest.candidates, quietest.wanted)
+                                        : LearntNoise{std::nullopt, {}, quietest.error};
+    } else {
+        learnt = learnNoise(source, stretch.starts, stretch.starts.size());
+        if (learnt.error.empty() && !learnt.noise) {
+            return {nullptr, RunFailure::setting,
+                    "--noise " + noiseText + ": the stretch is digital silence, so there is no noise to learn from it",
+                    false};
+        }
+    }
+    if (!learnt.error.empty()) {
+        return {nullptr, RunFailure::input, learnt.error, false};
+    }
+    return {learnt.noise ? seededEstimate(std::move(*learnt.noise)) : nullptr, RunFailure::none, {}, !learnt.noise};
+}
 
 BandEdges bandEdgesAt(const Tuning& tuning, int32_t sampleRate) {
     BandEdges edges;
@@ -80,8 +117,8 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     settings.edges = bandEdgesAt(tuning, sampleRate);
     settings.coefficients = tuning.coefficients;
     settings.threads = tuning.threads;
-    RunOutcome outcome;
-    for (int32_t channel = 0; channel < channels && outcome.failure == RunFailure::none; ++channel) {
+    // The source and the sink of one channel.
+    const auto endsOf = [&](int32_t channel) {
         // Sample `i` of this channel lies at index i * channels + channel of the buffers. The
         // source is asked for whole blocks, zero beyond the last frame.
         const auto at = [channels, channel](int64_t i) { return i * channels + channel; };
@@ -135,6 +172,29 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
                 return std::string();
             };
         }
+        return std::make_pair(std::move(source), std::move(sink));
+    };
+
+    // Each channel's noise is learnt from its own samples, every one before any output is
+    // written, so that a refusal leaves the output alone.
+    std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+    if (tuning.noise) {
+        const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
+        if (!stretch.error.empty()) {
+            return {RunFailure::setting, stretch.error, false};
+        }
+        for (int32_t channel = 0; channel < channels; ++channel) {
+            Seed seed = learnSeed(*tuning.noise, tuning.noiseText, stretch, endsOf(channel).first, frames, sampleRate);
+            if (seed.failure != RunFailure::none) {
+                return {seed.failure, seed.error, false};
+            }
+            seeds.push_back(std::move(seed.estimate));
+        }
+    }
+    RunOutcome outcome;
+    for (int32_t channel = 0; channel < channels && outcome.failure == RunFailure::none; ++channel) {
+        const auto [source, sink] = endsOf(channel);
+        settings.seed = seeds.empty() ? nullptr : seeds[static_cast<size_t>(channel)];
         const RunOutcome channelOutcome = runChannel(frames, source, sink, settings);
         outcome.failure = channelOutcome.failure;
         outcome.error = channelOutcome.error;
@@ -156,6 +216,21 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     if (!container.known) {
         return {RunFailure::output, outputNameRefusal(outputPath), false};
     }
+    // Each channel's noise is learnt from its own samples before the output is created, so that
+    // a refusal leaves the output alone.
+    std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+    if (tuning.noise) {
+        const StretchFrames stretch = stretchOf(tuning, description.sampleRate, description.frames);
+        if (!stretch.error.empty()) {
+            return {RunFailure::setting, inputPath + ": " + stretch.error, false};
+        }
+        ChannelSeeds learnt = learnChannelNoise(input, inputPath, *tuning.noise, tuning.noiseText, stretch);
+        if (learnt.failure != RunFailure::none) {
+            return {learnt.failure, learnt.failure == RunFailure::setting ? inputPath + ": " + learnt.error : learnt.error,
+                    false};
+        }
+        seeds = std::move(learnt.estimates);
+    }
     const AudioCreateResult created = createAudioOutput(outputPath, container.container, input, outputDirectory);
     if (!created.output) {
         return {RunFailure::output, created.error, false};
@@ -165,7 +240,8 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     settings.coefficients = tuning.coefficients;
     settings.threads = tuning.threads;
     settings.progress = progress;
-    const ChannelsResult result = denoiseChannels(input, inputPath, *created.output, settings, outputDirectory);
+    const ChannelsResult result =
+        denoiseChannels(input, inputPath, *created.output, settings, outputDirectory, seeds);
     RunOutcome outcome;
     outcome.anyNoise = result.anyNoise;
     if (!result.error.empty()) {

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "engine/learnt_noise.h"
 #include "engine/pipeline.h"
 #include "suppress/bands.h"
 
@@ -17,6 +20,10 @@ struct Tuning {
     std::array<double, 3> edgesHz{50.0, 8000.0, 16000.0}; // edge 0, 1, 2
     BandCoefficients coefficients;
     int32_t threads = 1; // 1 to maxThreads
+    // Where the noise is learnt from, as the program's --noise reads it (noiseText as written,
+    // for messages); none: from the blocks' own noise-only frames.
+    std::optional<NoiseRequest> noise;
+    std::string noiseText;
 };
 
 // The band edges of `tuning` at `sampleRate` (> 0): each Hz / sampleRate, evaluated in double and
@@ -24,13 +31,29 @@ struct Tuning {
 BandEdges bandEdgesAt(const Tuning& tuning, int32_t sampleRate);
 
 // What went wrong, for the caller to tell the kinds apart.
-enum class RunFailure { none, input, output, memory, thread, internal };
+// `setting`: a setting that does not fit the recording (a noise stretch past its end, say).
+enum class RunFailure { none, setting, input, output, memory, thread, internal };
 
 struct RunOutcome {
     RunFailure failure = RunFailure::none;
     std::string error;     // one line, empty when failure is none
     bool anyNoise = false; // some block had noise-only frames
 };
+
+// A noise estimate learnt before the run, or why there is none to be had.
+struct Seed {
+    std::shared_ptr<const BlockEstimate> estimate; // none: the blocks' own noise-only frames serve
+    RunFailure failure = RunFailure::none;          // setting: a stretch of digital silence; input: a read failed
+    std::string error;
+    bool nothingToLearn = false; // `auto` found no frame fit to learn from
+};
+
+// The estimate `request` asks for (noiseText as the user wrote it, for messages), learnt from
+// the sampleCount samples of one channel that `source` gives (`stretch`: the named stretch's
+// frames, from stretchFrames) as the program learns it. When `auto` finds no frame fit to learn
+// from, the blocks' own noise-only frames serve; a named stretch without one is refused.
+Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
+               const SampleSource& source, int64_t sampleCount, int32_t sampleRate);
 
 // Sample types of interleaved buffers.
 enum class SampleType {
@@ -40,7 +63,8 @@ enum class SampleType {
 
 // Denoises `frames` frames of `channels` interleaved samples from `input` into `output` (both
 // frames * channels samples of `type`, not overlapping), one channel after the other, each as a
-// mono recording of its own samples. 0 < channels, 0 <= frames <= maxSampleCount, 0 < sampleRate.
+// mono recording of its own samples (the noise, when learnt, from that channel's samples too; a
+// refusal comes before any output is written). 0 < channels, 0 <= frames <= maxSampleCount, 0 < sampleRate.
 RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, int64_t frames, int32_t channels,
                               int32_t sampleRate, const Tuning& tuning);
 

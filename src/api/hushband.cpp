@@ -16,6 +16,7 @@
 
 #include "api/denoise.h"
 #include "audio_file/audio_file.h"
+#include "engine/learnt_noise.h"
 #include "engine/pipeline.h"
 #include "engine/thread_failure.h"
 #include "wav/format.h"
@@ -62,6 +63,9 @@ int finish(hushband_result* result, const RunOutcome& outcome) {
     int status = HUSHBAND_OK;
     switch (outcome.failure) {
     case RunFailure::none:
+        break;
+    case RunFailure::setting:
+        status = HUSHBAND_ERROR_ARGUMENT;
         break;
     case RunFailure::input:
         status = HUSHBAND_ERROR_INPUT;
@@ -147,11 +151,15 @@ Refusal tuningOf(const hushband_settings* given, Tuning& tuning) {
         return argumentError("settings.threads is " + std::to_string(settings.threads) +
                              ", expected 0 (every core) or 1 to " + std::to_string(hushband::maxThreads));
     }
-    // Learning the noise from a stretch of the recording takes the engine's seeded estimate,
-    // which this build does not have yet: this is the one place to hand `noise` on to it.
+    // The noise setting reads as the program's --noise; whether a stretch fits the recording is
+    // known only once its length is.
     if (settings.noise != nullptr && settings.noise[0] != '\0') {
-        return {HUSHBAND_ERROR_UNSUPPORTED, std::string("settings.noise is '") + settings.noise +
-                                                "': learning the noise from a stretch is not supported by this build"};
+        tuning.noiseText = settings.noise;
+        const hushband::ParsedNoiseRequest parsed = hushband::parseNoiseRequest(tuning.noiseText);
+        if (!parsed.error.empty()) {
+            return argumentError(parsed.error);
+        }
+        tuning.noise = parsed.request;
     }
     return {};
 }

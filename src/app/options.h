@@ -13,6 +13,7 @@ struct ProgramOptions {
     // their count, as the whole command line does when it names no option.
     std::vector<std::string> words;
     std::optional<std::string> output; // -o PATH; "-" is standard output
+    std::optional<std::string> noise;  // --noise START-END or auto: where the noise is learnt from
     bool help = false;
     bool version = false;
     bool quiet = false;

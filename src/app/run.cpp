@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/learnt_noise.h"
 #include "engine/pipeline.h"
 #include "api/channels.h"
 #include "numeric/instruction_set.h"
@@ -122,6 +125,17 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 0;
     }
 
+    // Where the noise is to be learnt from, when the user says: the text is checked at once, the
+    // stretch against the recording's length once its header has been read.
+    ParsedNoiseRequest noiseRequest;
+    if (options.noise) {
+        noiseRequest = parseNoiseRequest(*options.noise);
+        if (!noiseRequest.error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", programName, noiseRequest.error.c_str());
+            return 2;
+        }
+    }
+
     const ThreadSetting threads = threadSetting(std::getenv("HUSHBAND_THREADS"));
     if (!threads.error.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName, threads.error.c_str());
@@ -185,6 +199,18 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     const ArgumentForm form = argumentForm(static_cast<int>(words.size()));
     if (verbose) {
         console.print(formLine(form));
+        if (options.noise) {
+            console.print(noiseRequest.request.quietest ? "noise from quietest frames accepted \n"
+                                                        : "noise from stretch accepted \n");
+        }
+    }
+    StretchFrames stretch;
+    if (options.noise && !noiseRequest.request.quietest) {
+        stretch = stretchFrames(noiseRequest.request, *options.noise, info.sampleRate, description.frames);
+        if (!stretch.error.empty()) {
+            std::fprintf(stderr, "%s: %s: %s\n", programName, path, stretch.error.c_str());
+            return 2;
+        }
     }
     const TuningValues tuning = tuningValues(words, info.sampleRate);
     console.print("Wave File loaded to memory. Press key to proceed ... \n");
@@ -202,6 +228,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                                     : createAudioOutput(outputPath, container, input, scratch);
     std::string error = created.error;
     bool passedThrough = false; // no block had noise-only frames
+    bool nothingToLearn = false; // --noise auto found no frame with noise in the first minute
     if (error.empty()) {
         // On a terminal, standard error shows how far the work has come; the line is gone
         // before anything else is printed. Rate and count are of samples over all channels.
@@ -216,10 +243,25 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         settings.progress = [&progress](int64_t samplesWritten) { progress.update(samplesWritten); };
         // A file without samples has nothing to denoise and gives a header-only output.
         progress.update(0); // at once: the first block may take a while to be written
-        const EngineResult result = denoiseChannels(input, path, *created.output, settings, scratch);
+        // Each channel's noise is learnt from its own samples.
+        std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+        if (options.noise && sampleCount > 0) {
+            ChannelSeeds learnt = learnChannelNoise(input, path, noiseRequest.request, *options.noise, stretch);
+            if (learnt.failure == RunFailure::setting) {
+                progress.clear();
+                std::fprintf(stderr, "%s: %s: %s\n", programName, path, learnt.error.c_str());
+                return 2;
+            }
+            error = learnt.error;
+            nothingToLearn = learnt.nothingToLearn;
+            seeds = std::move(learnt.estimates);
+        }
+        if (error.empty()) {
+            const EngineResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds);
+            error = result.error;
+            passedThrough = sampleCount > 0 && !result.anyNoise;
+        }
         progress.clear();
-        error = result.error;
-        passedThrough = sampleCount > 0 && !result.anyNoise;
     }
     if (error.empty()) {
         error = created.output->finish(description.frames);
@@ -234,11 +276,16 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 1;
     }
     // Otherwise the user would take the unchanged file for a denoised one.
-    if (passedThrough) {
+    if (nothingToLearn) {
+        // Without a frame to learn from, the run fell back on the blocks' own noise-only frames.
+        std::fprintf(stderr, "%s: %s: found no frame with noise to learn from in the first minute, %s\n", programName,
+                     path, passedThrough ? "and no block had noise-only frames, so the noise was left in"
+                                         : "so the blocks' own noise-only frames were used");
+    } else if (passedThrough) {
         std::fprintf(stderr,
-                     "%s: %s: found no noise-only stretch, so %s equals the input (each sample at most one step "
-                     "nearer zero)\n",
-                     programName, path, toStandardOutput ? "the output" : outputPath.c_str());
+                     "%s: %s: no block had noise-only frames, so the noise was left in; try --noise auto or --noise "
+                     "START-END\n",
+                     programName, path);
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
     console.print("Reconstruction completed succesfully. Press key to close.\n");

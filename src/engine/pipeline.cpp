@@ -145,7 +145,14 @@ public:
         : blockCount_(segmentCount(blockLength, blockOverlap, static_cast<int32_t>(sampleCount))),
           source_(source),
           settings_(settings),
-          join_(sampleCount, blockCount_, sink, settings.progress) {}
+          join_(sampleCount, blockCount_, sink, settings.progress) {
+        if (settings.seed) {
+            // Every block has its estimate at once: none waits, and the chain never moves.
+            chainStarted_ = true;
+            firstEstimate_ = settings.seed;
+            firstNoisyBlock_ = 0;
+        }
+    }
 
     EngineResult run() {
         try {
@@ -283,12 +290,20 @@ private:
         if (job.kind == JobKind::PassThrough || failed()) {
             return;
         }
-        analyseBlock(job.samples.data(), job.analysed);
+        if (settings_.seed) {
+            analyseSeededBlock(job.samples.data(), job.analysed);
+        } else {
+            analyseBlock(job.samples.data(), job.analysed);
+        }
     }
 
     // The in-order step: only fresh blocks move the chain; back-filled blocks bring their estimate.
     void step(Job& job) {
         if (job.kind != JobKind::Fresh || failed()) {
+            return;
+        }
+        if (settings_.seed) {
+            job.estimate = settings_.seed;
             return;
         }
         job.estimate = advanceChain(chain_, job.analysed);

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "engine/stages.h"
 #include "suppress/bands.h"
 
 namespace hushband {
@@ -28,11 +30,15 @@ struct EngineSettings {
     BandCoefficients coefficients;
     int32_t threads = 1;     // threads that run the stages; 1 runs them all on the calling thread
     ProgressReport progress; // may be empty
+    // When set, a noise estimate learnt before the run (seededEstimate): every block is
+    // suppressed with it as with its own, whatever its frames hold; no block waits and the
+    // classifier does not run. Null: the blocks' own noise-only frames give the estimates.
+    std::shared_ptr<const BlockEstimate> seed;
 };
 
 struct EngineResult {
     std::string error;     // empty when every output sample reached the sink
-    bool anyNoise = false; // some block had noise-only frames; without any, the input passes through
+    bool anyNoise = false; // some block had noise-only frames (or a seed was given); without any, the input passes through
 };
 
 // Denoises sampleCount samples from `source` into `sink`. The output does not depend on the

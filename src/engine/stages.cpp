@@ -44,6 +44,20 @@ void analyseBlock(const float* samples, AnalysedBlock& block) {
     }
 }
 
+std::shared_ptr<const BlockEstimate> seededEstimate(NoiseProfile noise) {
+    auto estimate = std::make_shared<BlockEstimate>();
+    estimate->runningProfile = noise.smoothedMean;
+    estimate->noise = std::move(noise);
+    return estimate;
+}
+
+void analyseSeededBlock(const float* samples, AnalysedBlock& block) {
+    block.noiseFlags.clear();
+    block.ownEstimate = NoiseProfile{};
+    analyseFrames(samples, frameLength, frameOverlap, blockLength, block.spectra);
+    block.hasNoise = true;
+}
+
 std::shared_ptr<const BlockEstimate> advanceChain(NoiseChain& chain, AnalysedBlock& block) {
     if (!block.hasNoise) {
         return chain.latest;

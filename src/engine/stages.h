@@ -34,6 +34,16 @@ struct BlockEstimate {
     NoiseProfile noise;                // the latest block's own estimate
 };
 
+// An estimate learnt before the run (from a stretch of the recording the user names, or from its
+// quietest frames), with the running profile its smoothed mean, as the first block with noise
+// frames has it.
+std::shared_ptr<const BlockEstimate> seededEstimate(NoiseProfile noise);
+
+// For a run with such an estimate: cuts blockLength samples into frames and transforms them, as
+// analyseBlock does, but marks no frame and learns nothing; the block counts as having noise
+// frames of its own, so the caps limit its subtraction with the learnt estimate.
+void analyseSeededBlock(const float* samples, AnalysedBlock& block);
+
 // The only state that lives across blocks: the estimate the latest block was suppressed
 // with, or none while no block has had noise frames.
 struct NoiseChain {

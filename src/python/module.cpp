@@ -1,5 +1,7 @@
 // The Python module `hushband`: the C interface on numpy arrays and file paths. The work runs
 // without the GIL; the library's failures come back as exceptions with its message.
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,10 +17,43 @@ namespace py = pybind11;
 
 namespace {
 
+// The `noise` keyword as the library's text: None as "", a str as it is, a (start, end) pair of
+// seconds as "START-END" with each number in the shortest digits that read back as it.
+std::string noiseText(const py::object& noise) {
+    if (noise.is_none()) {
+        return {};
+    }
+    if (py::isinstance<py::str>(noise)) {
+        return py::cast<std::string>(noise);
+    }
+    const auto isNumber = [](const py::handle& value) {
+        return PyNumber_Check(value.ptr()) != 0 && !py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value);
+    };
+    if (!(py::isinstance<py::tuple>(noise) || py::isinstance<py::list>(noise)) || py::len(noise) != 2 ||
+        !isNumber(noise[py::int_(0)]) || !isNumber(noise[py::int_(1)])) {
+        throw py::type_error("noise must be \"auto\", \"START-END\" or a (start, end) pair of seconds, not " +
+                             std::string(py::repr(noise)));
+    }
+    std::string text;
+    for (int end = 0; end < 2; ++end) {
+        const double seconds = py::cast<double>(py::float_(noise[py::int_(end)]));
+        if (!std::isfinite(seconds) || seconds < 0.0) {
+            throw py::value_error("noise takes seconds from 0 on, got " + std::string(py::repr(noise)));
+        }
+        char digits[512]; // room for any finite double in fixed notation (at most 327 characters)
+        const auto written = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed);
+        if (written.ec != std::errc()) {
+            throw py::value_error("noise takes seconds from 0 on, got " + std::string(py::repr(noise)));
+        }
+        text += (end == 0 ? "" : "-") + std::string(digits, written.ptr);
+    }
+    return text;
+}
+
 // The keyword arguments shared by both calls, as settings. `noise` must outlive the settings.
 hushband_settings settingsOf(const std::optional<std::vector<double>>& edges,
                              const std::optional<std::vector<double>>& thresholds,
-                             const std::optional<std::vector<double>>& caps, const std::optional<std::string>& noise,
+                             const std::optional<std::vector<double>>& caps, const std::string& noise,
                              const std::optional<int32_t>& threads) {
     hushband_settings settings;
     hushband_settings_init(&settings);
@@ -38,8 +73,8 @@ hushband_settings settingsOf(const std::optional<std::vector<double>>& edges,
     take("edges", edges, settings.edges_hz, 3);
     take("thresholds", thresholds, settings.thresholds, 4);
     take("caps", caps, settings.caps, 4);
-    if (noise) {
-        settings.noise = noise->c_str();
+    if (!noise.empty()) {
+        settings.noise = noise.c_str();
     }
     if (threads) {
         settings.threads = *threads;
@@ -98,7 +133,7 @@ py::array denoiseArray(const py::array& samples, int32_t rate, int format, const
 
 py::array denoise(const py::object& samples, int32_t rate, const std::optional<std::vector<double>>& edges,
                   const std::optional<std::vector<double>>& thresholds, const std::optional<std::vector<double>>& caps,
-                  const std::optional<std::string>& noise, const std::optional<int32_t>& threads) {
+                  const py::object& noise, const std::optional<int32_t>& threads) {
     if (!py::isinstance<py::array>(samples)) {
         throw py::type_error("samples must be a numpy array of int16 or float32, not " +
                              std::string(py::str(py::type::of(samples).attr("__name__"))));
@@ -108,7 +143,8 @@ py::array denoise(const py::object& samples, int32_t rate, const std::optional<s
         throw py::value_error("samples must have 1 dimension (mono) or 2 (frames x channels), not " +
                               std::to_string(array.ndim()));
     }
-    const hushband_settings settings = settingsOf(edges, thresholds, caps, noise, threads);
+    const std::string text = noiseText(noise);
+    const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads);
     if (py::isinstance<py::array_t<int16_t>>(array)) {
         return denoiseArray<int16_t>(array, rate, HUSHBAND_INT16, settings);
     }
@@ -127,11 +163,12 @@ std::string pathOf(const py::object& path) {
 
 void denoiseFile(const py::object& source, const py::object& destination,
                  const std::optional<std::vector<double>>& edges, const std::optional<std::vector<double>>& thresholds,
-                 const std::optional<std::vector<double>>& caps, const std::optional<std::string>& noise,
+                 const std::optional<std::vector<double>>& caps, const py::object& noise,
                  const std::optional<int32_t>& threads) {
     const std::string input = pathOf(source);
     const std::string output = pathOf(destination);
-    const hushband_settings settings = settingsOf(edges, thresholds, caps, noise, threads);
+    const std::string text = noiseText(noise);
+    const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads);
     hushband_result result;
     {
         py::gil_scoped_release released;
@@ -161,8 +198,13 @@ rate        the sample rate in Hz.
 edges       3 band edges in Hz (default 50, 8000, 16000).
 thresholds  4 ratio thresholds of bands 0 to 3 (default 1.5, 3, 3, 4).
 caps        4 ratio caps of bands 0 to 3 (default 3, 2, 3, 5).
-noise       "START-END" in seconds or "auto": learn the noise from a stretch
-            of the recording (default: from its own noise-only frames).
+noise       where the noise is learnt from, as the program's --noise: "auto"
+            (the quietest frames of the first minute), "START-END" (that
+            stretch, each end in seconds, "0.5-2", or minutes and seconds,
+            "0:00.5-1:02"), or a (start, end) pair of seconds such as (0, 1.5).
+            Each channel learns from its own samples. Default: each block's own
+            noise-only frames. A stretch that does not read so or does not fit
+            the recording raises ValueError with the program's message.
 threads     threads that denoise blocks at once, 1 to 256 (default: every core
             this process may run on); the result is the same for every value.
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <utility>
 
 #include "numeric/rounding.h"
 #include "suppress/clean_rows.h"
@@ -97,9 +98,50 @@ void addQuotients(const float* in, double divisor, float* sum, std::size_t count
     }
 }
 
+NoiseEstimator::NoiseEstimator(int32_t fftLength, int32_t noiseCount)
+    : fftLength_(fftLength),
+      binCount_(static_cast<std::size_t>(fftLength / 2)),
+      noiseCount_(noiseCount),
+      divisor_(static_cast<double>(noiseCount)),
+      work_(binCount_),
+      set_(activeInstructionSet()) {
+    assert(binCount_ >= 1);
+    assert(noiseCount >= 1);
+    profile_.smoothedMean.assign(binCount_, 0.0f);
+    profile_.correctionRatio.assign(binCount_, 0.0f);
+    profile_.rawMean.assign(binCount_, 0.0f);
+}
+
+void NoiseEstimator::add(const float* m) {
+    assert(added_ < noiseCount_);
+    ++added_;
+    // Both means are running sums in single precision, in frame order, as the result depends
+    // on it. rawMean divides each term before adding it; smoothedMean sums first and divides
+    // once in finish. Adding each smoothed spectrum as soon as it is made keeps that order per bin.
+    addQuotients(m, divisor_, profile_.rawMean.data(), binCount_, set_);
+    std::copy(m, m + binCount_, work_.begin());
+    for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
+        smoothingPass(work_, fftLength_, scratch_, set_);
+    }
+    // The sum of two floats in double rounds to the float sum (53 >= 2 * 24 + 2), so this
+    // is the float addition, which the compiler may run on vector lanes.
+    float* smoothedMean = profile_.smoothedMean.data();
+    const float* smoothed = work_.data();
+    for (std::size_t j = 0; j < binCount_; ++j) {
+        smoothedMean[j] = storedAsFloat(wide(smoothedMean[j]) + wide(smoothed[j]));
+    }
+}
+
+NoiseProfile NoiseEstimator::finish() {
+    assert(added_ == noiseCount_);
+    for (std::size_t j = 0; j < binCount_; ++j) {
+        profile_.smoothedMean[j] = storedAsFloat(wide(profile_.smoothedMean[j]) / divisor_);
+        profile_.correctionRatio[j] = storedAsFloat(wide(profile_.rawMean[j]) / wide(profile_.smoothedMean[j]));
+    }
+    return std::move(profile_);
+}
+
 NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector<bool>& noiseFlags) {
-    const int32_t binCount = spectra.fftLength / 2;
-    assert(binCount >= 1);
     assert(noiseFlags.size() >= static_cast<std::size_t>(spectra.frameCount));
     assert(spectra.magnitudes.size() >= static_cast<std::size_t>(spectra.frameCount));
 
@@ -107,49 +149,14 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
     for (int32_t i = 0; i < spectra.frameCount; ++i) {
         noiseCount += noiseFlags[i] ? 1 : 0;
     }
-    assert(noiseCount >= 1);
-    const double divisor = static_cast<double>(noiseCount);
-
-    NoiseProfile profile;
-    profile.smoothedMean.assign(static_cast<std::size_t>(binCount), 0.0f);
-    profile.correctionRatio.assign(static_cast<std::size_t>(binCount), 0.0f);
-    profile.rawMean.assign(static_cast<std::size_t>(binCount), 0.0f);
-
-    // Scratch shared by all noise frames of the call.
-    std::vector<float> w(static_cast<std::size_t>(binCount));
-    SmoothingScratch scratch;
-    const InstructionSet set = activeInstructionSet();
-    const std::size_t bins = static_cast<std::size_t>(binCount);
-
-    // Both means are running sums in single precision, in frame order, as the result depends
-    // on it. rawMean divides each term before adding it; smoothedMean sums first and divides
-    // once below. Adding each smoothed spectrum as soon as it is made keeps that order per bin.
+    NoiseEstimator estimator(spectra.fftLength, noiseCount);
     for (int32_t i = 0; i < spectra.frameCount; ++i) {
-        if (!noiseFlags[i]) {
-            continue;
-        }
-        const std::vector<float>& row = spectra.magnitudes[i];
-        assert(row.size() >= bins);
-        const float* m = row.data();
-        addQuotients(m, divisor, profile.rawMean.data(), bins, set);
-        std::copy(m, m + binCount, w.begin());
-        for (int32_t pass = 0; pass < smoothingPasses; ++pass) {
-            smoothingPass(w, spectra.fftLength, scratch, set);
-        }
-        // The sum of two floats in double rounds to the float sum (53 >= 2 * 24 + 2), so this
-        // is the float addition, which the compiler may run on vector lanes.
-        float* smoothedMean = profile.smoothedMean.data();
-        const float* smoothed = w.data();
-        for (std::size_t j = 0; j < bins; ++j) {
-            smoothedMean[j] = storedAsFloat(wide(smoothedMean[j]) + wide(smoothed[j]));
+        if (noiseFlags[i]) {
+            assert(spectra.magnitudes[i].size() >= static_cast<std::size_t>(spectra.fftLength / 2));
+            estimator.add(spectra.magnitudes[i].data());
         }
     }
-
-    for (int32_t j = 0; j < binCount; ++j) {
-        profile.smoothedMean[j] = storedAsFloat(wide(profile.smoothedMean[j]) / divisor);
-        profile.correctionRatio[j] = storedAsFloat(wide(profile.rawMean[j]) / wide(profile.smoothedMean[j]));
-    }
-    return profile;
+    return estimator.finish();
 }
 
 } // namespace hushband

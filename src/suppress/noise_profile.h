@@ -50,4 +50,29 @@ void addQuotients(const float* in, double divisor, float* sum, std::size_t count
 // The estimate from the frames whose noiseFlags entry is true (frameCount flags, at least one true).
 NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector<bool>& noiseFlags);
 
+// The same estimate, taking the noise frames one at a time, so that frames from anywhere in a
+// recording can be learnt from without holding them all: add the noiseCount frames' magnitude
+// rows in frame order, then finish. Gives what estimateNoiseProfile gives for the same rows.
+class NoiseEstimator {
+public:
+    NoiseEstimator(int32_t fftLength, int32_t noiseCount);
+
+    // The next noise frame's binCount magnitudes.
+    void add(const float* magnitudes);
+
+    // The estimate, once all noiseCount frames have been added.
+    NoiseProfile finish();
+
+private:
+    int32_t fftLength_;
+    std::size_t binCount_;
+    int32_t noiseCount_;
+    double divisor_;          // noiseCount, widened
+    int32_t added_ = 0;       // frames added so far
+    NoiseProfile profile_;    // rawMean and the smoothed spectra's sum, until finish
+    std::vector<float> work_; // binCount: the frame being smoothed
+    SmoothingScratch scratch_;
+    InstructionSet set_;
+};
+
 } // namespace hushband

@@ -64,8 +64,14 @@ std::vector<SettingsCase> settingsCases() {
     std::memcpy(full.edges_hz, edges, sizeof edges);
     std::memcpy(full.thresholds, thresholds, sizeof thresholds);
     std::memcpy(full.caps, caps, sizeof caps);
+    hushband_settings quietest = defaults;
+    quietest.noise = "auto";
+    hushband_settings stretch = defaults;
+    stretch.noise = "0-1";
     return {{"defaults", {}, defaults},
-            {"full", {"120", "5000.5", "21000", "2", "0.5", "1e-3", "7", "1.25", "0", "4", "2.5"}, full}};
+            {"full", {"120", "5000.5", "21000", "2", "0.5", "1e-3", "7", "1.25", "0", "4", "2.5"}, full},
+            {"noise auto", {"--noise", "auto"}, quietest},
+            {"noise stretch", {"--noise", "0-1"}, stretch}};
 }
 
 hushband_settings withThreads(hushband_settings settings, int32_t threads) {
@@ -124,7 +130,8 @@ TEST(Library, BuffersAndFilesGiveTheProgramsSamples) {
     }
 }
 
-// Each channel of an interleaved buffer is denoised as the mono recording of its samples.
+// Each channel of an interleaved buffer is denoised as the mono recording of its samples, and
+// learns its noise from them (the silent one has none to learn and passes through).
 TEST(Library, ChannelsAreDenoisedOnTheirOwn) {
     const std::vector<int16_t>& mono = exampleSamples();
     const size_t frames = mono.size() / 2; // the second half, reversed, as a second channel
@@ -135,17 +142,21 @@ TEST(Library, ChannelsAreDenoisedOnTheirOwn) {
     for (size_t i = 0; i < frames; ++i) {
         interleaved.insert(interleaved.end(), {first[i], second[i], third[i]});
     }
-    hushband_settings settings;
-    hushband_settings_init(&settings);
-    const std::vector<int16_t> together = denoiseInt16(interleaved, 3, settings);
-    const std::vector<int16_t> channels[] = {denoiseInt16(first, 1, settings), denoiseInt16(second, 1, settings),
-                                             denoiseInt16(third, 1, settings)};
-    for (size_t channel = 0; channel < 3; ++channel) {
-        std::vector<int16_t> taken;
-        for (size_t i = 0; i < frames; ++i) {
-            taken.push_back(together[3 * i + channel]);
+    for (const char* noise : {static_cast<const char*>(nullptr), "auto"}) {
+        SCOPED_TRACE(noise == nullptr ? "default noise" : noise);
+        hushband_settings settings;
+        hushband_settings_init(&settings);
+        settings.noise = noise;
+        const std::vector<int16_t> together = denoiseInt16(interleaved, 3, settings);
+        const std::vector<int16_t> channels[] = {denoiseInt16(first, 1, settings), denoiseInt16(second, 1, settings),
+                                                 denoiseInt16(third, 1, settings)};
+        for (size_t channel = 0; channel < 3; ++channel) {
+            std::vector<int16_t> taken;
+            for (size_t i = 0; i < frames; ++i) {
+                taken.push_back(together[3 * i + channel]);
+            }
+            EXPECT_EQ(taken, channels[channel]) << "channel " << channel;
         }
-        EXPECT_EQ(taken, channels[channel]) << "channel " << channel;
     }
 }
 
@@ -164,13 +175,16 @@ TEST(Library, FloatOutputIsFiniteAndEmptyBuffersAreFine) {
 }
 
 TEST(Library, BadArgumentsComeBackAsCodesAndMessages) {
-    std::vector<int16_t> in(1000, 0);
-    std::vector<int16_t> out(1000, 0);
+    std::vector<int16_t> in(10000, 0);
+    const std::vector<int16_t> untouched(10000, 7);
+    std::vector<int16_t> out = untouched;
     hushband_settings defaults;
     hushband_settings_init(&defaults);
     hushband_settings threads = withThreads(defaults, 257);
-    hushband_settings noise = defaults;
-    noise.noise = "0-1.5";
+    hushband_settings malformed = defaults;
+    malformed.noise = "0-1.5s";
+    hushband_settings stretch = defaults;
+    stretch.noise = "0-1";
     hushband_settings unset = defaults;
     unset.size = 0;
     struct Case {
@@ -204,8 +218,12 @@ TEST(Library, BadArgumentsComeBackAsCodesAndMessages) {
          "settings.threads is 257, expected 0 (every core) or 1 to 256"},
         {"settings not filled", &unset, HUSHBAND_INT16, in.data(), out.data(), 1000, 1, 8000,
          HUSHBAND_ERROR_ARGUMENT, nullptr},
-        {"noise stretch", &noise, HUSHBAND_INT16, in.data(), out.data(), 1000, 1, 8000, HUSHBAND_ERROR_UNSUPPORTED,
-         "settings.noise is '0-1.5': learning the noise from a stretch is not supported by this build"},
+        {"malformed noise", &malformed, HUSHBAND_INT16, in.data(), out.data(), 1000, 1, 8000, HUSHBAND_ERROR_ARGUMENT,
+         "--noise 0-1.5s: expected auto, or START-END in seconds (0.5-2) or in minutes and seconds (0:00.5-0:02)"},
+        {"noise past the end", &stretch, HUSHBAND_INT16, in.data(), out.data(), 1000, 1, 8000,
+         HUSHBAND_ERROR_ARGUMENT, "--noise 0-1: the stretch ends past the end of the recording (0.125 s)"},
+        {"noise of silence", &stretch, HUSHBAND_INT16, in.data(), out.data(), 10000, 1, 8000, HUSHBAND_ERROR_ARGUMENT,
+         "--noise 0-1: the stretch is digital silence, so there is no noise to learn from it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +239,7 @@ TEST(Library, BadArgumentsComeBackAsCodesAndMessages) {
         // Without a result record the status is all there is.
         EXPECT_EQ(hushband_denoise(c.settings, c.format, c.input, c.output, c.frames, c.channels, c.rate, nullptr),
                   c.status);
+        EXPECT_TRUE(out == untouched);
     }
     EXPECT_STREQ(hushband_status_text(HUSHBAND_ERROR_UNSUPPORTED), "not supported by this build");
     EXPECT_STREQ(hushband_status_text(99), "unknown status");
@@ -269,6 +288,15 @@ TEST(Library, FileErrorsLeaveTheOutputAsItWas) {
     hushband_result result;
     EXPECT_EQ(hushband_denoise_file(nullptr, existing.c_str(), nullptr, &result), HUSHBAND_ERROR_ARGUMENT);
     EXPECT_STREQ(result.message, "input_path is NULL");
+
+    // A noise stretch is checked against the recording's length before the output is begun.
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    settings.noise = "0-60";
+    EXPECT_EQ(hushband_denoise_file(example.c_str(), existing.c_str(), &settings, &result), HUSHBAND_ERROR_ARGUMENT);
+    EXPECT_EQ(result.message, example + ": --noise 0-60: the stretch ends past the end of the recording (10.7048 s)");
+    EXPECT_EQ(readFile(existing), "keep me");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.wav", "text.wav"}));
 }
 
 // A stereo 24-bit FLAC file gives the very file the program writes for it, and its WAV twin

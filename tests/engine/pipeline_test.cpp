@@ -7,6 +7,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sizes.h"
@@ -30,7 +31,7 @@ struct MemoryRun {
 };
 
 MemoryRun runInMemory(const std::vector<float>& signal, int32_t threads, int64_t failReadAt = -1,
-                      int64_t failWriteAt = -1) {
+                      int64_t failWriteAt = -1, std::shared_ptr<const BlockEstimate> seed = nullptr) {
     MemoryRun run;
     const auto length = static_cast<int64_t>(signal.size());
     run.output.assign(signal.size(), 0.0f);
@@ -67,6 +68,7 @@ MemoryRun runInMemory(const std::vector<float>& signal, int32_t threads, int64_t
     EngineSettings settings;
     settings.edges = edges;
     settings.threads = threads;
+    settings.seed = std::move(seed);
     settings.progress = [&](int64_t written) { run.progress.push_back(written); };
     run.result = runEngine(length, source, sink, settings);
     return run;
@@ -200,6 +202,31 @@ TEST(PipelineEdges, ReadAndWriteFailuresStopTheRunWithTheirReason) {
         EXPECT_EQ(readFailure.writes.back(), 0);
         const MemoryRun writeFailure = runInMemory(signal, threads, -1, 2 * block_signals::blockHop + 5);
         EXPECT_EQ(writeFailure.result.error, "the disk is full");
+    }
+}
+
+// With a learnt estimate every block is suppressed with it as with its own, in one pass, whatever
+// the classifier would say of the block.
+TEST(PipelineSeeded, SuppressesEveryBlockWithTheSeedOnAnyThreadCount) {
+    const std::vector<float> signal = block_signals::blockSignal({false, false, true, false});
+    const auto sampleCount = static_cast<int32_t>(signal.size());
+    const std::vector<float> noise = block_signals::noisyBlock(4);
+    const std::shared_ptr<const BlockEstimate> seed = seededEstimate(analyseBlock(noise.data()).ownEstimate);
+
+    FrameSet blocks = cutIntoFrames(signal.data(), blockLength, blockOverlap, sampleCount);
+    AnalysedBlock analysed;
+    for (std::vector<float>& block : blocks.frames) {
+        analyseSeededBlock(block.data(), analysed);
+        block = suppressBlock(analysed, *seed, edges, BandCoefficients{});
+    }
+    const std::vector<float> expected = joinFrames(blocks, blockLength, blockOverlap, sampleCount);
+    for (const int32_t threads : {1, 2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const MemoryRun run = runInMemory(signal, threads, -1, -1, seed);
+        ASSERT_EQ(run.result.error, "");
+        EXPECT_TRUE(run.result.anyNoise);
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(std::count(run.writes.begin(), run.writes.end(), 1), sampleCount) << "each sample written once";
     }
 }
 

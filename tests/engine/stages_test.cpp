@@ -9,6 +9,7 @@
 #include "classify/classifier.h"
 #include "engine/sizes.h"
 #include "spectral/framing.h"
+#include "suppress/suppression.h"
 #include "support/block_signals.h"
 
 using namespace hushband;
@@ -215,5 +216,42 @@ TEST_P(SuppressBlock, HalvingEstimateHalvesTheBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SuppressBlock, testing::Values(HalvingCase{"toneBlock", false}, HalvingCase{"noisyBlock", true}),
                          [](const testing::TestParamInfo<HalvingCase>& info) { return std::string(info.param.name); });
+
+// --- a learnt estimate ------------------------------------------------------------------------
+
+// A block suppressed with a learnt estimate goes through the stages as the first block with noise
+// frames goes with its own: caps, and the running profile its smoothed mean.
+TEST(SeededBlock, IsSuppressedAsTheFirstNoisyBlockWithItsOwnEstimate) {
+    const BandEdges edges{{50.0f / 48000, 8000.0f / 48000, 16000.0f / 48000}};
+    BandCoefficients coefficients;
+    coefficients.ratioCaps = {3.0f, 1.5f, 3.0f, 5.0f};
+    const std::vector<float> noisy = noisyBlock(1);
+    AnalysedBlock chained = analyseBlock(noisy.data());
+    ASSERT_TRUE(chained.hasNoise);
+    const std::shared_ptr<const BlockEstimate> seed = seededEstimate(chained.ownEstimate);
+    NoiseChain chain;
+    const std::shared_ptr<const BlockEstimate> own = advanceChain(chain, chained);
+    EXPECT_EQ(seed->runningProfile, own->runningProfile);
+
+    AnalysedBlock seeded;
+    analyseSeededBlock(noisy.data(), seeded);
+    EXPECT_TRUE(seeded.hasNoise);
+    EXPECT_EQ(seeded.spectra.magnitudes, chained.spectra.magnitudes);
+    EXPECT_EQ(seeded.spectra.phases, chained.spectra.phases);
+    EXPECT_EQ(suppressBlock(seeded, *seed, edges, coefficients), suppressBlock(chained, *own, edges, coefficients));
+
+    // A block in which the classifier finds nothing is still suppressed with the caps.
+    const std::vector<float> tone = toneBlock();
+    analyseSeededBlock(tone.data(), seeded);
+    const FrameSpectra spectra = analyseFrames(cutIntoFrames(tone.data(), frameLength, frameOverlap, blockLength));
+    const std::vector<float> withCaps = joinFrames(
+        suppressNoise(seed->runningProfile, spectra, seed->noise, true, edges, coefficients), frameLength,
+        frameOverlap, blockLength);
+    const std::vector<float> withThresholds = joinFrames(
+        suppressNoise(seed->runningProfile, spectra, seed->noise, false, edges, coefficients), frameLength,
+        frameOverlap, blockLength);
+    ASSERT_NE(withCaps, withThresholds);
+    EXPECT_EQ(suppressBlock(seeded, *seed, edges, coefficients), withCaps);
+}
 
 } // namespace

@@ -114,6 +114,38 @@ INSTANTIATE_TEST_SUITE_P(Program, ChannelsAlone,
                                          ChannelCase{"six_float", 6, SampleFormat::float32, true}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
 
+// With --noise each channel learns its noise from its own samples: the stereo file gives per
+// channel what the mono file of that channel gives with the same option.
+TEST(Program, EachChannelLearnsItsOwnNoise) {
+    TempDir dir;
+    const std::vector<std::vector<float>> channels{channelSignal(0), channelSignal(3)};
+    writeFile(dir.file("both.wav"), wavFile(channels, SampleFormat::int16, false));
+    for (int32_t channel = 0; channel < 2; ++channel) {
+        writeFile(dir.file("one" + std::to_string(channel) + ".wav"),
+                  wavFile({channels[channel]}, SampleFormat::int16, false));
+    }
+    for (const char* noise : {"--noise=auto", "--noise=0.5-1.5"}) {
+        SCOPED_TRACE(noise);
+        const ProgramRun run = runProgram(program, {"both.wav", noise, "-o", "both.out.wav"}, dir.path().string());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const wav_read::WavReadResult both = wav_read::readWavFile(dir.file("both.out.wav"));
+        ASSERT_TRUE(both.wav) << both.error;
+        for (int32_t channel = 0; channel < 2; ++channel) {
+            const std::string one = "one" + std::to_string(channel);
+            const ProgramRun alone = runProgram(program, {one + ".wav", noise, "-o", one + ".out.wav"},
+                                                dir.path().string());
+            ASSERT_EQ(alone.exitCode, 0) << alone.err;
+            const wav_read::WavReadResult mono = wav_read::readWavFile(dir.file(one + ".out.wav"));
+            ASSERT_TRUE(mono.wav) << mono.error;
+            EXPECT_EQ(both.wav->channels[channel], mono.wav->signal) << "channel " << channel;
+        }
+        // A learnt estimate is not the blocks' own: the option changed the result.
+        const ProgramRun plain = runProgram(program, {"one0.wav", "-o", "plain.wav"}, dir.path().string());
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+        EXPECT_NE(readFile(dir.file("plain.wav")), readFile(dir.file("one0.out.wav")));
+    }
+}
+
 // The samples of a file libsndfile reads, as integers at `bits` bits, interleaved.
 std::vector<int32_t> sndfileIntegers(const std::string& path, int32_t bits, SF_INFO& info) {
     info = SF_INFO{};

@@ -21,8 +21,8 @@ HUSHBAND = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "hushband"
 EXAMPLE = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else "original.wav"
 
 PROGRESS = re.compile(r"\r +\d+%  \d+:\d\d of \d+:\d\d")
-NOTICE = ("hushband: %s: found no noise-only stretch, so output.wav equals the input "
-          "(each sample at most one step nearer zero)\n")
+NOTICE = ("hushband: %s: no block had noise-only frames, so the noise was left in; "
+          "try --noise auto or --noise START-END\n")
 
 
 def write_steady_noise(path):

@@ -23,7 +23,7 @@ HEADER = 44  # the example and the program's output for it have the canonical he
 
 FULL_WORDS = ["120", "5000.5", "21000", "2", "0.5", "1e-3", "7", "1.25", "0", "4", "2.5"]
 FULL = dict(edges=(120, 5000.5, 21000), thresholds=[2, 0.5, 1e-3, 7], caps=numpy.array([1.25, 0, 4, 2.5]))
-CASES = [([], {}), (FULL_WORDS, FULL)]
+CASES = [([], {}), (FULL_WORDS, FULL), (["--noise", "auto"], dict(noise="auto")), (["--noise", "0-1"], dict(noise="0-1"))]
 
 
 def samples_of(data):
@@ -100,12 +100,22 @@ def test_bad_shapes_and_types_raise(samples, error, message):
     (RATE, dict(edges=[1, 2]), "edges takes 3 values, got 2"),
     (RATE, dict(caps=[1, 2, 3, 4, 5]), "caps takes 4 values, got 5"),
     (RATE, dict(threads=-1), "settings.threads is -1, expected 0"),
-    (RATE, dict(noise="auto"), "not supported by this build"),
+    (RATE, dict(noise="0-1.5s"), "^--noise 0-1.5s: expected auto, or START-END in seconds"),
+    (RATE, dict(noise=(0, 1)), r"^--noise 0-1: the stretch ends past the end of the recording \(0.00208333 s\)$"),
+    (RATE, dict(noise=(-1, 1)), r"noise takes seconds from 0 on, got \(-1, 1\)"),
     (0, {}, "sample_rate is 0, expected more than 0"),
 ])
 def test_bad_settings_raise_value_error(rate, settings, message):
     with pytest.raises(ValueError, match=message):
         hushband.denoise(numpy.zeros(100, numpy.int16), rate, **settings)
+
+
+def test_a_pair_of_seconds_reads_as_the_stretch(example):
+    want = hushband.denoise(example, RATE, noise="0:00.25-0:01.5")
+    assert numpy.array_equal(hushband.denoise(example, RATE, noise=(0.25, 1.5)), want)
+    assert numpy.array_equal(hushband.denoise(example, RATE, noise=[numpy.float32(0.25), 1.5]), want)
+    with pytest.raises(TypeError, match=r"or a \(start, end\) pair of seconds, not \(1,\)$"):
+        hushband.denoise(example, RATE, noise=(1,))
 
 
 def test_file_errors_raise_os_error(tmp_path):

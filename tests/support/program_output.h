@@ -23,7 +23,7 @@ const std::string errorLine = "File loading error. Press key to close ... ";
 // The one line on standard error of a run in which no block had noise-only frames.
 inline std::string passThroughLine(const std::string& programName, const std::string& path) {
     return programName + ": " + path +
-           ": found no noise-only stretch, so output.wav equals the input (each sample at most one step nearer zero)\n";
+           ": no block had noise-only frames, so the noise was left in; try --noise auto or --noise START-END\n";
 }
 
 // Checks that `path` holds a canonical mono 16-bit WAV file whose sizes describe its

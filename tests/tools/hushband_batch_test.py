@@ -219,8 +219,8 @@ class BatchTest(unittest.TestCase):
                                 stdin=subprocess.DEVNULL, env=self.batch_env())
         self.assertEqual(result.returncode, 0, result.stderr)
         notices = sorted(result.stderr.splitlines())
-        expected = sorted("hushband-batch: %s: found no noise-only stretch, so %s equals the input (each sample "
-                          "at most one step nearer zero)" % (os.path.join(tones, r), os.path.join(output, r))
+        expected = sorted("hushband-batch: %s: no block had noise-only frames, so the noise was left in; try "
+                          "--noise auto or --noise START-END" % os.path.join(tones, r)
                           for r in ["t1.wav", "a b/t2.wav"])
         self.assertEqual(notices, expected)
         # An option among the words reaches each run: here one the program refuses.
