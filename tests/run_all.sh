@@ -41,7 +41,9 @@ if command -v clang++ >/dev/null 2>&1; then
   echo "wav_fuzzer: ${#corpus[@]} corpus files replayed"
   cmake --build build-fuzz -j"$jobs" --target audio_file_fuzzer
   corpus=(fuzz/audio_file_corpus/*)
-  if ! build-fuzz/audio_file_fuzzer -artifact_prefix=build-fuzz/ "${corpus[@]}" >build-fuzz/replay-audio.log 2>&1; then
+  # tests/lsan.supp names the leak of libsndfile's own that a cut Ogg file shows.
+  if ! LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+      build-fuzz/audio_file_fuzzer -artifact_prefix=build-fuzz/ "${corpus[@]}" >build-fuzz/replay-audio.log 2>&1; then
     cat build-fuzz/replay-audio.log
     echo "audio_file_fuzzer failed on its corpus" >&2
     exit 1
@@ -55,7 +57,8 @@ fi
 # a program run by a test, whose output the test then finds wrong.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_SANITIZE=ON -DHUSHBAND_BENCH=OFF
 cmake --build build-asan -j"$jobs"
-UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # ThreadSanitizer: a report ends the process that made it with status 66, whether a test or a
 # program a test runs, so any data race fails the suite. tests/tsan.supp says why the pipeline

@@ -86,7 +86,7 @@ inline std::string differences(const WavReadResult& a, const WavReadResult& b) {
     }
     // Compared bit for bit: float files may hold NaN.
     const auto sameBits = [](const std::vector<float>& x, const std::vector<float>& y) {
-        return x.size() == y.size() && std::memcmp(x.data(), y.data(), sizeof(float) * x.size()) == 0;
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), sizeof(float) * x.size()) == 0);
     };
     if (a.wav->header != b.wav->header || a.wav->sampleScale != b.wav->sampleScale ||
         a.wav->channels.size() != b.wav->channels.size()) {
