@@ -70,7 +70,11 @@ for form in $hushband_forms; do
     [[ -n ${forms[$form]+set} ]] || { echo "compare_builds.sh: unknown form $form (${!forms[*]})" >&2; exit 2; }
 done
 verbose_files=(clean-16k-20s.wav tone-48k-40s.wav wait-48k-60s.wav white-0db-16k-20s.wav
-    edge-500-samples.wav edge-refused-stereo.wav)
+    edge-500-samples.wav edge-odd-data-size.wav)
+# The reference refuses stereo and 24-bit files, which are now denoised on purpose (each
+# channel as its own mono file, samples in their own width): those two corpus files are left
+# out here, and the tests hold them by the identity of each channel with its mono run.
+accepted_since=(edge-refused-stereo.wav edge-refused-24bit.wav)
 
 # The instruction sets this machine runs, as the programs detect them.
 supported="portable"
@@ -190,7 +194,8 @@ add_runs() {
     done
 }
 # Longest files first, so the two lanes finish together.
-mapfile -t files < <(cd "$corpus" && ls -S -- *.wav | grep -E -- "$only" || true)
+mapfile -t files < <(cd "$corpus" && ls -S -- *.wav | grep -E -- "$only" |
+    grep -v -x -F "${accepted_since[@]/#/-e}" || true)
 ((${#files[@]})) || { echo "compare_builds.sh: no corpus file matches $only" >&2; exit 2; }
 for file in "${files[@]}"; do
     if [[ $file == *-3600s.wav ]]; then

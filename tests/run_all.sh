@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, where missing. Builds the
 # programs and every test with GCC, warnings as errors, and runs the whole suite; builds and
-# runs it again with clang at -O3 -march=native. Then builds the WAV fuzzer and replays its
-# corpus, and last builds the suite again with AddressSanitizer and UndefinedBehaviorSanitizer
+# runs it again with clang at -O3 -march=native. Then builds the WAV and audio-file fuzzers and
+# replays their corpora, and last builds the suite again with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test once more, and again with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +39,16 @@ if command -v clang++ >/dev/null 2>&1; then
     exit 1
   fi
   echo "wav_fuzzer: ${#corpus[@]} corpus files replayed"
+  cmake --build build-fuzz -j"$jobs" --target audio_file_fuzzer
+  corpus=(fuzz/audio_file_corpus/*)
+  # tests/lsan.supp names the leak of libsndfile's own that a cut Ogg file shows.
+  if ! LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+      build-fuzz/audio_file_fuzzer -artifact_prefix=build-fuzz/ "${corpus[@]}" >build-fuzz/replay-audio.log 2>&1; then
+    cat build-fuzz/replay-audio.log
+    echo "audio_file_fuzzer failed on its corpus" >&2
+    exit 1
+  fi
+  echo "audio_file_fuzzer: ${#corpus[@]} corpus files replayed"
 else
   echo "clang++ not found: wav_fuzzer not built (wav_corpus_test still replays its corpus)"
 fi
@@ -47,7 +57,8 @@ fi
 # a program run by a test, whose output the test then finds wrong.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_SANITIZE=ON -DHUSHBAND_BENCH=OFF
 cmake --build build-asan -j"$jobs"
-UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # ThreadSanitizer: a report ends the process that made it with status 66, whether a test or a
 # program a test runs, so any data race fails the suite. tests/tsan.supp says why the pipeline

@@ -47,7 +47,7 @@ HUSHBAND_API const char* hushband_version(void);
 typedef enum hushband_status {
     HUSHBAND_OK = 0,
     HUSHBAND_ERROR_ARGUMENT = 1,    /* a null pointer, a count, rate, format or setting out of range */
-    HUSHBAND_ERROR_UNSUPPORTED = 2, /* a setting this build does not support */
+    HUSHBAND_ERROR_UNSUPPORTED = 2, /* a setting or output format this build does not support */
     HUSHBAND_ERROR_INPUT = 3,       /* the input file cannot be opened or read, or is refused */
     HUSHBAND_ERROR_OUTPUT = 4,      /* the output file cannot be written */
     HUSHBAND_ERROR_MEMORY = 5,      /* out of memory */
@@ -119,10 +119,14 @@ typedef enum hushband_format {
 HUSHBAND_API int hushband_denoise(const hushband_settings* settings, int format, const void* input, void* output,
                                   int64_t frames, int32_t channels, int32_t sample_rate, hushband_result* result);
 
-/* Denoises the WAV file `input_path` into `output_path` as the program does: the samples
- * stream through, and the output appears only once complete (written beside it under a
- * temporary name and renamed), so an existing file at output_path is replaced whole or left
- * as it was. `result` may be NULL. Returns a hushband_status. */
+/* Denoises the sound file `input_path` into `output_path` as the program does: every container
+ * and sample format the program reads (WAV, FLAC, AIFF, CAF, W64, Ogg Vorbis and Opus, AU; any
+ * channel count), written in the container the extension of output_path names (".flac"; the
+ * input's for a name without one; another extension gives HUSHBAND_ERROR_UNSUPPORTED) and in
+ * the input's sample format where that container holds it. The samples stream through, and the
+ * output appears only once complete (written beside it under a temporary name and renamed), so
+ * an existing file at output_path is replaced whole or left as it was. `result` may be NULL.
+ * Returns a hushband_status. */
 HUSHBAND_API int hushband_denoise_file(const char* input_path, const char* output_path,
                                        const hushband_settings* settings, hushband_result* result);
 

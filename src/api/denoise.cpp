@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "api/channels.h"
+#include "audio_file/audio_file.h"
 #include "engine/stages.h"
 #include "wav/format.h"
-#include "wav/reader.h"
-#include "wav/writer.h"
 
 namespace hushband {
 
@@ -70,40 +70,6 @@ StretchFrames stretchOf(const Tuning& tuning, int32_t sampleRate, int64_t sample
     return stretchFrames(*tuning.noise, tuning.noiseText, sampleRate, sampleCount);
 }
 
-// A noise estimate learnt before the run, or why there is none to be had.
-struct Seed {
-    std::shared_ptr<const BlockEstimate> estimate; // none: the blocks' own noise-only frames serve
-    RunFailure failure = RunFailure::none;
-    std::string error;
-};
-
-// The estimate `tuning` asks for, learnt from a recording's samples (`stretch`: its frames, from
-// stretchOf) as the program learns it. When `auto` finds no frame fit to learn from, the blocks'
-// own noise-only frames serve, as in the program; a named stretch without one is refused.
-Seed learnSeed(const Tuning& tuning, const StretchFrames& stretch, const SampleSource& source, int64_t sampleCount,
-               int32_t sampleRate) {
-    if (!tuning.noise || sampleCount == 0) {
-        return {};
-    }
-    LearntNoise learnt;
-    if (tuning.noise->quietest) {
-        const QuietestFrames quietest = quietestFrames(source, sampleCount, sampleRate);
-        learnt = quietest.error.empty() ? learnNoise(source, quietest.candidates, quietest.wanted)
-                                        : LearntNoise{std::nullopt, {}, quietest.error};
-    } else {
-        learnt = learnNoise(source, stretch.starts, stretch.starts.size());
-        if (learnt.error.empty() && !learnt.noise) {
-            return {nullptr, RunFailure::setting,
-                    "--noise " + tuning.noiseText +
-                        ": the stretch is digital silence, so there is no noise to learn from it"};
-        }
-    }
-    if (!learnt.error.empty()) {
-        return {nullptr, RunFailure::input, learnt.error};
-    }
-    return {learnt.noise ? seededEstimate(std::move(*learnt.noise)) : nullptr, RunFailure::none, {}};
-}
-
 // The directory part of a path, "." for a bare name.
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -111,6 +77,30 @@ std::string directoryOf(const std::string& path) {
 }
 
 } // namespace
+
+Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
+               const SampleSource& source, int64_t sampleCount, int32_t sampleRate) {
+    if (sampleCount == 0) {
+        return {};
+    }
+    LearntNoise learnt;
+    if (request.quietest) {
+        const QuietestFrames quietest = quietestFrames(source, sampleCount, sampleRate);
+        learnt = quietest.error.empty() ? learnNoise(source, quietest.candidates, quietest.wanted)
+                                        : LearntNoise{std::nullopt, {}, quietest.error};
+    } else {
+        learnt = learnNoise(source, stretch.starts, stretch.starts.size());
+        if (learnt.error.empty() && !learnt.noise) {
+            return {nullptr, RunFailure::setting,
+                    "--noise " + noiseText + ": the stretch is digital silence, so there is no noise to learn from it",
+                    false};
+        }
+    }
+    if (!learnt.error.empty()) {
+        return {nullptr, RunFailure::input, learnt.error, false};
+    }
+    return {learnt.noise ? seededEstimate(std::move(*learnt.noise)) : nullptr, RunFailure::none, {}, !learnt.noise};
+}
 
 BandEdges bandEdgesAt(const Tuning& tuning, int32_t sampleRate) {
     BandEdges edges;
@@ -194,7 +184,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
             return {RunFailure::setting, stretch.error, false};
         }
         for (int32_t channel = 0; channel < channels; ++channel) {
-            Seed seed = learnSeed(tuning, stretch, endsOf(channel).first, frames, sampleRate);
+            Seed seed = learnSeed(*tuning.noise, tuning.noiseText, stretch, endsOf(channel).first, frames, sampleRate);
             if (seed.failure != RunFailure::none) {
                 return {seed.failure, seed.error, false};
             }
@@ -213,48 +203,57 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     return outcome;
 }
 
-RunOutcome denoiseWavFile(const std::string& inputPath, const std::string& outputPath, const Tuning& tuning,
-                          const ProgressReport& progress) {
+RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPath, const Tuning& tuning,
+                       const ProgressReport& progress) {
     const std::string outputDirectory = directoryOf(outputPath);
-    WavOpenResult opened = WavReader::open(inputPath, outputDirectory);
-    if (!opened.reader) {
+    const AudioOpenResult opened = openAudioInput(inputPath, outputDirectory);
+    if (!opened.input) {
         return {RunFailure::input, inputPath + ": " + opened.error, false};
     }
-    const WavReader& reader = *opened.reader;
-    const int64_t sampleCount = reader.sampleCount();
-    const StretchFrames stretch = stretchOf(tuning, reader.info().sampleRate, sampleCount);
-    if (!stretch.error.empty()) {
-        return {RunFailure::setting, inputPath + ": " + stretch.error, false};
+    const AudioInput& input = *opened.input;
+    const AudioDescription& description = input.description();
+    const ContainerChoice container = outputContainer(outputPath, description.container);
+    if (!container.known) {
+        return {RunFailure::output, outputNameRefusal(outputPath), false};
     }
-
-    WavWriter writer;
-    std::string error = writer.open(outputPath, reader.layout().header, reader.sampleScale());
-    if (!error.empty()) {
-        return {RunFailure::output, error, false};
+    // Each channel's noise is learnt from its own samples before the output is created, so that
+    // a refusal leaves the output alone.
+    std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+    if (tuning.noise) {
+        const StretchFrames stretch = stretchOf(tuning, description.sampleRate, description.frames);
+        if (!stretch.error.empty()) {
+            return {RunFailure::setting, inputPath + ": " + stretch.error, false};
+        }
+        ChannelSeeds learnt = learnChannelNoise(input, inputPath, *tuning.noise, tuning.noiseText, stretch);
+        if (learnt.failure != RunFailure::none) {
+            return {learnt.failure, learnt.failure == RunFailure::setting ? inputPath + ": " + learnt.error : learnt.error,
+                    false};
+        }
+        seeds = std::move(learnt.estimates);
+    }
+    const AudioCreateResult created = createAudioOutput(outputPath, container.container, input, outputDirectory);
+    if (!created.output) {
+        return {RunFailure::output, created.error, false};
     }
     EngineSettings settings;
-    settings.edges = bandEdgesAt(tuning, reader.info().sampleRate);
+    settings.edges = bandEdgesAt(tuning, description.sampleRate);
     settings.coefficients = tuning.coefficients;
     settings.threads = tuning.threads;
     settings.progress = progress;
-    const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
-        const std::string readError = reader.readSamples(first, count, samples);
-        return readError.empty() ? readError : inputPath + ": " + readError;
-    };
-    const SampleSink sink = [&](int64_t first, const float* samples, int64_t count) {
-        return writer.writeSamples(first, samples, count);
-    };
-    Seed seed = learnSeed(tuning, stretch, source, sampleCount, reader.info().sampleRate);
-    if (seed.failure != RunFailure::none) {
-        return {seed.failure, seed.failure == RunFailure::setting ? inputPath + ": " + seed.error : seed.error, false};
+    const ChannelsResult result =
+        denoiseChannels(input, inputPath, *created.output, settings, outputDirectory, seeds);
+    RunOutcome outcome;
+    outcome.anyNoise = result.anyNoise;
+    if (!result.error.empty()) {
+        outcome.failure = result.inputFailed    ? RunFailure::input
+                          : result.outputFailed ? RunFailure::output
+                                                : engineFailure(result.error);
+        outcome.error = result.error;
+        return outcome;
     }
-    settings.seed = std::move(seed.estimate);
-    RunOutcome outcome = runChannel(sampleCount, source, sink, settings);
-    if (outcome.failure == RunFailure::none) {
-        outcome.error = writer.finish(sampleCount);
-        if (!outcome.error.empty()) {
-            outcome.failure = RunFailure::output;
-        }
+    outcome.error = created.output->finish(description.frames);
+    if (!outcome.error.empty()) {
+        outcome.failure = RunFailure::output;
     }
     return outcome;
 }

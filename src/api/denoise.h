@@ -1,10 +1,11 @@
-// The library's two runs, in C++: a buffer of interleaved samples and a WAV file to a WAV file.
+// The library's two runs, in C++: a buffer of interleaved samples, and a sound file to a sound file.
 // The C interface (include/hushband/hushband.h) checks its arguments and wraps these; a program
 // may call them directly.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,21 @@ struct RunOutcome {
     bool anyNoise = false; // some block had noise-only frames
 };
 
+// A noise estimate learnt before the run, or why there is none to be had.
+struct Seed {
+    std::shared_ptr<const BlockEstimate> estimate; // none: the blocks' own noise-only frames serve
+    RunFailure failure = RunFailure::none;          // setting: a stretch of digital silence; input: a read failed
+    std::string error;
+    bool nothingToLearn = false; // `auto` found no frame fit to learn from
+};
+
+// The estimate `request` asks for (noiseText as the user wrote it, for messages), learnt from
+// the sampleCount samples of one channel that `source` gives (`stretch`: the named stretch's
+// frames, from stretchFrames) as the program learns it. When `auto` finds no frame fit to learn
+// from, the blocks' own noise-only frames serve; a named stretch without one is refused.
+Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
+               const SampleSource& source, int64_t sampleCount, int32_t sampleRate);
+
 // Sample types of interleaved buffers.
 enum class SampleType {
     int16,   // s / 32767 in, encodeSample out (truncated toward zero, saturated)
@@ -52,11 +68,14 @@ enum class SampleType {
 RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, int64_t frames, int32_t channels,
                               int32_t sampleRate, const Tuning& tuning);
 
-// Denoises the WAV file at inputPath into outputPath: the samples stream through the engine into a
-// temporary file beside the output, which replaces outputPath once complete. The input stays open
-// for the whole run (input that cannot be read twice is copied to an unnamed file beside the
-// output first). `progress` may be empty.
-RunOutcome denoiseWavFile(const std::string& inputPath, const std::string& outputPath, const Tuning& tuning,
-                          const ProgressReport& progress = {});
+// Denoises the sound file at inputPath (every container and sample format the program reads)
+// into outputPath, in the container its extension names (the input's for a name without one)
+// and the input's sample format where that container holds it. The samples stream through the
+// engine, channel by channel, into a temporary file beside the output, which replaces
+// outputPath once complete. The input stays open for the whole run (input that cannot be read
+// twice is copied to an unnamed file beside the output first). `progress` may be empty; it
+// counts samples over all channels.
+RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPath, const Tuning& tuning,
+                       const ProgressReport& progress = {});
 
 } // namespace hushband

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "api/denoise.h"
+#include "audio_file/audio_file.h"
 #include "engine/learnt_noise.h"
 #include "engine/pipeline.h"
 #include "engine/thread_failure.h"
@@ -289,7 +290,11 @@ int hushband_denoise_file(const char* input_path, const char* output_path, const
             const std::string reason = "cannot write " + outputPath + ": " + std::strerror(EISDIR);
             return finish(result, HUSHBAND_ERROR_OUTPUT, reason.c_str());
         }
-        return finish(result, hushband::denoiseWavFile(input_path, outputPath, tuning));
+        const std::string refusal = hushband::outputNameRefusal(outputPath);
+        if (!refusal.empty()) {
+            return finish(result, HUSHBAND_ERROR_UNSUPPORTED, refusal.c_str());
+        }
+        return finish(result, hushband::denoiseFile(input_path, outputPath, tuning));
     } catch (...) {
         return finishWithException(result);
     }

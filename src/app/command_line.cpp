@@ -52,8 +52,22 @@ std::string inputPath(const Words& words) {
     return words.size() > 1 ? words[1] : defaultInputPath;
 }
 
-std::string defaultOutputPath(const std::string& /*inputPath*/) {
-    return "output.wav";
+std::string defaultOutputPath(const std::string& inputPath, Container inputContainer) {
+    if (inputContainer == Container::wav) {
+        return "output.wav";
+    }
+    // The input's own spelling of its extension ("take.FLAC" gives output.FLAC) when it names the
+    // input's container (Vorbis and Opus both live in Ogg files).
+    const size_t slash = inputPath.rfind('/');
+    const size_t dot = inputPath.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) && dot > 0;
+    const ContainerChoice named = outputContainer(inputPath, inputContainer);
+    const auto ogg = [](Container container) { return container == Container::ogg || container == Container::opus; };
+    if (hasExtension && named.known &&
+        (named.container == inputContainer || (ogg(named.container) && ogg(inputContainer)))) {
+        return "output" + inputPath.substr(dot);
+    }
+    return std::string("output.") + containerExtension(inputContainer);
 }
 
 const char* formLine(ArgumentForm form) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_file/audio_file.h"
 #include "suppress/bands.h"
 
 namespace hushband {
@@ -35,8 +36,10 @@ using Words = std::vector<std::string>;
 // words[1] when there is one, else defaultInputPath.
 std::string inputPath(const Words& words);
 
-// Where the result goes when no -o names a place: output.wav in the working directory.
-std::string defaultOutputPath(const std::string& inputPath);
+// Where the result goes when no -o names a place, in the working directory: output.wav for a
+// WAV input, else "output." and the input path's extension ("output.flac"), or the usual one of
+// the input's container when the path has none that names it (standard input, say).
+std::string defaultOutputPath(const std::string& inputPath, Container inputContainer);
 
 // The status line the verbose program prints for the form, line end included.
 const char* formLine(ArgumentForm form);

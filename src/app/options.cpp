@@ -31,7 +31,7 @@ std::string setOnce(std::optional<std::string>& field, const std::string& value,
 }
 
 const OptionRow optionRows[] = {
-    {"output", 'o', "PATH", "write the result to PATH ('-': standard output) instead of output.wav",
+    {"output", 'o', "PATH", "write the result to PATH, in the format its extension names ('-': WAV on standard output)",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) { return setOnce(o.output, v, shown); }},
     {"noise", '\0', "WHERE", "learn the noise from START-END (seconds or M:SS.s) or auto (the quietest frames)",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) { return setOnce(o.noise, v, shown); }},

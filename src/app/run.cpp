@@ -1,26 +1,29 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "engine/learnt_noise.h"
 #include "engine/pipeline.h"
+#include "api/channels.h"
 #include "numeric/instruction_set.h"
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/key_wait.h"
 #include "app/options.h"
 #include "app/progress.h"
-#include "wav/reader.h"
-#include "wav/writer.h"
+#include "audio_file/audio_file.h"
 
 namespace hushband {
 
@@ -52,9 +55,13 @@ void printUsage(const char* programName) {
     const auto& t = defaults.ratioThresholds;
     const auto& c = defaults.ratioCaps;
     std::printf("Usage: %s [OPTIONS] [INPUT [WORDS...]]\n"
-                "Removes stationary background noise from a mono 16-bit PCM WAV file by spectral\n"
-                "subtraction and writes the result to output.wav in the working directory. INPUT '-' is\n"
-                "standard input.\n"
+                "Removes stationary background noise from a recording by spectral subtraction, each\n"
+                "channel on its own. Reads WAV (8 to 32-bit integer or 32/64-bit float samples, RF64),\n"
+                "FLAC, AIFF, CAF, W64, Ogg Vorbis or Opus and AU files; INPUT '-' is standard input.\n"
+                "Writes output.wav in the working directory for a WAV input, else 'output.' and the\n"
+                "input's extension; with -o PATH, the format PATH's extension names (clean.flac; none:\n"
+                "the input's). The samples keep the input's format where the output's holds it.\n"
+                "'-o -' streams WAV, in the input's sample format and channels, to standard output.\n"
                 "\n"
                 "The number of words chooses the form:\n"
                 "  %s INPUT E0 E1 E2                                band edges in Hz\n"
@@ -69,8 +76,8 @@ void printUsage(const char* programName) {
                 "word, and so is every word after '--'.\n"
                 "%s"
                 "\n"
-                "Exit status: 0 done, 1 input refused or output not written, 2 a wrong option,\n"
-                "128+N ended by signal N.\n"
+                "Exit status: 0 done, 1 input refused or output not written, 2 a wrong option or an\n"
+                "output name whose extension names no format written, 128+N ended by signal N.\n"
                 "\n"
                 "Environment:\n"
                 "  HUSHBAND_THREADS=N   threads that denoise blocks at once, 1 to %d (default: every core\n"
@@ -139,12 +146,20 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     const std::string inputName = inputPath(words);
     const bool fromStandardInput = inputName == "-";
     const char* path = fromStandardInput ? "standard input" : inputName.c_str(); // as messages name it
-    const std::string outputPath = options.output.value_or(defaultOutputPath(inputName));
-    const bool toStandardOutput = outputPath == "-";
+    const bool toStandardOutput = options.output == std::string("-");
     if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "%s: standard output is a terminal: not writing audio to it (redirect it, or name a file "
                              "with -o)\n", programName);
         return 2;
+    }
+    // A name whose extension asks for a format that is not written is a mistake of the command
+    // line: said before anything is read.
+    if (options.output && !toStandardOutput) {
+        const std::string refusal = outputNameRefusal(*options.output);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "%s: %s\n", programName, refusal.c_str());
+            return 2;
+        }
     }
     // Standard output carries the audio, or standard input the recording: the console lines go
     // to standard error and no key is awaited.
@@ -161,21 +176,24 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     }
     // The input stays open until the end of the run, so renaming or replacing the path
     // meanwhile changes nothing. A pipe's samples are copied to an unnamed file.
-    const std::string scratch = scratchDirectory(outputPath, toStandardOutput);
+    const std::string scratch = scratchDirectory(options.output.value_or("."), toStandardOutput);
     // Standard input is read through a copy of its descriptor, which the reader closes.
     const int standardInput = fromStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    WavOpenResult opened = !fromStandardInput ? WavReader::open(inputName, scratch)
-                           : standardInput >= 0 ? WavReader::fromDescriptor(standardInput, scratch)
-                                                : WavOpenResult{std::nullopt, std::strerror(errno)};
-    if (!opened.reader) {
+    AudioOpenResult opened = !fromStandardInput ? openAudioInput(inputName, scratch)
+                             : standardInput >= 0 ? openAudioDescriptor(standardInput, scratch)
+                                                  : AudioOpenResult{nullptr, std::strerror(errno)};
+    if (!opened.input) {
         return loadingFailed(console, programName, path, opened.error);
     }
-    const WavReader& reader = *opened.reader;
-    const WavInfo& info = reader.info();
-    const auto sampleCount = static_cast<int32_t>(reader.sampleCount());
+    const AudioInput& input = *opened.input;
+    const AudioDescription& description = input.description();
+    const WavInfo& info = description.headerFields;
+    // The samples of all channels: for a mono file, its sample count.
+    const int64_t sampleCount = description.frames * description.channels;
     char headerLine[128];
-    std::snprintf(headerLine, sizeof headerLine, "%i %i %i %i %i %i %i\n", info.audioFormat, info.channelCount,
-                  info.sampleRate, info.byteRate, info.bitsPerSample, info.dataSize, sampleCount);
+    std::snprintf(headerLine, sizeof headerLine, "%i %i %i %i %i %i %lld\n", info.audioFormat, info.channelCount,
+                  info.sampleRate, info.byteRate, info.bitsPerSample, info.dataSize,
+                  static_cast<long long>(sampleCount));
     console.print(headerLine);
 
     const ArgumentForm form = argumentForm(static_cast<int>(words.size()));
@@ -188,7 +206,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     }
     StretchFrames stretch;
     if (options.noise && !noiseRequest.request.quietest) {
-        stretch = stretchFrames(noiseRequest.request, *options.noise, info.sampleRate, sampleCount);
+        stretch = stretchFrames(noiseRequest.request, *options.noise, info.sampleRate, description.frames);
         if (!stretch.error.empty()) {
             std::fprintf(stderr, "%s: %s: %s\n", programName, path, stretch.error.c_str());
             return 2;
@@ -200,26 +218,24 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
 
     // The output file is created before the work, so that a directory where it cannot be
     // written is reported at once. Each stretch of output goes to it as soon as it is settled.
-    WavWriter writer;
-    WavStreamWriter stream;
-    std::string error = toStandardOutput ? stream.open(STDOUT_FILENO, "standard output", scratch,
-                                                       reader.layout().header, reader.sampleScale(), sampleCount)
-                                         : writer.open(outputPath, reader.layout().header, reader.sampleScale());
+    // Without -o the output keeps the input's container; with it, the name's extension chooses.
+    const std::string outputPath =
+        options.output.value_or(defaultOutputPath(inputName, description.container));
+    const Container container = options.output ? outputContainer(outputPath, description.container).container
+                                               : description.container;
+    AudioCreateResult created = toStandardOutput
+                                    ? createAudioStream(STDOUT_FILENO, "standard output", input, scratch)
+                                    : createAudioOutput(outputPath, container, input, scratch);
+    std::string error = created.error;
     bool passedThrough = false; // no block had noise-only frames
     bool nothingToLearn = false; // --noise auto found no frame with noise in the first minute
     if (error.empty()) {
-        const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
-            const std::string readError = reader.readSamples(first, count, samples);
-            return readError.empty() ? readError : std::string(path) + ": " + readError;
-        };
-        const SampleSink sink = [&](int64_t first, const float* samples, int64_t count) {
-            return toStandardOutput ? stream.writeSamples(first, samples, count)
-                                    : writer.writeSamples(first, samples, count);
-        };
         // On a terminal, standard error shows how far the work has come; the line is gone
-        // before anything else is printed.
-        ProgressDisplay progress = options.quiet ? ProgressDisplay(sampleCount, info.sampleRate, stderr, false)
-                                                 : terminalProgress(sampleCount, info.sampleRate);
+        // before anything else is printed. Rate and count are of samples over all channels.
+        const auto samplesPerSecond = static_cast<int32_t>(
+            std::min<int64_t>(int64_t{info.sampleRate} * description.channels, std::numeric_limits<int32_t>::max()));
+        ProgressDisplay progress = options.quiet ? ProgressDisplay(sampleCount, samplesPerSecond, stderr, false)
+                                                 : terminalProgress(sampleCount, samplesPerSecond);
         EngineSettings settings;
         settings.edges = tuning.edges;
         settings.coefficients = tuning.coefficients;
@@ -227,36 +243,28 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         settings.progress = [&progress](int64_t samplesWritten) { progress.update(samplesWritten); };
         // A file without samples has nothing to denoise and gives a header-only output.
         progress.update(0); // at once: the first block may take a while to be written
+        // Each channel's noise is learnt from its own samples.
+        std::vector<std::shared_ptr<const BlockEstimate>> seeds;
         if (options.noise && sampleCount > 0) {
-            LearntNoise learnt;
-            if (noiseRequest.request.quietest) {
-                const QuietestFrames quietest = quietestFrames(source, sampleCount, info.sampleRate);
-                learnt = quietest.error.empty() ? learnNoise(source, quietest.candidates, quietest.wanted)
-                                                : LearntNoise{std::nullopt, {}, quietest.error};
-                nothingToLearn = learnt.error.empty() && !learnt.noise;
-            } else {
-                learnt = learnNoise(source, stretch.starts, stretch.starts.size());
-                if (learnt.error.empty() && !learnt.noise) {
-                    progress.clear();
-                    std::fprintf(stderr, "%s: %s: --noise %s: the stretch is digital silence, so there is no noise "
-                                         "to learn from it\n", programName, path, options.noise->c_str());
-                    return 2;
-                }
+            ChannelSeeds learnt = learnChannelNoise(input, path, noiseRequest.request, *options.noise, stretch);
+            if (learnt.failure == RunFailure::setting) {
+                progress.clear();
+                std::fprintf(stderr, "%s: %s: %s\n", programName, path, learnt.error.c_str());
+                return 2;
             }
             error = learnt.error;
-            if (learnt.noise) {
-                settings.seed = seededEstimate(std::move(*learnt.noise));
-            }
+            nothingToLearn = learnt.nothingToLearn;
+            seeds = std::move(learnt.estimates);
         }
         if (error.empty()) {
-            const EngineResult result = runEngine(sampleCount, source, sink, settings);
+            const EngineResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds);
             error = result.error;
             passedThrough = sampleCount > 0 && !result.anyNoise;
         }
         progress.clear();
     }
     if (error.empty()) {
-        error = toStandardOutput ? stream.finish(sampleCount) : writer.finish(sampleCount);
+        error = created.output->finish(description.frames);
     }
     if (!error.empty()) {
         // A pipeline thread whose failure escaped it may be ending the run at this moment with

@@ -1,12 +1,14 @@
-// The WAV format as this program reads and writes it: the RIFF chunk walk to the fmt and
-// data chunks, the header of the output, and the conversion of 16-bit samples.
+// The WAV format as this program reads and writes it: the RIFF (or RF64) chunk walk to the fmt
+// and data chunks, the headers of the output, and the conversion of 16-bit samples.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "audio_file/sample_format.h"
 #include "numeric/instruction_set.h"
 
 namespace hushband {
@@ -15,20 +17,24 @@ namespace hushband {
 constexpr int32_t wavHeaderLength = 44;
 using WavHeader = std::array<uint8_t, wavHeaderLength>;
 
-constexpr int32_t bytesPerSample = 2; // every sample of input and output: 16-bit little-endian
+constexpr int32_t bytesPerSample = 2; // a mono 16-bit file's sample: 16-bit little-endian
 
-// Most samples a file may hold: the output's RIFF size, 36 + 2 * sampleCount, must fit in
-// 32 bits (and so does every 32-bit sample count of the signal chain).
+// Most samples a mono 16-bit file may hold: the output's RIFF size, 36 + 2 * sampleCount, must
+// fit in 32 bits. Also the most frames of any file: every sample count of the signal chain is a
+// 32-bit number (a larger file's output is written as RF64).
 constexpr int64_t maxSampleCount = (int64_t{UINT32_MAX} - (wavHeaderLength - 8)) / 2;
+
+// Most channels a file may have.
+constexpr int32_t maxChannels = 256;
 
 // The header fields of the header line, as the fmt and data chunks declare them.
 struct WavInfo {
-    int16_t audioFormat = 0;   // 1 = PCM, -2 = 0xFFFE extensible with the PCM sub-format
-    int16_t channelCount = 0;  // 1 once accepted
+    int16_t audioFormat = 0;   // 1 = PCM, 3 = float, -2 = 0xFFFE extensible with the PCM or float sub-format
+    int16_t channelCount = 0;  // at least 1 once accepted
     int32_t sampleRate = 0;    // samples per second, > 0 once accepted
     int32_t byteRate = 0;      // as declared, not checked
-    int16_t bitsPerSample = 0; // 16 once accepted
-    int32_t dataSize = 0;      // data chunk size as declared, 0 or -1 for a streamed file
+    int16_t bitsPerSample = 0; // 8, 16, 24 or 32, or 32 or 64 for float, once accepted
+    int32_t dataSize = 0;      // data chunk size as declared, 0 or -1 for a streamed (or RF64) file
 };
 
 // The first bytes of a file, taken in order: all the chunk walk needs.
@@ -46,13 +52,21 @@ public:
 // What the header says about the file, and where its samples lie.
 struct WavLayout {
     WavInfo info;
-    WavHeader header{};          // the output's first 44 bytes: the input's own for a canonical file, else a
-                                 // canonical PCM mono 16-bit header with the input's rate (sizes set at the end)
-    double sampleScale = 0.0;    // 2^(bitsPerSample - 1) - 1: 32767
+    WavHeader header{};          // a mono 16-bit file's output's first 44 bytes: the input's own for a canonical
+                                 // file, else a canonical PCM mono 16-bit header with the input's rate (sizes
+                                 // set at the end)
+    SampleFormat format = SampleFormat::int16;
+    bool extensible = false;     // the fmt chunk is WAVE_FORMAT_EXTENSIBLE
+    uint32_t channelMask = 0;    // of an extensible fmt chunk
+    double sampleScale = 0.0;    // 2^(bitsPerSample - 1) - 1: 32767 for 16 bits
     int64_t dataChunkOffset = 0; // byte offset of the data chunk's header
     int64_t dataOffset = 0;      // byte offset of the first sample
-    int64_t byteLimit = 0;       // most sample bytes: the declared size, or INT64_MAX for a streamed size (0 or
-                                 // 0xFFFFFFFF: the data runs to the end of the file)
+    int64_t byteLimit = 0;       // most sample bytes: the declared size (an RF64 file's from its ds64 chunk), or
+                                 // INT64_MAX for a streamed size (0 or 0xFFFFFFFF: the data runs to the end)
+
+    int32_t frameBytes() const { return storedBytes(format) * info.channelCount; }
+    // Mono 16-bit, the output keeps the 44-byte header rules above.
+    bool monoInt16() const { return format == SampleFormat::int16 && info.channelCount == 1; }
 };
 
 // Either the layout or the reason the file was refused.
@@ -61,14 +75,15 @@ struct WavLayoutResult {
     std::string error;               // why it was refused ("2 channels; only mono is supported"), else empty
 };
 
-// Walks the RIFF chunks of `source`, positioned at the file's first byte, to the fmt and data
-// chunks and accepts mono 16-bit PCM only. Leaves `source` at the first sample byte.
+// Walks the RIFF (or RF64) chunks of `source`, positioned at the file's first byte, to the fmt
+// and data chunks and accepts integer PCM of 8, 16, 24 and 32 bits and float of 32 and 64 bits,
+// any number of channels. Leaves `source` at the first sample byte.
 WavLayoutResult parseWavHeader(ByteSource& source);
 
-// The samples of a data chunk with `available` bytes between its first sample and the end of
-// the file: the whole samples within the layout's byte limit. Refuses more than maxSampleCount.
+// The frames of a data chunk with `available` bytes between its first sample and the end of
+// the file: the whole frames within the layout's byte limit. Refuses more than maxSampleCount.
 struct SampleCountResult {
-    int64_t sampleCount = 0;
+    int64_t sampleCount = 0; // frames: samples per channel
     std::string error; // empty when accepted
 };
 SampleCountResult countSamples(const WavLayout& layout, int64_t available);
@@ -93,6 +108,21 @@ void encodeSamples(const float* samples, int64_t count, double sampleScale, uint
 // The same with the kernels of `set` (the run's set in the overload above), for tests and checks
 // that compare every set; every set gives the same bytes.
 void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes, InstructionSet set);
+
+// What the output of a file other than mono 16-bit looks like.
+struct WavOutputFormat {
+    SampleFormat format = SampleFormat::int16;
+    int32_t channels = 1;
+    int32_t sampleRate = 0;
+    bool extensible = false;
+    uint32_t channelMask = 0;
+};
+
+// The header of such an output with `frames` frames: RIFF with a 16-byte fmt chunk for integer
+// PCM, an 18-byte one and a fact chunk for float, a 40-byte one for WAVE_FORMAT_EXTENSIBLE; RF64
+// with a ds64 chunk when the sizes do not fit in 32 bits. Its length depends on the format and on
+// whether the file is RF64 only.
+std::vector<uint8_t> wavHeader(const WavOutputFormat& output, int64_t frames);
 
 // Sets the header's RIFF size (bytes 4-7) and data size (bytes 40-43) in place to describe
 // sampleCount 16-bit samples; leaves every other byte as it is.

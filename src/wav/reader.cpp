@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "audio_file/output_file.h"
 #include "wav/temporary_names.h"
 
 namespace hushband {
@@ -19,6 +20,7 @@ namespace hushband {
 namespace {
 
 constexpr int64_t copyBufferBytes = 1 << 16;
+constexpr int64_t readStretchBytes = int64_t{4} << 20;
 
 std::string errnoText() {
     return std::strerror(errno);
@@ -29,10 +31,16 @@ std::string errnoText() {
 // so that the samples that follow are still there to be copied.
 class DescriptorSource : public ByteSource {
 public:
-    DescriptorSource(int fd, bool seekable, int64_t size) : fd_(fd), seekable_(seekable), size_(size) {}
+    DescriptorSource(int fd, bool seekable, int64_t size, std::string prefix)
+        : fd_(fd), seekable_(seekable), size_(size), prefix_(std::move(prefix)) {}
 
     int64_t read(uint8_t* bytes, int64_t count) override {
         int64_t done = 0;
+        // Bytes of a pipe that were taken before, to tell the file's kind, come first.
+        while (done < count && prefixTaken_ < prefix_.size()) {
+            bytes[done++] = static_cast<uint8_t>(prefix_[prefixTaken_++]);
+            ++position_;
+        }
         while (done < count && !failed_) {
             const ssize_t got = seekable_ ? ::pread(fd_, bytes + done, static_cast<size_t>(count - done), position_)
                                           : ::read(fd_, bytes + done, static_cast<size_t>(count - done));
@@ -78,22 +86,9 @@ private:
     int64_t size_;         // of a seekable file
     int64_t position_ = 0; // bytes taken so far
     bool failed_ = false;
+    std::string prefix_;
+    size_t prefixTaken_ = 0;
 };
-
-bool writeAll(int fd, const uint8_t* bytes, int64_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(count));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        count -= written;
-    }
-    return true;
-}
 
 struct Spool {
     int fd = -1;
@@ -125,7 +120,7 @@ Spool spoolSamples(int input, const WavLayout& layout, const std::string& direct
         if (got == 0) {
             break;
         }
-        if ((copied + got) / bytesPerSample > maxSampleCount) {
+        if ((copied + got) / layout.frameBytes() > maxSampleCount) {
             spool.error = tooManySamplesError(layout);
             return spool;
         }
@@ -135,7 +130,7 @@ Spool spoolSamples(int input, const WavLayout& layout, const std::string& direct
         }
         copied += got;
     }
-    spool.sampleCount = copied / bytesPerSample;
+    spool.sampleCount = copied / layout.frameBytes();
     return spool;
 }
 
@@ -167,6 +162,10 @@ WavReader::~WavReader() {
     }
 }
 
+WavReader WavReader::ofRawSamples(int fd, const WavLayout& layout, int64_t frames) {
+    return WavReader(-1, fd, layout, 0, frames);
+}
+
 WavOpenResult WavReader::open(const std::string& path, const std::string& spoolDirectory) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -175,7 +174,7 @@ WavOpenResult WavReader::open(const std::string& path, const std::string& spoolD
     return fromDescriptor(fd, spoolDirectory);
 }
 
-WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirectory) {
+WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirectory, std::string prefix) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return refuse(fd, errnoText());
@@ -195,7 +194,7 @@ WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirector
         size = end;
     }
 
-    DescriptorSource source(fd, seekable, size);
+    DescriptorSource source(fd, seekable, size, seekable ? std::string() : std::move(prefix));
     WavLayoutResult parsed = parseWavHeader(source);
     if (!parsed.layout) {
         return refuse(fd, std::move(parsed.error));
@@ -219,19 +218,38 @@ WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirector
 }
 
 std::string WavReader::readSamples(int64_t first, int64_t count, float* samples) const {
+    return readChannel(0, first, count, samples);
+}
+
+std::string WavReader::readChannel(int32_t channel, int64_t first, int64_t count, float* samples) const {
     const int64_t available = std::clamp<int64_t>(sampleCount_ - first, 0, count);
     std::fill(samples + available, samples + count, 0.0f);
     if (available == 0) {
         return {};
     }
+    // Frames are read in stretches of at most about readStretchBytes, so that a file of many
+    // channels needs no more memory than one of few.
+    const int64_t frameBytes = layout_.frameBytes();
+    const int64_t framesPerRead = std::max<int64_t>(1, readStretchBytes / frameBytes);
+    const auto bufferBytes = static_cast<size_t>(std::min(available, framesPerRead) * frameBytes);
     // Not zero-filled: every byte is read into before it is decoded.
-    const auto byteCount = static_cast<size_t>(available * bytesPerSample);
-    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[byteCount]);
-    const int64_t start = dataStart_ + first * bytesPerSample;
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[bufferBytes]);
+    for (int64_t done = 0; done < available; done += framesPerRead) {
+        const int64_t frames = std::min(framesPerRead, available - done);
+        const std::string error = readBytes(dataStart_ + (first + done) * frameBytes, frames * frameBytes, bytes.get());
+        if (!error.empty()) {
+            return error;
+        }
+        decodeChannel(bytes.get(), layout_.format, layout_.info.channelCount, channel, frames, layout_.sampleScale,
+                      samples + done);
+    }
+    return {};
+}
+
+std::string WavReader::readBytes(int64_t start, int64_t byteCount, uint8_t* bytes) const {
     int64_t done = 0;
-    while (done < static_cast<int64_t>(byteCount)) {
-        const ssize_t got = ::pread(dataFd(), bytes.get() + done, byteCount - static_cast<size_t>(done),
-                                    start + done);
+    while (done < byteCount) {
+        const ssize_t got = ::pread(dataFd(), bytes + done, static_cast<size_t>(byteCount - done), start + done);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -240,11 +258,11 @@ std::string WavReader::readSamples(int64_t first, int64_t count, float* samples)
         }
         if (got == 0) {
             return "the file shrank while it was read: it ends at byte offset " + std::to_string(start + done) +
-                   ", its samples ran to byte offset " + std::to_string(dataStart_ + sampleCount_ * bytesPerSample);
+                   ", its samples ran to byte offset " +
+                   std::to_string(dataStart_ + sampleCount_ * layout_.frameBytes());
         }
         done += got;
     }
-    decodeSamples(bytes.get(), available, layout_.sampleScale, samples);
     return {};
 }
 

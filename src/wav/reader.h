@@ -22,7 +22,14 @@ public:
     // replaced path changes nothing, as the descriptor stays open. Input that cannot be read
     // twice (a pipe, a FIFO, a terminal) is first copied to an unlinked temporary file in
     // spoolDirectory, which disappears with the reader.
-    static WavOpenResult fromDescriptor(int fd, const std::string& spoolDirectory);
+    // `prefix` holds the first bytes of a pipe that were already taken from it, to tell the file's
+    // kind; they count as the input's first bytes.
+    static WavOpenResult fromDescriptor(int fd, const std::string& spoolDirectory, std::string prefix = {});
+
+    // Reads `frames` frames of raw little-endian samples laid out as `layout` says (its format,
+    // channel count and scale), from byte 0 of `fd` on, which it takes over: the decoded samples
+    // of another container.
+    static WavReader ofRawSamples(int fd, const WavLayout& layout, int64_t frames);
 
     WavReader(WavReader&& other) noexcept;
     WavReader& operator=(WavReader&&) = delete;
@@ -33,7 +40,8 @@ public:
     const WavLayout& layout() const { return layout_; }
     const WavInfo& info() const { return layout_.info; }
     double sampleScale() const { return layout_.sampleScale; }
-    // The whole samples of the data chunk as far as the file held them when it was opened.
+    // The whole frames of the data chunk as far as the file held them when it was opened: the
+    // samples of each channel.
     int64_t sampleCount() const { return sampleCount_; }
 
     // Reads samples first .. first + count - 1 into `samples`, each s / sampleScale; positions
@@ -41,10 +49,14 @@ public:
     // empty string, or the reason the samples could not be read (a file that shrank since it
     // was opened, an I/O error).
     std::string readSamples(int64_t first, int64_t count, float* samples) const;
+    // The same for channel `channel` of a file of several channels: its samples of frames first ..
+    // first + count - 1.
+    std::string readChannel(int32_t channel, int64_t first, int64_t count, float* samples) const;
 
 private:
     WavReader(int inputFd, int spoolFd, WavLayout layout, int64_t dataStart, int64_t sampleCount);
     int dataFd() const { return spoolFd_ >= 0 ? spoolFd_ : inputFd_; }
+    std::string readBytes(int64_t start, int64_t byteCount, uint8_t* bytes) const;
 
     int inputFd_ = -1;     // the input, open for the whole run
     int spoolFd_ = -1;     // the unlinked copy of a pipe's samples, else -1

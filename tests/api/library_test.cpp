@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "hushband/hushband.h"
 #include "support/child_process.h"
@@ -262,7 +263,9 @@ TEST(Library, FileErrorsLeaveTheOutputAsItWas) {
         {"missing input", dir.file("missing.wav"), existing, HUSHBAND_ERROR_INPUT,
          dir.file("missing.wav") + ": No such file or directory"},
         {"refused input", dir.file("text.wav"), existing, HUSHBAND_ERROR_INPUT,
-         dir.file("text.wav") + ": not a RIFF file"},
+         dir.file("text.wav") + ": not a sound file"},
+        {"unknown extension", example, dir.file("out.mp3"), HUSHBAND_ERROR_UNSUPPORTED,
+         dir.file("out.mp3") + ": '.mp3' names no format hushband writes"},
         {"no such directory", example, dir.file("nowhere/out.wav"), HUSHBAND_ERROR_OUTPUT,
          "cannot create " + dir.file("nowhere/out.wav") + ".XXXXXX: No such file or directory"},
         {"directory", example, dir.path().string(), HUSHBAND_ERROR_OUTPUT,
@@ -294,6 +297,48 @@ TEST(Library, FileErrorsLeaveTheOutputAsItWas) {
     EXPECT_EQ(result.message, example + ": --noise 0-60: the stretch ends past the end of the recording (10.7048 s)");
     EXPECT_EQ(readFile(existing), "keep me");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.wav", "text.wav"}));
+}
+
+// A stereo 24-bit FLAC file gives the very file the program writes for it, and its WAV twin
+// the samples the program writes for the WAV file.
+TEST(Library, FilesOfOtherContainersGiveWhatTheProgramWrites) {
+    TempDir dir;
+    const std::vector<int16_t>& mono = exampleSamples();
+    std::vector<int32_t> frames(2 * mono.size());
+    for (size_t i = 0; i < mono.size(); ++i) {
+        frames[2 * i] = mono[i] * 256;
+        frames[2 * i + 1] = mono[mono.size() - 1 - i] * 200 + 77;
+    }
+    for (const int format : {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_WAV | SF_FORMAT_PCM_24}) {
+        SF_INFO info{};
+        info.samplerate = exampleRate;
+        info.channels = 2;
+        info.format = format;
+        const std::string name = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "in.flac" : "in.wav";
+        SNDFILE* file = sf_open(dir.file(name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        // libsndfile's int is 32 bits wide: the 24-bit values sit in its top bytes.
+        std::vector<int32_t> wide(frames);
+        for (int32_t& value : wide) {
+            value = static_cast<int32_t>(static_cast<uint32_t>(value) << 8);
+        }
+        ASSERT_EQ(sf_writef_int(file, wide.data(), static_cast<sf_count_t>(mono.size())),
+                  static_cast<sf_count_t>(mono.size()));
+        sf_close(file);
+    }
+    const ProgramRun run = runProgram(HUSHBAND_PROGRAM, {"in.flac"}, dir.path().string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    hushband_result result;
+    ASSERT_EQ(hushband_denoise_file(dir.file("in.flac").c_str(), dir.file("library.flac").c_str(), nullptr, &result),
+              HUSHBAND_OK)
+        << result.message;
+    EXPECT_TRUE(readFile(dir.file("library.flac")) == readFile(dir.file("output.flac")));
+    // A name without an extension keeps the input's container; another names its own.
+    ASSERT_EQ(hushband_denoise_file(dir.file("in.wav").c_str(), dir.file("library").c_str(), nullptr, &result),
+              HUSHBAND_OK)
+        << result.message;
+    ASSERT_EQ(runProgram(HUSHBAND_PROGRAM, {"in.wav"}, dir.path().string()).exitCode, 0);
+    EXPECT_TRUE(readFile(dir.file("library")) == readFile(dir.file("output.wav")));
 }
 
 // Independent calls at once, each with threads of its own, give what they give one at a time.

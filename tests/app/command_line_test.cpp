@@ -114,4 +114,22 @@ TEST(CommandLine, DefaultEdgesFollowTheSampleRate) {
     EXPECT_NEAR(at48k.edges[2], 0.3333333, 1e-7);
 }
 
+// Without -o: output.wav for WAV, else the input's own extension when it names the input's
+// container, else the container's usual one.
+TEST(CommandLine, DefaultOutputFollowsTheInputsContainer) {
+    const struct {
+        const char* input;
+        Container container;
+        const char* output;
+    } cases[] = {
+        {"in.wav", Container::wav, "output.wav"},          {"take.FLAC", Container::flac, "output.FLAC"},
+        {"-", Container::flac, "output.flac"},             {"dir.d/take", Container::aiff, "output.aiff"},
+        {"mislabelled.wav", Container::flac, "output.flac"}, {"voice.ogg", Container::opus, "output.ogg"},
+        {".caf", Container::caf, "output.caf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(defaultOutputPath(c.input, c.container), c.output) << c.input;
+    }
+}
+
 } // namespace

@@ -123,14 +123,14 @@ TEST(Program, MissingInputPrintsTheErrorLineAndWritesNothing) {
 
 TEST(Program, RefusedInputLeavesAnExistingOutputUntouched) {
     TempDir dir;
-    const std::string stereo = riff(chunk("fmt ", fmtBody(1, 2, 48000, 16)) + chunk("data", samples({1, 2, 3, 4})));
+    const std::string stereo = riff(chunk("fmt ", fmtBody(1, 2, 48000, 40)) + chunk("data", samples({1, 2, 3, 4, 5})));
     writeFile(dir.file("stereo.wav"), stereo);
     writeFile(dir.file("output.wav"), "sentinel");
     const ProgramRun run = runProgram(plain, {"stereo.wav"}, dir.path().string());
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, errorLine);
-    EXPECT_EQ(run.err, "hushband: stereo.wav: 2 channels; only mono is supported\n");
+    EXPECT_EQ(run.err, "hushband: stereo.wav: 40-bit samples; integer samples of 8, 16, 24 or 32 bits are read\n");
     EXPECT_EQ(readFile(dir.file("output.wav")), "sentinel");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"output.wav", "stereo.wav"}));
 }

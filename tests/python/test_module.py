@@ -122,7 +122,7 @@ def test_file_errors_raise_os_error(tmp_path):
     with pytest.raises(OSError, match="missing.wav: No such file or directory"):
         hushband.denoise_file(tmp_path / "missing.wav", tmp_path / "out.wav")
     (tmp_path / "text.wav").write_text("not a wav file at all")
-    with pytest.raises(OSError, match="not a RIFF file"):
+    with pytest.raises(OSError, match="not a sound file"):
         hushband.denoise_file(str(tmp_path / "text.wav"), str(tmp_path / "out.wav"))
     with pytest.raises(OSError, match="cannot create"):
         hushband.denoise_file(EXAMPLE, tmp_path / "nowhere" / "out.wav")

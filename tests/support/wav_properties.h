@@ -1,12 +1,14 @@
 // What the WAV reader must guarantee for any bytes at all, checked by the WAV fuzzer and by the
-// replay of its corpus: a refusal carries a reason; an accepted file is mono 16-bit PCM
-// with a positive rate, holds no sample the bytes could not hold, each sample exactly as
-// stored, and gives an output header and samples that read back whole.
+// replay of its corpus: a refusal carries a reason; an accepted file has a format the reader
+// takes and a positive rate, holds no sample the bytes could not hold, and gives an output that
+// reads back whole. For mono 16-bit, each sample is exactly as stored and the output header
+// follows the 44-byte rules.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,14 +84,82 @@ inline std::string differences(const WavReadResult& a, const WavReadResult& b) {
         x.byteRate != y.byteRate || x.bitsPerSample != y.bitsPerSample || x.dataSize != y.dataSize) {
         return "header fields differ";
     }
-    if (a.wav->header != b.wav->header || a.wav->signal != b.wav->signal || a.wav->sampleScale != b.wav->sampleScale) {
+    // Compared bit for bit: float files may hold NaN.
+    const auto sameBits = [](const std::vector<float>& x, const std::vector<float>& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), sizeof(float) * x.size()) == 0);
+    };
+    if (a.wav->header != b.wav->header || a.wav->sampleScale != b.wav->sampleScale ||
+        a.wav->channels.size() != b.wav->channels.size()) {
         return "header or samples differ";
+    }
+    for (size_t c = 0; c < a.wav->channels.size(); ++c) {
+        if (!sameBits(a.wav->channels[c], b.wav->channels[c])) {
+            return "header or samples differ";
+        }
     }
     return {};
 }
 
 inline WavReadResult readString(const std::string& bytes) {
     return readWavBytes(bytes);
+}
+
+// The guarantees of a file other than mono 16-bit: a format the reader takes, no more frames
+// than the bytes hold, and an output in the same format that reads back with the same frames,
+// each integer sample as it was or one step nearer zero and each float one as it was.
+inline std::string otherFormatViolation(const std::string& bytes, const WavData& wav) {
+    const WavInfo& info = wav.info;
+    const int32_t channels = info.channelCount;
+    if (channels < 1 || channels > maxChannels || info.sampleRate <= 0 ||
+        bitsOf(wav.format) != static_cast<uint16_t>(info.bitsPerSample) ||
+        static_cast<int32_t>(wav.channels.size()) != channels) {
+        return "accepted " + std::to_string(channels) + " channels of " + describe(wav.format) + " for " +
+               std::to_string(info.bitsPerSample) + " bits, rate " + std::to_string(info.sampleRate);
+    }
+    if (!isFloat(wav.format) && wav.sampleScale != integerScale(bitsOf(wav.format))) {
+        return "sample scale " + std::to_string(wav.sampleScale);
+    }
+    const size_t frames = wav.signal.size();
+    const size_t frameBytes = static_cast<size_t>(storedBytes(wav.format) * channels);
+    if (bytes.size() < 36 || frames > (bytes.size() - 36) / frameBytes) {
+        return std::to_string(frames) + " frames from " + std::to_string(bytes.size()) + " bytes";
+    }
+    WavOutputFormat output;
+    output.format = wav.format;
+    output.channels = channels;
+    output.sampleRate = info.sampleRate;
+    const std::vector<uint8_t> header = wavHeader(output, static_cast<int64_t>(frames));
+    std::string written(header.begin(), header.end());
+    std::vector<uint8_t> sample(static_cast<size_t>(storedBytes(wav.format)));
+    for (size_t i = 0; i < frames; ++i) {
+        for (int32_t c = 0; c < channels; ++c) {
+            encodeChannel(&wav.channels[c][i], 1, wav.format, wav.sampleScale, sample.data());
+            written.append(sample.begin(), sample.end());
+        }
+    }
+    if (written.size() % 2 != 0) {
+        written += '\0';
+    }
+    const WavReadResult reread = readString(written);
+    if (!reread.wav || reread.wav->format != wav.format || reread.wav->channels.size() != wav.channels.size() ||
+        reread.wav->signal.size() != frames) {
+        return "the output does not read back in its format: " + reread.error;
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+        for (size_t i = 0; i < frames; ++i) {
+            const float before = wav.channels[c][i];
+            const float after = reread.wav->channels[c][i];
+            const bool same = before == after || (std::isnan(before) && after == 0.0f) ||
+                              (std::isinf(before) && after == 0.0f);
+            const bool nearer = !isFloat(wav.format) && std::fabs(after) < std::fabs(before) &&
+                                std::fabs(static_cast<double>(before - after)) * wav.sampleScale < 1.0 + 1e-6;
+            if (!same && !nearer) {
+                return "channel " + std::to_string(c) + " sample " + std::to_string(i) + " written back as " +
+                       std::to_string(after) + " from " + std::to_string(before);
+            }
+        }
+    }
+    return {};
 }
 
 // The first guarantee that reading `bytes` breaks; empty when it keeps them all.
@@ -110,8 +180,11 @@ inline std::string violation(const std::string& bytes) {
     }
     const WavData& wav = *result.wav;
     const WavInfo& info = wav.info;
-    if (info.audioFormat != 1 && info.audioFormat != -2) {
+    if (info.audioFormat != 1 && info.audioFormat != 3 && info.audioFormat != -2) {
         return "accepted format " + std::to_string(info.audioFormat);
+    }
+    if (!(wav.format == SampleFormat::int16 && info.channelCount == 1)) {
+        return otherFormatViolation(bytes, wav);
     }
     if (info.channelCount != 1 || info.bitsPerSample != 16 || info.sampleRate <= 0) {
         return "accepted " + std::to_string(info.channelCount) + " channels, " + std::to_string(info.bitsPerSample) +

@@ -24,6 +24,8 @@ struct WavData {
     std::vector<float> signal; // sampleCount samples, each s / sampleScale
     double sampleScale = 0.0;
     WavHeader header{};        // the output's first 44 bytes, sizes not yet set
+    SampleFormat format = SampleFormat::int16;
+    std::vector<std::vector<float>> channels; // every channel's samples; the first is `signal`
 };
 
 // Either the loaded file or the reason it was refused.
@@ -43,10 +45,20 @@ inline WavReadResult readAll(WavOpenResult opened) {
     }
     const WavReader& reader = *opened.reader;
     WavData wav{reader.info(), std::vector<float>(static_cast<size_t>(reader.sampleCount())), reader.sampleScale(),
-                reader.layout().header};
+                reader.layout().header, reader.layout().format, {}};
     const std::string error = reader.readSamples(0, reader.sampleCount(), wav.signal.data());
     if (!error.empty()) {
         return {std::nullopt, error};
+    }
+    wav.format = reader.layout().format;
+    wav.channels.push_back(wav.signal);
+    for (int32_t channel = 1; channel < reader.info().channelCount; ++channel) {
+        wav.channels.emplace_back(static_cast<size_t>(reader.sampleCount()));
+        const std::string channelError =
+            reader.readChannel(channel, 0, reader.sampleCount(), wav.channels.back().data());
+        if (!channelError.empty()) {
+            return {std::nullopt, channelError};
+        }
     }
     return {std::move(wav), {}};
 }

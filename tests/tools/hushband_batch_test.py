@@ -31,12 +31,15 @@ TREE = {
     "-dash/-x.WAV": (16000, 1),
     "new\nline/f\nn.wav": (8000, 1),
     "sub dir/stereo.wav": (8000, 2),
+    "flac/take.FLAC": (16000, 2),
     "broken.wav": None,
+    "flac/notes.flac": None,
 }
-GOOD = [path for path, form in TREE.items() if form and form[1] == 1]
+GOOD = [path for path, form in TREE.items() if form]
 REASONS = {
     "broken.wav": "not a WAV file: need a 12-byte RIFF header, have 5 bytes",
-    "sub dir/stereo.wav": "2 channels; only mono is supported",
+    "flac/notes.flac": "not a sound file: neither WAV nor any other format hushband reads (FLAC, AIFF, CAF, W64, "
+                       "Ogg Vorbis or Opus, AU)",
 }
 
 # Stands in for ssh: runs the command here, in a directory of its own that plays the remote
@@ -61,7 +64,7 @@ def write_wav(path, rate, channels, seed):
     """One block of low white noise under square-wave bursts that stop every other 12000
     samples: the pauses are noise-only frames, so the tuning words change the output."""
     rng = random.Random(seed)
-    frames = 96000 if channels == 1 else 1000
+    frames = 96000
     samples = []
     for t in range(frames):
         value = rng.randrange(-256, 256)
@@ -117,7 +120,11 @@ class BatchTest(unittest.TestCase):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             if form is None:
                 with open(path, "w") as out:
-                    out.write("text\n")
+                    out.write("text\n" if path.endswith(".wav") else "some notes, not a recording\n")
+            elif path.lower().endswith(".flac"):
+                write_wav(path + ".wav", form[0], form[1], seed)
+                subprocess.run(["sox", path + ".wav", "-t", "flac", path], check=True)
+                os.remove(path + ".wav")
             else:
                 write_wav(path, form[0], form[1], seed)
         with open(os.path.join(cls.input, "notes.txt"), "w") as out:
@@ -135,7 +142,9 @@ class BatchTest(unittest.TestCase):
             with tempfile.TemporaryDirectory(dir=self.root) as scratch:
                 subprocess.run([HUSHBAND, os.path.join(self.input, relative)] + words, cwd=scratch,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-                with open(os.path.join(scratch, "output.wav"), "rb") as out:
+                written = [name for name in os.listdir(scratch) if name.startswith("output.")]
+                self.assertEqual(len(written), 1, written)
+                with open(os.path.join(scratch, written[0]), "rb") as out:
                     self.expected[key] = out.read()
         return self.expected[key]
 

@@ -142,17 +142,23 @@ std::vector<RefusedCase> refusedCases() {
         {"data_before_fmt", riff(data + chunk("fmt ", pcmFmt())), "data chunk at offset 12 comes before any fmt chunk"},
         {"fmt_too_short", riff(rawChunk("fmt ", 14, pcmFmt().substr(0, 14)) + data),
          "fmt chunk at offset 12 too short: need 16 bytes, declares 14"},
-        {"stereo", riff(chunk("fmt ", fmtBody(1, 2, 48000, 16)) + data), "2 channels; only mono is supported"},
-        {"no_channels", riff(chunk("fmt ", fmtBody(1, 0, 48000, 16)) + data), "0 channels; only mono is supported"},
-        {"eight_bit", riff(chunk("fmt ", fmtBody(1, 1, 48000, 8)) + data),
-         "8 bits per sample; only 16-bit samples are supported"},
-        {"twenty_four_bit", riff(chunk("fmt ", fmtBody(1, 1, 48000, 24)) + data),
-         "24 bits per sample; only 16-bit samples are supported"},
-        {"float_format", riff(chunk("fmt ", fmtBody(3, 1, 48000, 32)) + data),
-         "format 3 is not PCM (1); only 16-bit PCM is supported"},
-        {"extensible_float", riff(chunk("fmt ", extensibleFmt(3)) + data),
-         "extensible format with sub-format 00000003-0000-0010-8000-00aa00389b71 is not PCM; only 16-bit PCM is "
-         "supported"},
+        {"no_channels", riff(chunk("fmt ", fmtBody(1, 0, 48000, 16)) + data),
+         "0 channels: the file declares no audio channel"},
+        {"too_many_channels", riff(chunk("fmt ", fmtBody(1, 300, 48000, 16)) + data),
+         "300 channels; at most 256 are read"},
+        {"forty_bit", riff(chunk("fmt ", fmtBody(1, 1, 48000, 40)) + data),
+         "40-bit samples; integer samples of 8, 16, 24 or 32 bits are read"},
+        {"sixteen_bit_float", riff(chunk("fmt ", fmtBody(3, 1, 48000, 16)) + data),
+         "16-bit float samples; float samples of 32 or 64 bits are read"},
+        {"mu_law", riff(chunk("fmt ", fmtBody(7, 1, 8000, 8)) + data),
+         "compressed WAV file (mu-law); only PCM and float samples are read; convert it to PCM first, e.g. with "
+         "'sox IN -b 24 OUT.wav' or 'ffmpeg -i IN OUT.wav'"},
+        {"extensible_unknown", riff(chunk("fmt ", extensibleFmt(2)) + data),
+         "WAV file with an unknown sample encoding (extensible sub-format 00000002-0000-0010-8000-00aa00389b71); only "
+         "PCM and float samples are read; convert it to PCM first, e.g. with 'sox IN -b 24 OUT.wav' or 'ffmpeg -i IN "
+         "OUT.wav'"},
+        {"rf64_without_ds64", "RF64" + le32(0xFFFFFFFF) + "WAVE" + chunk("fmt ", pcmFmt()) + rawChunk("data", 0xFFFFFFFF, samples(three)),
+         "RF64 file without a ds64 chunk before its data: the size of its samples is unknown"},
         {"extensible_fmt_truncated", riff(chunk("fmt ", extensibleFmt(1).substr(0, 18)) + data),
          "truncated extensible fmt chunk at offset 12: need 40 bytes, have 18"},
         {"sample_rate_zero", canonicalWav(three, 0), "sample rate 0; expected a positive rate"},
@@ -334,6 +340,57 @@ TEST(WavReader, CanonicalHeaderKeepsTheInputsOtherBytes) {
     ASSERT_TRUE(loaded.wav) << loaded.error;
     EXPECT_EQ(loaded.wav->info.byteRate, 12345);
     EXPECT_EQ(loaded.wav->header, toHeader(input));
+}
+
+} // namespace
+
+namespace {
+
+// An RF64 file keeps its data size in the ds64 chunk; the data chunk says 0xFFFFFFFF.
+TEST(WavReader, Rf64FileGivesTheSamplesOfItsRiffTwin) {
+    const std::vector<int16_t> values{5, -7, 32767, -32768, 100, 0, 3};
+    const std::string data = samples(values);
+    // Two bytes of junk after the data: the ds64 size, not the end of the file, bounds the samples.
+    const std::string ds64 = le32(0) + le32(0) + le32(static_cast<uint32_t>(data.size())) + le32(0) +
+                             le32(static_cast<uint32_t>(values.size())) + le32(0) + le32(0);
+    const std::string rf64 = "RF64" + le32(0xFFFFFFFF) + "WAVE" + chunk("ds64", ds64) + chunk("fmt ", pcmFmt()) +
+                             rawChunk("data", 0xFFFFFFFF, data + "zz");
+    const WavReadResult riffResult = readBytes(canonicalWav(values));
+    const WavReadResult rf64Result = readBytes(rf64);
+    ASSERT_TRUE(rf64Result.wav) << rf64Result.error;
+    EXPECT_EQ(rf64Result.wav->signal, riffResult.wav->signal);
+    EXPECT_EQ(rf64Result.wav->info.dataSize, -1);
+}
+
+// Output headers: RIFF while the sizes fit in 32 bits, RF64 with a ds64 chunk beyond.
+TEST(WavHeader, TurnsToRf64OnlyWhenTheSizesExceed32Bits) {
+    WavOutputFormat output;
+    output.format = SampleFormat::int24;
+    output.channels = 2;
+    output.sampleRate = 96000;
+    const auto le32At = [](const std::vector<uint8_t>& h, size_t at) {
+        return static_cast<uint32_t>(h[at] | (h[at + 1] << 8) | (h[at + 2] << 16) | (static_cast<uint32_t>(h[at + 3]) << 24));
+    };
+    const int64_t fits = (int64_t{UINT32_MAX} - 36) / 6;
+    const std::vector<uint8_t> riff = wavHeader(output, fits);
+    ASSERT_EQ(riff.size(), 44u);
+    EXPECT_EQ(std::string(riff.begin(), riff.begin() + 4), "RIFF");
+    EXPECT_EQ(le32At(riff, 40), static_cast<uint32_t>(fits * 6));
+    const std::vector<uint8_t> big = wavHeader(output, fits + 1);
+    ASSERT_EQ(big.size(), 80u);
+    EXPECT_EQ(std::string(big.begin(), big.begin() + 4), "RF64");
+    EXPECT_EQ(std::string(big.begin() + 12, big.begin() + 16), "ds64");
+    const uint64_t dataBytes = le32At(big, 28) | (static_cast<uint64_t>(le32At(big, 32)) << 32);
+    EXPECT_EQ(dataBytes, static_cast<uint64_t>((fits + 1) * 6));
+    EXPECT_EQ(le32At(big, 76), 0xFFFFFFFFu);
+    // The reader takes the header it writes: the data size comes from the ds64 chunk.
+    WavOutputFormat small = output;
+    const std::vector<uint8_t> header = wavHeader(small, 2);
+    const std::string file = std::string(header.begin(), header.end()) + std::string(12, '\x01');
+    const WavReadResult reread = readBytes(file);
+    ASSERT_TRUE(reread.wav) << reread.error;
+    EXPECT_EQ(reread.wav->channels.size(), 2u);
+    EXPECT_EQ(reread.wav->signal.size(), 2u);
 }
 
 } // namespace

@@ -1,0 +1,298 @@
+#include "audio_file/audio_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "audio_file/output_file.h"
+#include "wav/temporary_names.h"
+#include "audio_file/sndfile_file.h"
+#include "wav/reader.h"
+#include "wav/writer.h"
+
+namespace hushband {
+
+namespace {
+
+constexpr size_t kindBytes = 12; // enough to tell every container apart
+
+struct NamedContainer {
+    const char* extension;
+    Container container;
+};
+constexpr NamedContainer extensions[] = {
+    {"wav", Container::wav},   {"wave", Container::wav}, {"flac", Container::flac}, {"aiff", Container::aiff},
+    {"aif", Container::aiff},  {"aifc", Container::aiff}, {"caf", Container::caf},  {"w64", Container::w64},
+    {"ogg", Container::ogg},   {"oga", Container::ogg},  {"opus", Container::opus}, {"au", Container::au},
+    {"snd", Container::au},
+};
+
+// The extension of the path's last component, without the dot; empty when it has none.
+std::string extensionOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1)) {
+        return {};
+    }
+    return path.substr(dot + 1);
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+class WavInput : public AudioInput {
+public:
+    explicit WavInput(WavReader reader) : reader_(std::move(reader)) {
+        const WavLayout& layout = reader_.layout();
+        description_.container = Container::wav;
+        description_.format = layout.format;
+        description_.channels = layout.info.channelCount;
+        description_.sampleRate = layout.info.sampleRate;
+        description_.frames = reader_.sampleCount();
+        description_.sampleScale = layout.sampleScale;
+        description_.headerFields = layout.info;
+    }
+    const AudioDescription& description() const override { return description_; }
+    const WavLayout* wavLayout() const override { return &reader_.layout(); }
+    std::string readChannel(int32_t channel, int64_t first, int64_t count, float* samples) const override {
+        return reader_.readChannel(channel, first, count, samples);
+    }
+
+private:
+    WavReader reader_;
+    AudioDescription description_;
+};
+
+// A WAV output through `Writer`: WavWriter for a file, WavStreamWriter for a stream.
+template <typename Writer>
+class WavOutput : public AudioOutput {
+public:
+    WavOutput(SampleFormat format, double scale) : format_(format), scale_(scale) {}
+    SampleFormat format() const override { return format_; }
+    double scale() const override { return scale_; }
+    std::string writeSamples(int64_t first, const float* samples, int64_t count) override {
+        return writer.writeSamples(first, samples, count);
+    }
+    std::string writeFrames(int64_t first, const uint8_t* bytes, int64_t frameCount) override {
+        return writer.writeFrames(first, bytes, frameCount);
+    }
+    std::string finish(int64_t frames) override { return writer.finish(frames); }
+
+    Writer writer;
+
+private:
+    SampleFormat format_;
+    double scale_;
+};
+
+// The WAV output of `input`: its own 44-byte header rules for a mono 16-bit WAV input (wavLayout
+// and header set), else a fresh header in the input's sample format and layout (format set).
+struct WavOutputPlan {
+    const WavLayout* layout = nullptr;
+    WavOutputFormat format;
+    double scale = 0.0;
+};
+
+WavOutputPlan wavOutputPlan(const AudioInput& input) {
+    const AudioDescription& description = input.description();
+    WavOutputPlan plan;
+    const WavLayout* layout = input.wavLayout();
+    if (layout != nullptr && layout->monoInt16()) {
+        plan.layout = layout;
+        plan.scale = layout->sampleScale;
+        return plan;
+    }
+    WavOutputFormat& format = plan.format;
+    // WAV keeps 8-bit samples unsigned.
+    format.format = description.format == SampleFormat::int8 ? SampleFormat::unsigned8 : description.format;
+    format.channels = description.channels;
+    format.sampleRate = description.sampleRate;
+    format.extensible = layout != nullptr ? layout->extensible : description.channels > 2;
+    format.channelMask = layout != nullptr ? layout->channelMask : 0;
+    plan.scale = description.sampleScale;
+    return plan;
+}
+
+// Copies what is left of a pipe, behind the bytes already taken from it, to an unnamed file.
+int copyPipe(int fd, const std::string& taken, const std::string& directory, std::string& error) {
+    const int copy = unnamedFile(directory);
+    if (copy < 0) {
+        error = "cannot create a temporary file in " + directory + " for the input: " + std::strerror(errno);
+        return -1;
+    }
+    std::vector<uint8_t> buffer(1 << 16);
+    int64_t offset = 0;
+    bool written = writeAllAt(copy, taken.data(), taken.size(), 0);
+    offset += static_cast<int64_t>(taken.size());
+    while (written) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = std::string("read error: ") + std::strerror(errno);
+            ::close(copy);
+            return -1;
+        }
+        if (got == 0) {
+            return copy;
+        }
+        written = writeAllAt(copy, buffer.data(), static_cast<size_t>(got), offset);
+        offset += got;
+    }
+    error = "cannot copy the input to a temporary file in " + directory + ": " + std::strerror(errno);
+    ::close(copy);
+    return -1;
+}
+
+} // namespace
+
+const char* containerName(Container container) {
+    switch (container) {
+    case Container::wav: return "WAV";
+    case Container::flac: return "FLAC";
+    case Container::aiff: return "AIFF";
+    case Container::caf: return "CAF";
+    case Container::w64: return "W64";
+    case Container::ogg: return "Ogg";
+    case Container::opus: return "Opus";
+    case Container::au: return "AU";
+    }
+    return "";
+}
+
+const char* containerExtension(Container container) {
+    switch (container) {
+    case Container::wav: return "wav";
+    case Container::flac: return "flac";
+    case Container::aiff: return "aiff";
+    case Container::caf: return "caf";
+    case Container::w64: return "w64";
+    case Container::ogg: return "ogg";
+    case Container::opus: return "opus";
+    case Container::au: return "au";
+    }
+    return "";
+}
+
+AudioOpenResult openAudioInput(const std::string& path, const std::string& spoolDirectory) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {nullptr, std::strerror(errno)};
+    }
+    return openAudioDescriptor(fd, spoolDirectory);
+}
+
+AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return {nullptr, std::strerror(error)};
+    }
+    const bool seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+    // The first bytes tell the kind; a pipe's are taken from it and handed on.
+    std::string first(kindBytes, '\0');
+    size_t got = 0;
+    while (got < kindBytes) {
+        const ssize_t n = seekable ? ::pread(fd, first.data() + got, kindBytes - got, static_cast<off_t>(got))
+                                   : ::read(fd, first.data() + got, kindBytes - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    first.resize(got);
+    // RIFF and RF64 are WAV, and so is what is too short to be anything: the WAV reader says why.
+    const bool wav = got < kindBytes || first.compare(0, 4, "RIFF") == 0 || first.compare(0, 4, "RF64") == 0 ||
+                     first.compare(0, 4, "RIFX") == 0;
+    if (wav) {
+        WavOpenResult opened = WavReader::fromDescriptor(fd, spoolDirectory, seekable ? std::string() : first);
+        if (!opened.reader) {
+            return {nullptr, std::move(opened.error)};
+        }
+        return {std::make_unique<WavInput>(std::move(*opened.reader)), {}};
+    }
+    int input = fd;
+    if (!seekable) {
+        std::string error;
+        input = copyPipe(fd, first, spoolDirectory, error);
+        ::close(fd);
+        if (input < 0) {
+            return {nullptr, error};
+        }
+    }
+    return openSndfileInput(input, first, spoolDirectory);
+}
+
+ContainerChoice outputContainer(const std::string& path, Container inputContainer) {
+    const std::string extension = lowered(extensionOf(path));
+    if (extension.empty()) {
+        return {true, inputContainer};
+    }
+    for (const NamedContainer& named : extensions) {
+        if (extension == named.extension) {
+            // An Ogg file of Opus stays Opus under the general name of Ogg files.
+            return {true, named.container == Container::ogg && inputContainer == Container::opus ? inputContainer
+                                                                                                 : named.container};
+        }
+    }
+    return {};
+}
+
+std::string outputNameRefusal(const std::string& path) {
+    if (outputContainer(path, Container::wav).known) {
+        return {};
+    }
+    return path + ": '." + extensionOf(path) +
+           "' names no format hushband writes; end the name with .wav, .flac, .aiff, .caf, .w64, .ogg, .opus or .au "
+           "(or give none to keep the input's)";
+}
+
+AudioCreateResult createAudioOutput(const std::string& path, Container container, const AudioInput& input,
+                                    const std::string& spoolDirectory) {
+    if (container != Container::wav) {
+        return createSndfileOutput(path, container, input.description(), spoolDirectory);
+    }
+    const WavOutputPlan plan = wavOutputPlan(input);
+    auto output = std::make_unique<WavOutput<WavWriter>>(plan.layout != nullptr ? SampleFormat::int16 : plan.format.format,
+                                                         plan.scale);
+    const std::string error = plan.layout != nullptr
+                                  ? output->writer.open(path, plan.layout->header, plan.scale)
+                                  : output->writer.open(path, plan.format, input.description().frames, plan.scale);
+    if (!error.empty()) {
+        return {nullptr, error};
+    }
+    return {std::move(output), {}};
+}
+
+AudioCreateResult createAudioStream(int outputFd, const std::string& outputName, const AudioInput& input,
+                                    const std::string& spoolDirectory) {
+    const WavOutputPlan plan = wavOutputPlan(input);
+    const int64_t frames = input.description().frames;
+    auto output = std::make_unique<WavOutput<WavStreamWriter>>(
+        plan.layout != nullptr ? SampleFormat::int16 : plan.format.format, plan.scale);
+    const std::string error =
+        plan.layout != nullptr
+            ? output->writer.open(outputFd, outputName, spoolDirectory, plan.layout->header, plan.scale, frames)
+            : output->writer.open(outputFd, outputName, spoolDirectory, plan.format, frames, plan.scale);
+    if (!error.empty()) {
+        return {nullptr, error};
+    }
+    return {std::move(output), {}};
+}
+
+} // namespace hushband

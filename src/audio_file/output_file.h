@@ -1,0 +1,69 @@
+// An output file that replaces its target only once it is complete: it is written as a
+// temporary file beside the target, synced, and renamed over it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hushband {
+
+// How the temporary output file is made.
+enum class TemporaryKind {
+    // An unnamed file (O_TMPFILE) that gets a name only when complete: even a hard kill
+    // leaves nothing behind. Where the file system refuses it, a named one as below.
+    unnamedWhereSupported,
+    // A file named "<target>.XXXXXX" from the start, removed on failure and on interrupt.
+    named,
+};
+
+// open, then writes of any kind to descriptor(), then commit; one call at a time. Every call
+// returns an empty string on success, else the reason ("cannot write output.wav: No space left
+// on device"). A file that is destroyed before it was committed removes its temporary file; an
+// existing file at the target is then left as it was.
+class OutputFile {
+public:
+    explicit OutputFile(TemporaryKind kind = TemporaryKind::unnamedWhereSupported);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates the temporary file, read-write, in the directory of `path`.
+    std::string open(const std::string& path);
+    int descriptor() const { return fd_; }
+
+    // Syncs the file and moves it into place over the target.
+    std::string commit();
+
+    // The reason for a failed operation on the temporary file ("cannot write output.wav:
+    // ..."), named as the user knows it: by its path while it has a name, else by the target's.
+    std::string ioError(const std::string& what, int error) const;
+
+    // Whether the open temporary file has no name in the directory.
+    bool unnamed() const { return fd_ >= 0 && slot_ < 0; }
+
+private:
+    std::string createNamed();
+    std::string linkUnnamed();
+    void removeTemporaryName();
+
+    TemporaryKind kind_;
+    int directoryFd_ = -1;      // the target's directory, for every name operation
+    int fd_ = -1;               // the temporary file
+    int slot_ = -1;             // its recorded name while it has one (noTemporarySlot otherwise)
+    std::string path_;          // the target as given
+    std::string leaf_;          // the target's name in its directory
+    std::string temporaryLeaf_; // the temporary's name in the directory, while it has one
+};
+
+// Reads all `count` bytes at `offset`; false with errno set (0 at the end of the file) when it
+// could not.
+bool readAllAt(int fd, uint8_t* bytes, int64_t count, int64_t offset);
+
+// Writes all `count` bytes at `offset`; false with errno set when it could not.
+bool writeAllAt(int fd, const void* bytes, size_t count, int64_t offset);
+
+// Writes all `count` bytes in order to a descriptor that may take them a piece at a time (a
+// pipe); false with errno set when it could not.
+bool writeAll(int fd, const void* bytes, size_t count);
+
+} // namespace hushband

@@ -1,0 +1,45 @@
+// The sample formats a sound file may store, and the conversion between one channel of
+// interleaved stored samples and the float signal that the engine denoises.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hushband {
+
+enum class SampleFormat {
+    unsigned8, // 8-bit integers stored offset by 128, as WAV keeps them
+    int8,      // 8-bit signed integers (AIFF, FLAC)
+    int16,
+    int24,
+    int32,
+    float32,
+    float64,
+};
+
+// Bytes one sample takes in a WAV file's data (and in the spool files of the other containers).
+int32_t storedBytes(SampleFormat format);
+bool isFloat(SampleFormat format);
+// The integer width in bits (8 to 32); 32 or 64 for the float formats.
+int32_t bitsOf(SampleFormat format);
+// "16-bit", "24-bit", "32-bit float", "8-bit unsigned".
+std::string describe(SampleFormat format);
+// "mono", "stereo", "6 channels".
+std::string describeChannels(int32_t channels);
+
+// The signal value of an integer sample s of `bits` bits is s / (2^(bits - 1) - 1), divided in
+// double and stored as float; an unsigned 8-bit sample u counts as u - 128. A float sample is
+// taken as it is (a 64-bit one rounded to float).
+double integerScale(int32_t bits);
+
+// Decodes channel `channel` of `frames` interleaved frames of `channels` little-endian samples
+// of `format` into samples[0 .. frames - 1]. Integers are divided by `scale`.
+void decodeChannel(const uint8_t* bytes, SampleFormat format, int32_t channels, int32_t channel, int64_t frames,
+                   double scale, float* samples);
+
+// Encodes `count` signal values as consecutive little-endian samples of `format`. An integer
+// sample is scale * value in double, truncated toward zero and saturated to the format's range;
+// a float sample is the value itself (widened for float64); a value that is not finite gives 0.
+void encodeChannel(const float* samples, int64_t count, SampleFormat format, double scale, uint8_t* bytes);
+
+} // namespace hushband

@@ -1,0 +1,426 @@
+#include "audio_file/sndfile_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include "audio_file/output_file.h"
+#include "wav/temporary_names.h"
+#include "wav/reader.h"
+
+namespace hushband {
+
+namespace {
+
+constexpr int64_t framesPerStretch = 16384; // decoded or encoded at a time
+
+// The next step for a file the program cannot take.
+const char* const convertHint = "convert it first, e.g. with 'sox IN OUT.wav' or 'ffmpeg -i IN OUT.wav'";
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+bool startsWith(const std::string& bytes, const char* tag) {
+    return bytes.compare(0, std::strlen(tag), tag) == 0;
+}
+
+// The kind of file its first bytes show, as users know it, or empty.
+std::string kindOf(const std::string& bytes) {
+    if (startsWith(bytes, "ID3") ||
+        (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xff && (static_cast<uint8_t>(bytes[1]) & 0xe0) == 0xe0)) {
+        return "MP3";
+    }
+    if (startsWith(bytes, "fLaC")) return "FLAC";
+    if (startsWith(bytes, "FORM")) return "AIFF";
+    if (startsWith(bytes, "OggS")) return "Ogg";
+    if (startsWith(bytes, "caff")) return "CAF";
+    if (startsWith(bytes, "riff")) return "W64";
+    if (startsWith(bytes, ".snd")) return "AU";
+    if (bytes.size() >= 8 && bytes.compare(4, 4, "ftyp") == 0) return "MP4/M4A";
+    return {};
+}
+
+std::string mp3Refusal() {
+    return "an MP3 file, which hushband does not read (its lossy coding would be decoded and coded again); convert "
+           "it to WAV or FLAC first, e.g. with 'ffmpeg -i IN.mp3 OUT.wav' or 'sox IN.mp3 OUT.wav'";
+}
+
+// The container of a libsndfile format (major type and encoding); Ogg Opus counts on its own.
+bool containerOf(int format, Container& container) {
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        container = Container::opus;
+        return true;
+    }
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC: container = Container::flac; return true;
+    case SF_FORMAT_AIFF: container = Container::aiff; return true;
+    case SF_FORMAT_CAF: container = Container::caf; return true;
+    case SF_FORMAT_W64: container = Container::w64; return true;
+    case SF_FORMAT_OGG: container = Container::ogg; return true;
+    case SF_FORMAT_AU: container = Container::au; return true;
+    default: return false;
+    }
+}
+
+int majorOf(Container container) {
+    switch (container) {
+    case Container::flac: return SF_FORMAT_FLAC;
+    case Container::aiff: return SF_FORMAT_AIFF;
+    case Container::caf: return SF_FORMAT_CAF;
+    case Container::w64: return SF_FORMAT_W64;
+    case Container::ogg: return SF_FORMAT_OGG;
+    case Container::opus: return SF_FORMAT_OGG;
+    case Container::au: return SF_FORMAT_AU;
+    case Container::wav: break;
+    }
+    return SF_FORMAT_WAV;
+}
+
+// How the samples of a libsndfile encoding are kept: integer PCM at its own width, float and
+// double as they are, any other encoding (lossy, companded, ALAC) decoded to float by libsndfile.
+SampleFormat keptFormat(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return SampleFormat::int8;
+    case SF_FORMAT_PCM_16: return SampleFormat::int16;
+    case SF_FORMAT_PCM_24: return SampleFormat::int24;
+    case SF_FORMAT_PCM_32: return SampleFormat::int32;
+    case SF_FORMAT_DOUBLE: return SampleFormat::float64;
+    default: return SampleFormat::float32;
+    }
+}
+
+int subtypeOf(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::unsigned8:
+    case SampleFormat::int8: return SF_FORMAT_PCM_S8;
+    case SampleFormat::int16: return SF_FORMAT_PCM_16;
+    case SampleFormat::int24: return SF_FORMAT_PCM_24;
+    case SampleFormat::int32: return SF_FORMAT_PCM_32;
+    case SampleFormat::float32: return SF_FORMAT_FLOAT;
+    case SampleFormat::float64: return SF_FORMAT_DOUBLE;
+    }
+    return SF_FORMAT_PCM_16;
+}
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+bool writeAll(int fd, const uint8_t* bytes, int64_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(count));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
+// Little-endian integer samples of `width` bytes from libsndfile's left-aligned 32-bit ones.
+void packIntegers(const int32_t* values, int64_t count, int32_t width, uint8_t* bytes) {
+    const int32_t shift = 32 - 8 * width;
+    for (int64_t i = 0; i < count; ++i) {
+        const auto value = static_cast<uint32_t>(values[i] >> shift); // arithmetic: the sign is kept
+        for (int32_t b = 0; b < width; ++b) {
+            *bytes++ = static_cast<uint8_t>(value >> (8 * b));
+        }
+    }
+}
+
+// The reverse: samples of `width` bytes (unsigned8 offset by 128) to left-aligned 32-bit ones.
+void unpackIntegers(const uint8_t* bytes, int64_t count, SampleFormat format, int32_t* values) {
+    const int32_t width = storedBytes(format);
+    const int32_t shift = 32 - 8 * width;
+    for (int64_t i = 0; i < count; ++i, bytes += width) {
+        uint32_t value = 0;
+        for (int32_t b = 0; b < width; ++b) {
+            value |= static_cast<uint32_t>(bytes[b]) << (8 * b);
+        }
+        if (format == SampleFormat::unsigned8) {
+            value = static_cast<uint32_t>(static_cast<int32_t>(value) - 128);
+        }
+        values[i] = static_cast<int32_t>(value << shift);
+    }
+}
+
+class SndfileInput : public AudioInput {
+public:
+    SndfileInput(AudioDescription description, WavReader samples)
+        : description_(description), samples_(std::move(samples)) {}
+    const AudioDescription& description() const override { return description_; }
+    std::string readChannel(int32_t channel, int64_t first, int64_t count, float* samples) const override {
+        return samples_.readChannel(channel, first, count, samples);
+    }
+
+private:
+    AudioDescription description_;
+    WavReader samples_; // the decoded samples in their unnamed file
+};
+
+class SndfileOutput : public AudioOutput {
+public:
+    SndfileOutput(const std::string& path, SF_INFO info, SampleFormat format, double scale, int spoolFd)
+        : path_(path), info_(info), format_(format), scale_(scale), spoolFd_(spoolFd),
+          frameBytes_(storedBytes(format) * info.channels) {}
+    ~SndfileOutput() override { ::close(spoolFd_); }
+
+    SampleFormat format() const override { return format_; }
+    double scale() const override { return scale_; }
+
+    std::string open() { return file_.open(path_); }
+
+    std::string writeSamples(int64_t first, const float* samples, int64_t count) override {
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min(count, framesPerStretch) * frameBytes_));
+        for (int64_t done = 0; done < count; done += framesPerStretch) {
+            const int64_t stretch = std::min(framesPerStretch, count - done);
+            encodeChannel(samples + done, stretch, format_, scale_, bytes.data());
+            const std::string error = writeFrames(first + done, bytes.data(), stretch);
+            if (!error.empty()) {
+                return error;
+            }
+        }
+        return {};
+    }
+
+    std::string writeFrames(int64_t first, const uint8_t* bytes, int64_t frameCount) override {
+        if (!writeAllAt(spoolFd_, bytes, static_cast<size_t>(frameCount * frameBytes_), first * frameBytes_)) {
+            return "cannot keep the samples of " + path_ + " in a temporary file: " + errnoText();
+        }
+        return {};
+    }
+
+    std::string finish(int64_t frames) override {
+        SF_INFO info = info_;
+        SndfilePtr out(sf_open_fd(file_.descriptor(), SFM_WRITE, &info, SF_FALSE));
+        if (!out) {
+            return "cannot write " + path_ + ": " + sf_strerror(nullptr);
+        }
+        const int32_t channels = info_.channels;
+        std::vector<uint8_t> bytes(static_cast<size_t>(framesPerStretch * frameBytes_));
+        std::vector<int32_t> integers(static_cast<size_t>(framesPerStretch * channels));
+        for (int64_t done = 0; done < frames; done += framesPerStretch) {
+            const int64_t stretch = std::min(framesPerStretch, frames - done);
+            if (!readAllAt(spoolFd_, bytes.data(), stretch * frameBytes_, done * frameBytes_)) {
+                return "cannot read back the samples of " + path_ + " from a temporary file: " + errnoText();
+            }
+            sf_count_t written = 0;
+            if (format_ == SampleFormat::float32) {
+                written = sf_writef_float(out.get(), reinterpret_cast<const float*>(bytes.data()), stretch);
+            } else if (format_ == SampleFormat::float64) {
+                written = sf_writef_double(out.get(), reinterpret_cast<const double*>(bytes.data()), stretch);
+            } else {
+                unpackIntegers(bytes.data(), stretch * channels, format_, integers.data());
+                written = sf_writef_int(out.get(), integers.data(), stretch);
+            }
+            if (written != stretch) {
+                return "cannot write " + path_ + ": " + sf_strerror(out.get());
+            }
+        }
+        const int closed = sf_close(out.release());
+        if (closed != 0) {
+            return "cannot write " + path_ + ": " + sf_error_number(closed);
+        }
+        return file_.commit();
+    }
+
+private:
+    OutputFile file_;
+    std::string path_;
+    SF_INFO info_;
+    SampleFormat format_;
+    double scale_;
+    int spoolFd_;
+    int32_t frameBytes_;
+};
+
+} // namespace
+
+AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const std::string& spoolDirectory) {
+    const auto refuse = [fd](std::string reason) {
+        ::close(fd);
+        return AudioOpenResult{nullptr, std::move(reason)};
+    };
+    const std::string kind = kindOf(firstBytes);
+    if (kind == "MP3") {
+        return refuse(mp3Refusal());
+    }
+    SF_INFO info{};
+    SndfilePtr file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+    if (!file) {
+        if (firstBytes.empty()) {
+            return refuse("not a sound file: it is empty");
+        }
+        if (kind.empty()) {
+            return refuse("not a sound file: neither WAV nor any other format hushband reads (FLAC, AIFF, CAF, W64, "
+                          "Ogg Vorbis or Opus, AU)");
+        }
+        return refuse("damaged or unsupported " + kind + " file (" + sf_strerror(nullptr) + "); " + convertHint);
+    }
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    AudioDescription description;
+    if (major == SF_FORMAT_MPEG) {
+        return refuse(mp3Refusal());
+    }
+    if (!containerOf(info.format, description.container)) {
+        SF_FORMAT_INFO name{};
+        name.format = major;
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &name, sizeof name);
+        return refuse(std::string("a file in the ") + (name.name != nullptr ? name.name : "unknown") +
+                      " format, which hushband does not read; " + convertHint);
+    }
+    if (info.channels <= 0) {
+        return refuse("0 channels: the file declares no audio channel");
+    }
+    if (info.channels > maxChannels) {
+        return refuse(std::to_string(info.channels) + " channels; at most " + std::to_string(maxChannels) +
+                      " are read");
+    }
+    if (info.samplerate <= 0) {
+        return refuse("sample rate " + std::to_string(info.samplerate) + "; expected a positive rate");
+    }
+    description.sndfileFormat = info.format;
+    description.format = keptFormat(subtype);
+    description.channels = info.channels;
+    description.sampleRate = info.samplerate;
+    description.sampleScale = integerScale(bitsOf(description.format));
+
+    // Decode the whole file once into raw samples, read by range from then on.
+    const int spool = unnamedFile(spoolDirectory);
+    if (spool < 0) {
+        return refuse("cannot create a temporary file in " + spoolDirectory + " for the input's samples: " +
+                      errnoText());
+    }
+    WavLayout layout;
+    layout.format = description.format;
+    layout.info.channelCount = static_cast<int16_t>(info.channels);
+    layout.sampleScale = description.sampleScale;
+    const int32_t width = storedBytes(description.format);
+    const int64_t frameBytes = int64_t{width} * info.channels;
+    std::vector<uint8_t> bytes(static_cast<size_t>(framesPerStretch * frameBytes));
+    std::vector<int32_t> integers(static_cast<size_t>(framesPerStretch * info.channels));
+    int64_t frames = 0;
+    while (true) {
+        sf_count_t got = 0;
+        if (description.format == SampleFormat::float32) {
+            got = sf_readf_float(file.get(), reinterpret_cast<float*>(bytes.data()), framesPerStretch);
+        } else if (description.format == SampleFormat::float64) {
+            got = sf_readf_double(file.get(), reinterpret_cast<double*>(bytes.data()), framesPerStretch);
+        } else {
+            got = sf_readf_int(file.get(), integers.data(), framesPerStretch);
+            packIntegers(integers.data(), got * info.channels, width, bytes.data());
+        }
+        if (got <= 0) {
+            break;
+        }
+        if (frames + got > maxSampleCount) {
+            ::close(spool);
+            return refuse("holds more than " + std::to_string(maxSampleCount) +
+                          " samples per channel, the most supported");
+        }
+        if (!writeAll(spool, bytes.data(), got * frameBytes)) {
+            const std::string error = errnoText();
+            ::close(spool);
+            return refuse("cannot copy the input's samples to a temporary file in " + spoolDirectory + ": " + error);
+        }
+        frames += got;
+    }
+    const bool declared = info.frames >= 0 && info.frames < std::numeric_limits<sf_count_t>::max();
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR || (declared && frames < info.frames)) {
+        ::close(spool);
+        return refuse("damaged or truncated " + std::string(containerName(description.container)) +
+                      " file: it gives " + std::to_string(frames) + " of the " +
+                      std::to_string(declared ? info.frames : frames) + " samples per channel it declares");
+    }
+    description.frames = frames;
+    WavInfo& fields = description.headerFields;
+    fields.audioFormat = static_cast<int16_t>(isFloat(description.format) ? 3 : 1);
+    fields.channelCount = static_cast<int16_t>(info.channels);
+    fields.sampleRate = info.samplerate;
+    fields.byteRate = static_cast<int32_t>(int64_t{info.samplerate} * frameBytes);
+    fields.bitsPerSample = static_cast<int16_t>(bitsOf(description.format));
+    const int64_t dataBytes = frames * frameBytes;
+    fields.dataSize = dataBytes > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(dataBytes);
+    file.reset();
+    ::close(fd);
+    return {std::make_unique<SndfileInput>(description, WavReader::ofRawSamples(spool, layout, frames)), {}};
+}
+
+AudioCreateResult createSndfileOutput(const std::string& path, Container container, const AudioDescription& input,
+                                      const std::string& spoolDirectory) {
+    SF_INFO info{};
+    info.channels = input.channels;
+    info.samplerate = input.sampleRate;
+    const int major = majorOf(container);
+    // The input's own encoding when the container is the input's; else the input's sample format
+    // where the container holds it, else the nearest one it holds.
+    std::vector<int> candidates;
+    Container inputContainer = Container::wav;
+    if (input.sndfileFormat != 0 && containerOf(input.sndfileFormat, inputContainer) && inputContainer == container) {
+        candidates.push_back(input.sndfileFormat);
+    }
+    if (container == Container::opus) {
+        candidates.push_back(major | SF_FORMAT_OPUS);
+    } else {
+        for (const int subtype : {subtypeOf(input.format), int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16},
+                                  int{SF_FORMAT_FLOAT}, int{SF_FORMAT_VORBIS}}) {
+            candidates.push_back(major | subtype);
+        }
+    }
+    int chosen = 0;
+    for (const int format : candidates) {
+        info.format = format;
+        if (sf_format_check(&info) != 0) {
+            chosen = format;
+            break;
+        }
+    }
+    if (chosen == 0) {
+        return {nullptr, "cannot write " + path + ": " + describeChannels(input.channels) + " " +
+                             describe(input.format) + " at " + std::to_string(input.sampleRate) +
+                             " Hz does not fit the " + containerName(container) + " format"};
+    }
+    info.format = chosen;
+    // libsndfile's own limits (the sample rates of Opus, say) show only when a file is opened:
+    // try one in a scratch file now, so that the run does not fail at its end.
+    const int trial = unnamedFile(spoolDirectory);
+    if (trial >= 0) {
+        SF_INFO trialInfo = info;
+        SNDFILE* opened = sf_open_fd(trial, SFM_WRITE, &trialInfo, SF_FALSE);
+        const std::string error = opened == nullptr ? sf_strerror(nullptr) : "";
+        if (opened != nullptr) {
+            sf_close(opened);
+        }
+        ::close(trial);
+        if (!error.empty()) {
+            return {nullptr, "cannot write " + path + " as " + containerName(container) + ": " + error};
+        }
+    }
+    const int spool = unnamedFile(spoolDirectory);
+    if (spool < 0) {
+        return {nullptr, "cannot create a temporary file in " + spoolDirectory + " for the output's samples: " +
+                             errnoText()};
+    }
+    const SampleFormat format = keptFormat(chosen & SF_FORMAT_SUBMASK);
+    auto output = std::make_unique<SndfileOutput>(path, info, format, integerScale(bitsOf(format)), spool);
+    std::string error = output->open();
+    if (!error.empty()) {
+        return {nullptr, error};
+    }
+    return {std::move(output), {}};
+}
+
+} // namespace hushband
