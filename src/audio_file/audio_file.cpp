@@ -1,6 +1,7 @@
 #include "audio_file/audio_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -262,8 +263,69 @@ std::string outputNameRefusal(const std::string& path) {
            "(or give none to keep the input's)";
 }
 
+namespace {
+
+// A stream output on a descriptor that it opened itself and closes when it goes.
+class OwnedStreamOutput final : public AudioOutput {
+public:
+    OwnedStreamOutput(int fd, std::unique_ptr<AudioOutput> stream) : fd_(fd), stream_(std::move(stream)) {}
+    ~OwnedStreamOutput() override {
+        stream_.reset();
+        ::close(fd_);
+    }
+    OwnedStreamOutput(const OwnedStreamOutput&) = delete;
+    OwnedStreamOutput& operator=(const OwnedStreamOutput&) = delete;
+    SampleFormat format() const override { return stream_->format(); }
+    double scale() const override { return stream_->scale(); }
+    std::string writeSamples(int64_t first, const float* samples, int64_t count) override {
+        return stream_->writeSamples(first, samples, count);
+    }
+    std::string writeFrames(int64_t first, const uint8_t* bytes, int64_t frameCount) override {
+        return stream_->writeFrames(first, bytes, frameCount);
+    }
+    std::string finish(int64_t frames) override { return stream_->finish(frames); }
+
+private:
+    int fd_;
+    std::unique_ptr<AudioOutput> stream_;
+};
+
+// An existing target that is neither a regular file nor a directory (/dev/null, a named pipe,
+// a terminal's device): renaming a finished file over it would replace the device node or the
+// pipe, so the output is streamed into it instead, as to standard output. Returns no output and
+// no error when `path` is not such a target.
+AudioCreateResult createSpecialTargetOutput(const std::string& path, Container container, const AudioInput& input) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+        return {nullptr, {}};
+    }
+    if (container != Container::wav) {
+        return {nullptr, "cannot write " + path + ": it is not a regular file, and only WAV is streamed into a "
+                                                  "device or pipe (name a regular file)"};
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return {nullptr, "cannot write " + path + ": " + std::strerror(errno)};
+    }
+    // Early stretches wait in the usual directory of temporary files, not beside a device node.
+    const char* temporary = std::getenv("TMPDIR");
+    AudioCreateResult stream =
+        createAudioStream(fd, path, input, temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp");
+    if (!stream.output) {
+        ::close(fd);
+        return stream;
+    }
+    return {std::make_unique<OwnedStreamOutput>(fd, std::move(stream.output)), {}};
+}
+
+} // namespace
+
 AudioCreateResult createAudioOutput(const std::string& path, Container container, const AudioInput& input,
                                     const std::string& spoolDirectory) {
+    AudioCreateResult special = createSpecialTargetOutput(path, container, input);
+    if (special.output || !special.error.empty()) {
+        return special;
+    }
     if (container != Container::wav) {
         return createSndfileOutput(path, container, input.description(), spoolDirectory);
     }

@@ -108,6 +108,24 @@ TEST(OutputOption, PipesGiveTheFileBytes) {
     EXPECT_EQ(readFile(dir.file("piped.wav")), bytes);
 }
 
+// A target that is a device or a named pipe (/dev/null, a FIFO) gets the audio written into it,
+// as standard output would: the node stays what it was, never replaced by a regular file. The
+// test uses a FIFO of its own, so that a fault could not replace a device of the machine.
+TEST(OutputOption, NamedPipesAreWrittenIntoNotReplaced) {
+    TempDir dir;
+    writeFile(dir.file("in.wav"), waitingRecording());
+    const std::string bytes = plainOutput(dir);
+    const ProgramRun toFifo = shell(dir, "mkfifo pipe && { timeout 30 cat pipe > got & } && $HB in.wav -o pipe && wait");
+    EXPECT_EQ(toFifo.exitCode, 0) << toFifo.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe")));
+    EXPECT_TRUE(readFile(dir.file("got")) == bytes);
+    // Only WAV is streamed: another container's name on a pipe is refused before the work.
+    const ProgramRun flac = shell(dir, "mkfifo out.flac && $HB in.wav -o out.flac");
+    EXPECT_EQ(flac.exitCode, 1);
+    EXPECT_NE(flac.err.find("only WAV is streamed"), std::string::npos) << flac.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("out.flac")));
+}
+
 TEST(OutputOption, StandardInputThatIsNoWavIsRefusedByName) {
     TempDir dir;
     const ProgramRun run = shell(dir, "echo hello | $HB - -o -");
