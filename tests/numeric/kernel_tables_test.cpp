@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "classify/excess_rows.h"
+#include "classify/excess_kernels.h"
 #include "classify/flatness_lanes.h"
 #include "numeric/vector_rows.h"
 #include "spectral/hartley_kernels.h"
@@ -44,17 +44,7 @@ TEST(KernelTables, EachSetRunsItsOwnKernels) {
                      {InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Avx2, InstructionSet::Avx512});
     expectOwnKernels("Hartley transform", hartley_detail::hartleyKernels);
 
-    using ExcessRows = std::tuple<excess_rows::LevelRows, excess_rows::ExcessRows>;
-    expectOwnTables<ExcessRows>(
-        "classifier sums",
-        [](InstructionSet set) {
-            const excess_rows::RowKernels k = excess_rows::rowKernelsFor(set);
-            return ExcessRows{k.levels, k.excesses};
-        },
-        {{},
-         {excess_rows::levelRowsSse2, excess_rows::excessRowsSse2},
-         {excess_rows::levelRowsAvx2, excess_rows::excessRowsAvx2},
-         {excess_rows::levelRowsAvx512, excess_rows::excessRowsAvx512}});
+    expectOwnKernels("classifier sums", excess_rows::excessKernels);
 
     // Only AVX-512 sums the candidates' flatness eight frames at a time.
     expectOwnTables<flatness_lanes::Sums>("candidates' flatness", flatness_lanes::sumsFor,
