@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "classify/excess_kernels.h"
-#include "classify/flatness_lanes.h"
+#include "classify/flatness_kernels.h"
 #include "numeric/vector_rows.h"
 #include "spectral/hartley_kernels.h"
 #include "support/every_set.h"
@@ -47,8 +47,8 @@ TEST(KernelTables, EachSetRunsItsOwnKernels) {
     expectOwnKernels("classifier sums", excess_rows::excessKernels);
 
     // Only AVX-512 sums the candidates' flatness eight frames at a time.
-    expectOwnTables<flatness_lanes::Sums>("candidates' flatness", flatness_lanes::sumsFor,
-                                          {nullptr, nullptr, nullptr, flatness_lanes::sumsAvx512});
+    expectOwnKernels("candidates' flatness", flatness_detail::flatnessKernels,
+                     {InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Avx512});
 
     // AVX-512 runs the AVX2 encoder, whose eight samples fill its lanes already.
     expectOwnTables<sample_kernels::Encode>(
