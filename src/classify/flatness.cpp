@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "classify/flatness_lanes.h"
+#include "classify/flatness_kernels.h"
 #include "numeric/rounding.h"
 
 namespace hushband {
@@ -146,38 +146,28 @@ float guardedFlatness(const float* frame, int32_t fftLength, bool* tookDefinedPa
     return finishFlatness(frame, fftLength, sums, tookDefinedPath);
 }
 
-flatness_lanes::Sums flatness_lanes::sumsFor(InstructionSet set) {
-    return pickForSet<Sums>(set, nullptr, nullptr, nullptr, sumsAvx512);
-}
-
 void flatnessOfFrames(const std::vector<std::vector<float>>& magnitudes, int32_t fftLength, const int32_t* frames,
                       int32_t count, float* flatness, InstructionSet set) {
-    using flatness_lanes::bundle;
+    using flatness_detail::bundle;
     const int32_t binCount = fftLength / 2;
-    int32_t k = 0;
-    const flatness_lanes::Sums bundleSums = flatness_lanes::sumsFor(set);
-    if (bundleSums != nullptr && binCount >= 1) {
-        for (; k < count; k += bundle) {
-            // A short last bundle fills its spare lanes with its first frame.
-            const float* rows[bundle];
-            for (int32_t f = 0; f < bundle; ++f) {
-                const int32_t frame = frames[k + f < count ? k + f : k];
-                assert(frame >= 0 && static_cast<std::size_t>(frame) < magnitudes.size());
-                assert(magnitudes[static_cast<std::size_t>(frame)].size() >= static_cast<std::size_t>(binCount));
-                rows[f] = magnitudes[static_cast<std::size_t>(frame)].data();
-            }
-            FlatnessSums sums[bundle];
-            const int32_t done = bundleSums(rows, binCount, sums);
-            for (int32_t f = 0; f < bundle && k + f < count; ++f) {
-                addToFlatnessSums(rows[f], done, binCount, sums[f]);
-                bool tookDefinedPath = false;
-                flatness[k + f] = finishFlatness(rows[f], fftLength, sums[f], &tookDefinedPath);
-            }
+    const flatness_detail::Sums bundleSums = flatness_detail::flatnessKernels(set).sums;
+    for (int32_t k = 0; k < count; k += bundle) {
+        const int32_t rowCount = count - k < bundle ? count - k : bundle;
+        // A short last bundle fills its spare rows with its first frame.
+        const float* rows[bundle];
+        for (int32_t f = 0; f < bundle; ++f) {
+            const int32_t frame = frames[f < rowCount ? k + f : k];
+            assert(frame >= 0 && static_cast<std::size_t>(frame) < magnitudes.size());
+            assert(magnitudes[static_cast<std::size_t>(frame)].size() >= static_cast<std::size_t>(binCount));
+            rows[f] = magnitudes[static_cast<std::size_t>(frame)].data();
         }
-        return;
-    }
-    for (; k < count; ++k) {
-        flatness[k] = spectralFlatness(magnitudes, fftLength, frames[k]);
+        FlatnessSums sums[bundle];
+        const int32_t done = bundleSums(rows, rowCount, binCount, sums);
+        for (int32_t f = 0; f < rowCount; ++f) {
+            addToFlatnessSums(rows[f], done, binCount, sums[f]);
+            bool tookDefinedPath = false;
+            flatness[k + f] = finishFlatness(rows[f], fftLength, sums[f], &tookDefinedPath);
+        }
     }
 }
 

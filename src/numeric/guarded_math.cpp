@@ -5,28 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numeric/vector_rows.h"
+#include "numeric/guarded_kernels.h"
 
 namespace hushband {
 
-vector_rows::RowKernels vector_rows::rowKernelsFor(InstructionSet set) {
-#if defined(__x86_64__)
-    return pickForSet<RowKernels>(
-        set, {}, {atan2Sse2, sincosSse2, magnitudesSse2},
-        {atan2Avx2, sincosAvx2, magnitudesAvx2, guardedAtan2Avx2, guardedPolarAvx2},
-        {atan2Avx512, sincosAvx512, magnitudesAvx512, guardedAtan2Avx512, guardedPolarAvx512});
-#else
-    (void)set;
-    return {};
-#endif
-}
-
 namespace {
-
-// Rows are evaluated in chunks whose raw double results stay in the first-level cache.
-constexpr std::size_t chunkLength = 512;
-
-using vector_rows::RowKernels;
 
 // The first k from `from` on with unclear[k] != 0, or `length`: eight flags at a time, as
 // almost all are 0.
@@ -92,111 +75,121 @@ bool atan2Shortcut(float im, float re, float& phase) {
 
 } // namespace
 
-std::size_t guardedAtan2(const float* im, const float* re, float* phase, std::size_t count, InstructionSet set) {
-    const RowKernels kernels = vector_rows::rowKernelsFor(set);
-    if (kernels.atan2 == nullptr) {
-        for (std::size_t j = 0; j < count; ++j) phase[j] = definedAtan2(im[j], re[j]);
-        return count;
+namespace vector_rows {
+
+void guardAtan2(const float* im, const float* re, const double* raw, float* phase, unsigned char* unclear,
+                std::size_t length) {
+    for (std::size_t k = 0; k < length; ++k) {
+        const bool clear = std::isfinite(im[k]) && std::isfinite(re[k]) && roundsClearOfFloatBoundary(raw[k]);
+        phase[k] = static_cast<float>(raw[k]);
+        unclear[k] = clear ? 0 : 1;
     }
+}
+
+void guardPolar(const float* q, const float* phi, const double* cosine, const double* sine, float* re, float* negIm,
+                unsigned char* unclear, std::size_t length) {
+    for (std::size_t k = 0; k < length; ++k) {
+        // With c the exact cosine, SLEEF's cosine (u35) lies within 3.5 ulp (relative
+        // 3.5 * 2^-52) of c and glibc's within 1 ulp, and each product rounds once
+        // (relative 2^-53), so the two products differ by at most 5.5 * 2^-52 |q c|:
+        // 11 ulp of the vector product at most, far inside guardUlps. The same holds
+        // for the sine. The bound is used only for phases of at most 4 in magnitude (the
+        // analysis stores phases in [-pi, pi]). A zero q gives a zero whose sign is that
+        // of q times that of the cosine or sine; for a nonzero float phase neither is 0,
+        // and 3.5 ulp cannot change its sign.
+        const double m = static_cast<double>(q[k]);
+        const double cosineTerm = m * cosine[k];
+        const double sineTerm = m * -sine[k];
+        const bool inRange = std::fabs(phi[k]) <= 4.0f;
+        const bool zeroMagnitude = q[k] == 0.0f && phi[k] != 0.0f;
+        const bool clear = inRange && (zeroMagnitude || (roundsClearOfFloatBoundary(cosineTerm) &&
+                                                         roundsClearOfFloatBoundary(sineTerm)));
+        re[k] = static_cast<float>(cosineTerm);
+        negIm[k] = static_cast<float>(sineTerm);
+        unclear[k] = clear ? 0 : 1;
+    }
+}
+
+std::size_t settleAtan2(const float* im, const float* re, float* phase, const unsigned char* unclear,
+                        std::size_t length) {
     std::size_t fallbacks = 0;
-    double raw[chunkLength];
-    unsigned char unclear[chunkLength];
-    for (std::size_t start = 0; start < count; start += chunkLength) {
-        const std::size_t length = std::min(chunkLength, count - start);
-        const float* y = im + start;
-        const float* x = re + start;
-        float* out = phase + start;
-        if (kernels.guardedAtan2 != nullptr) {
-            kernels.guardedAtan2(y, x, out, unclear, length);
-        } else {
-            kernels.atan2(y, x, raw, length);
-            for (std::size_t k = 0; k < length; ++k) {
-                const bool clear = std::isfinite(y[k]) && std::isfinite(x[k]) && roundsClearOfFloatBoundary(raw[k]);
-                out[k] = static_cast<float>(raw[k]);
-                unclear[k] = clear ? 0 : 1;
-            }
-        }
-        for (std::size_t k = nextUnclear(unclear, 0, length); k < length; k = nextUnclear(unclear, k + 1, length)) {
-            if (atan2Shortcut(y[k], x[k], out[k])) continue;
-            out[k] = definedAtan2(y[k], x[k]);
-            ++fallbacks;
-        }
+    for (std::size_t k = nextUnclear(unclear, 0, length); k < length; k = nextUnclear(unclear, k + 1, length)) {
+        if (atan2Shortcut(im[k], re[k], phase[k])) continue;
+        phase[k] = definedAtan2(im[k], re[k]);
+        ++fallbacks;
     }
     return fallbacks;
 }
 
-std::size_t guardedPolar(const float* q, const float* phi, float* re, float* negIm, std::size_t count,
-                         InstructionSet set) {
-    const RowKernels kernels = vector_rows::rowKernelsFor(set);
-    if (kernels.sincos == nullptr) {
-        for (std::size_t j = 0; j < count; ++j) {
-            re[j] = definedCosineTerm(q[j], phi[j]);
-            negIm[j] = definedSineTerm(q[j], phi[j]);
-        }
-        return count;
-    }
+std::size_t settlePolar(const float* q, const float* phi, float* re, float* negIm, const unsigned char* unclear,
+                        std::size_t length) {
     std::size_t fallbacks = 0;
-    double cosine[chunkLength];
-    double sine[chunkLength];
-    unsigned char unclear[chunkLength];
-    for (std::size_t start = 0; start < count; start += chunkLength) {
-        const std::size_t length = std::min(chunkLength, count - start);
-        const float* magnitude = q + start;
-        const float* phase = phi + start;
-        float* cosineOut = re + start;
-        float* sineOut = negIm + start;
-        if (kernels.guardedPolar != nullptr) {
-            kernels.guardedPolar(magnitude, phase, cosineOut, sineOut, unclear, length);
-        } else {
-            kernels.sincos(phase, cosine, sine, length);
-            for (std::size_t k = 0; k < length; ++k) {
-                // With c the exact cosine, SLEEF's cosine (u35) lies within 3.5 ulp (relative
-                // 3.5 * 2^-52) of c and glibc's within 1 ulp, and each product rounds once
-                // (relative 2^-53), so the two products differ by at most 5.5 * 2^-52 |q c|:
-                // 11 ulp of the vector product at most, far inside guardUlps. The same holds
-                // for the sine. The bound is used only for phases of at most 4 in magnitude (the
-                // analysis stores phases in [-pi, pi]). A zero q gives a zero whose sign is that
-                // of q times that of the cosine or sine; for a nonzero float phase neither is 0,
-                // and 3.5 ulp cannot change its sign.
-                const double m = static_cast<double>(magnitude[k]);
-                const double cosineTerm = m * cosine[k];
-                const double sineTerm = m * -sine[k];
-                const bool inRange = std::fabs(phase[k]) <= 4.0f;
-                const bool zeroMagnitude = magnitude[k] == 0.0f && phase[k] != 0.0f;
-                const bool clear = inRange && (zeroMagnitude || (roundsClearOfFloatBoundary(cosineTerm) &&
-                                                                 roundsClearOfFloatBoundary(sineTerm)));
-                cosineOut[k] = static_cast<float>(cosineTerm);
-                sineOut[k] = static_cast<float>(sineTerm);
-                unclear[k] = clear ? 0 : 1;
-            }
+    for (std::size_t k = nextUnclear(unclear, 0, length); k < length; k = nextUnclear(unclear, k + 1, length)) {
+        if (phi[k] == 0.0f) {
+            // cos(+-0) = 1 and sin(+-0) = +-0 exactly in C (IEEE 754 / C99 Annex F).
+            const double m = static_cast<double>(q[k]);
+            re[k] = static_cast<float>(m * 1.0);
+            negIm[k] = static_cast<float>(m * -static_cast<double>(phi[k]));
+            continue;
         }
-        for (std::size_t k = nextUnclear(unclear, 0, length); k < length; k = nextUnclear(unclear, k + 1, length)) {
-            if (phase[k] == 0.0f) {
-                // cos(+-0) = 1 and sin(+-0) = +-0 exactly in C (IEEE 754 / C99 Annex F).
-                const double m = static_cast<double>(magnitude[k]);
-                cosineOut[k] = static_cast<float>(m * 1.0);
-                sineOut[k] = static_cast<float>(m * -static_cast<double>(phase[k]));
-                continue;
-            }
-            cosineOut[k] = definedCosineTerm(magnitude[k], phase[k]);
-            sineOut[k] = definedSineTerm(magnitude[k], phase[k]);
-            ++fallbacks;
-        }
+        re[k] = definedCosineTerm(q[k], phi[k]);
+        negIm[k] = definedSineTerm(q[k], phi[k]);
+        ++fallbacks;
     }
     return fallbacks;
 }
 
-void exactMagnitudes(const float* re, const float* im, float* magnitude, std::size_t count, InstructionSet set) {
-    const vector_rows::MagnitudeRow row = vector_rows::rowKernelsFor(set).magnitudes;
-    if (row != nullptr) {
-        row(re, im, magnitude, count);
-        return;
+namespace {
+
+std::size_t atan2Portable(const float* im, const float* re, float* phase, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) phase[j] = definedAtan2(im[j], re[j]);
+    return count;
+}
+
+std::size_t polarPortable(const float* q, const float* phi, float* re, float* negIm, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        re[j] = definedCosineTerm(q[j], phi[j]);
+        negIm[j] = definedSineTerm(q[j], phi[j]);
     }
+    return count;
+}
+
+void magnitudesPortable(const float* re, const float* im, float* magnitude, std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
         const double r = static_cast<double>(re[j]);
         const double i = static_cast<double>(im[j]);
         magnitude[j] = static_cast<float>(std::sqrt(r * r + i * i));
     }
+}
+
+} // namespace
+
+const GuardedKernels guardedKernelsPortable = {InstructionSet::Portable, &atan2Portable, &polarPortable,
+                                               &magnitudesPortable};
+
+const GuardedKernels& guardedKernels(InstructionSet set) {
+#if defined(__x86_64__)
+    return *pickForSet(set, &guardedKernelsPortable, &guardedKernelsSse2, &guardedKernelsAvx2,
+                       &guardedKernelsAvx512);
+#else
+    (void)set;
+    return guardedKernelsPortable;
+#endif
+}
+
+} // namespace vector_rows
+
+std::size_t guardedAtan2(const float* im, const float* re, float* phase, std::size_t count, InstructionSet set) {
+    return vector_rows::guardedKernels(set).atan2(im, re, phase, count);
+}
+
+std::size_t guardedPolar(const float* q, const float* phi, float* re, float* negIm, std::size_t count,
+                         InstructionSet set) {
+    return vector_rows::guardedKernels(set).polar(q, phi, re, negIm, count);
+}
+
+void exactMagnitudes(const float* re, const float* im, float* magnitude, std::size_t count, InstructionSet set) {
+    vector_rows::guardedKernels(set).magnitudes(re, im, magnitude, count);
 }
 
 } // namespace hushband

@@ -17,6 +17,8 @@ namespace vector_rows {
 namespace {
 
 struct Avx2Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx2;
+    static constexpr bool hasGuard = true;
     using D = __m256d;
     static constexpr std::size_t width = 4;
     static D widen(const float* from) { return _mm256_cvtps_pd(_mm_loadu_ps(from)); }
@@ -69,18 +71,7 @@ void sincosAvx2(const float* phi, double* cosine, double* sine, std::size_t coun
     Rows::sincos(phi, cosine, sine, count);
 }
 
-void magnitudesAvx2(const float* re, const float* im, float* magnitude, std::size_t count) {
-    Rows::magnitudes(re, im, magnitude, count);
-}
-
-void guardedAtan2Avx2(const float* im, const float* re, float* phase, unsigned char* unclear, std::size_t count) {
-    Rows::guardedAtan2(im, re, phase, unclear, count);
-}
-
-void guardedPolarAvx2(const float* q, const float* phi, float* re, float* negIm, unsigned char* unclear,
-                      std::size_t count) {
-    Rows::guardedPolar(q, phi, re, negIm, unclear, count);
-}
+const GuardedKernels guardedKernelsAvx2 = Rows::table();
 
 } // namespace vector_rows
 } // namespace hushband

@@ -23,6 +23,8 @@ namespace {
 constexpr __mmask8 allLanes = 0xff;
 
 struct Avx512Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx512;
+    static constexpr bool hasGuard = true;
     using D = __m512d;
     static constexpr std::size_t width = 8;
     static D widen(const float* from) { return _mm512_maskz_cvtps_pd(allLanes, _mm256_loadu_ps(from)); }
@@ -78,18 +80,7 @@ void sincosAvx512(const float* phi, double* cosine, double* sine, std::size_t co
     Rows::sincos(phi, cosine, sine, count);
 }
 
-void magnitudesAvx512(const float* re, const float* im, float* magnitude, std::size_t count) {
-    Rows::magnitudes(re, im, magnitude, count);
-}
-
-void guardedAtan2Avx512(const float* im, const float* re, float* phase, unsigned char* unclear, std::size_t count) {
-    Rows::guardedAtan2(im, re, phase, unclear, count);
-}
-
-void guardedPolarAvx512(const float* q, const float* phi, float* re, float* negIm, unsigned char* unclear,
-                        std::size_t count) {
-    Rows::guardedPolar(q, phi, re, negIm, unclear, count);
-}
+const GuardedKernels guardedKernelsAvx512 = Rows::table();
 
 } // namespace vector_rows
 } // namespace hushband

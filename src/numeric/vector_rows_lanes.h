@@ -1,9 +1,12 @@
-// The row kernels of vector_rows.h written once over a set of double lanes, for the
-// instruction-set units (vector_rows_*.cpp) to instantiate with their own lanes type. Each
+// The rows of vector_rows.h and guarded_kernels.h written once over a set of double lanes, for
+// the instruction-set units (vector_rows_*.cpp) to instantiate with their own lanes type. Each
 // unit's lanes type lives in an unnamed namespace, so every instantiation stays inside its unit
 // and no code built for a wide instruction set can be picked up by the rest of the program.
 //
 // The lanes type L provides:
+//   set                       the instruction set it is built for
+//   hasGuard                  whether it provides the guard's lanes below (else the guard runs
+//                             value by value)
 //   D, width                  width double lanes
 //   widen                     width floats converted to double (exact)
 //   storeRounded              D rounded to float (to nearest even, as a static_cast), stored
@@ -21,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "numeric/guarded_kernels.h"
 
 namespace hushband {
 namespace vector_rows {
@@ -108,6 +113,53 @@ struct VectorRows {
             copy(sineOut, negIm + j, lanes);
         });
     }
+
+    // The rows of guarded_kernels.h: a chunk at a time, the raw row and its guard (in lanes where
+    // L has one, else value by value), then the defined value of every unclear one.
+    static std::size_t wholeAtan2(const float* im, const float* re, float* phase, std::size_t count) {
+        std::size_t fallbacks = 0;
+        unsigned char unclear[chunkLength];
+        for (std::size_t start = 0; start < count; start += chunkLength) {
+            const std::size_t length = count - start < chunkLength ? count - start : chunkLength;
+            const float* y = im + start;
+            const float* x = re + start;
+            float* out = phase + start;
+            if constexpr (L::hasGuard) {
+                guardedAtan2(y, x, out, unclear, length);
+            } else {
+                double raw[chunkLength];
+                atan2(y, x, raw, length);
+                guardAtan2(y, x, raw, out, unclear, length);
+            }
+            fallbacks += settleAtan2(y, x, out, unclear, length);
+        }
+        return fallbacks;
+    }
+
+    static std::size_t wholePolar(const float* q, const float* phi, float* re, float* negIm, std::size_t count) {
+        std::size_t fallbacks = 0;
+        unsigned char unclear[chunkLength];
+        for (std::size_t start = 0; start < count; start += chunkLength) {
+            const std::size_t length = count - start < chunkLength ? count - start : chunkLength;
+            const float* magnitude = q + start;
+            const float* phase = phi + start;
+            float* cosineOut = re + start;
+            float* sineOut = negIm + start;
+            if constexpr (L::hasGuard) {
+                guardedPolar(magnitude, phase, cosineOut, sineOut, unclear, length);
+            } else {
+                double cosine[chunkLength];
+                double sine[chunkLength];
+                sincos(phase, cosine, sine, length);
+                guardPolar(magnitude, phase, cosine, sine, cosineOut, sineOut, unclear, length);
+            }
+            fallbacks += settlePolar(magnitude, phase, cosineOut, sineOut, unclear, length);
+        }
+        return fallbacks;
+    }
+
+    // The table of guarded_kernels.h for L's set.
+    static constexpr GuardedKernels table() { return {L::set, &wholeAtan2, &wholePolar, &magnitudes}; }
 
 private:
     // Calls body(first + j, second + j, j, width) for every full set of lanes, then once for a

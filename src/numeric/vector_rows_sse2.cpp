@@ -17,6 +17,8 @@ namespace vector_rows {
 namespace {
 
 struct Sse2Lanes {
+    static constexpr InstructionSet set = InstructionSet::Sse2;
+    static constexpr bool hasGuard = false;
     using D = __m128d;
     static constexpr std::size_t width = 2;
     static D widen(const float* from) {
@@ -45,9 +47,7 @@ void sincosSse2(const float* phi, double* cosine, double* sine, std::size_t coun
     Rows::sincos(phi, cosine, sine, count);
 }
 
-void magnitudesSse2(const float* re, const float* im, float* magnitude, std::size_t count) {
-    Rows::magnitudes(re, im, magnitude, count);
-}
+const GuardedKernels guardedKernelsSse2 = Rows::table();
 
 } // namespace vector_rows
 } // namespace hushband

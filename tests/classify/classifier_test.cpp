@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "classify/excess_kernels.h"
 #include "classify/excess_statistics.h"
 #include "classify/flatness.h"
+#include "support/every_set.h"
 #include "support/float_bits.h"
 #include "support/test_signals.h"
 
@@ -208,8 +210,7 @@ TEST(ExcessStatistics, EverySetGivesEachFrameTheSumsOfThePortableLoop) {
         if (c.floorLevel == 0.0f) c.floorLevel = *std::min_element(level.begin(), level.end());
         computeFrameExcesses(c.frames, frameCount, c.fftLength, c.floorLevel, excess.data(), active.data(),
                              InstructionSet::Portable);
-        for (const InstructionSet set : supportedInstructionSets()) {
-            SCOPED_TRACE(instructionSetName(set));
+        every_set::forEachSupportedSet(excess_rows::excessKernels, [&](InstructionSet set) {
             // One more entry than frames: nothing may be written past the last frame.
             std::vector<float> setLevel(frames + 1, 123.0f), setExcess(frames + 1, 123.0f), setActive(frames + 1, 123.0f);
             computeFrameLevels(c.frames, frameCount, c.fftLength, setLevel.data(), set);
@@ -223,7 +224,7 @@ TEST(ExcessStatistics, EverySetGivesEachFrameTheSumsOfThePortableLoop) {
             EXPECT_EQ(setLevel[frames], 123.0f);
             EXPECT_EQ(setExcess[frames], 123.0f);
             EXPECT_EQ(setActive[frames], 123.0f);
-        }
+        });
     }
 }
 

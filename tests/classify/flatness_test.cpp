@@ -9,11 +9,13 @@
 #include <limits>
 #include <vector>
 
+#include "classify/flatness_kernels.h"
 #include "engine/sizes.h"
 #include "numeric/instruction_set.h"
 #include "spectral/analysis.h"
 #include "spectral/framing.h"
 #include "support/block_signals.h"
+#include "support/every_set.h"
 #include "support/float_bits.h"
 
 using namespace hushband;
@@ -169,8 +171,9 @@ TEST(FlatnessOfFrames, EverySetGivesEachFramesOwnFlatness) {
         std::size_t count;
     };
     for (const Case c : {Case{fftLength, all.size()}, Case{fftLength, 3}, Case{2 * 2060, 11}, Case{14, 9}}) {
-        for (const InstructionSet set : supportedInstructionSets()) {
-            SCOPED_TRACE(::testing::Message() << instructionSetName(set) << ", fftLength " << c.fftLength);
+        SCOPED_TRACE(::testing::Message() << "fftLength " << c.fftLength);
+        // Only AVX-512 has sums of its own; the narrower sets run the portable ones.
+        every_set::forEachSupportedSet(flatness_detail::flatnessKernels, [&](InstructionSet set) {
             std::vector<float> flatness(c.count);
             flatnessOfFrames(frames, c.fftLength, all.data(), static_cast<int32_t>(c.count), flatness.data(), set);
             for (std::size_t k = 0; k < c.count; ++k) {
@@ -178,7 +181,7 @@ TEST(FlatnessOfFrames, EverySetGivesEachFramesOwnFlatness) {
                 ASSERT_TRUE(bitsOf(flatness[k]) == bitsOf(expected) || (std::isnan(flatness[k]) && std::isnan(expected)))
                     << "frame " << all[k] << ": " << flatness[k] << " against " << expected;
             }
-        }
+        }, {InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Avx512});
     }
 }
 

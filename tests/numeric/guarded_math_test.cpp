@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "numeric/guarded_kernels.h"
 #include "numeric/vector_rows.h"
 #include "support/every_set.h"
 #include "support/float_bits.h"
@@ -117,8 +118,7 @@ TEST(GuardedAtan2, StoresTheDefinedPhaseOnEveryEdgeAndAtRandom) {
     im.insert(im.end(), randomIm.begin(), randomIm.end());
     re.insert(re.end(), randomRe.begin(), randomRe.end());
 
-    for (const InstructionSet set : supportedInstructionSets()) {
-        SCOPED_TRACE(instructionSetName(set));
+    every_set::forEachSupportedSet(vector_rows::guardedKernels, [&](InstructionSet set) {
         for (const std::size_t length : rowLengths(im.size())) {
             std::vector<float> phase(length + 1, 123.0f);
             guardedAtan2(im.data(), re.data(), phase.data(), length, set);
@@ -128,7 +128,7 @@ TEST(GuardedAtan2, StoresTheDefinedPhaseOnEveryEdgeAndAtRandom) {
             }
             EXPECT_EQ(phase[length], 123.0f) << "wrote past the row";
         }
-    }
+    });
 }
 
 TEST(GuardedPolar, StoresTheDefinedTermsForSampledPhases) {
@@ -153,8 +153,7 @@ TEST(GuardedPolar, StoresTheDefinedTermsForSampledPhases) {
         phi.push_back(odd);
     }
 
-    for (const InstructionSet set : supportedInstructionSets()) {
-        SCOPED_TRACE(instructionSetName(set));
+    every_set::forEachSupportedSet(vector_rows::guardedKernels, [&](InstructionSet set) {
         for (const std::size_t length : rowLengths(q.size())) {
             std::vector<float> re(length + 1, 123.0f);
             std::vector<float> negIm(length + 1, 123.0f);
@@ -168,7 +167,7 @@ TEST(GuardedPolar, StoresTheDefinedTermsForSampledPhases) {
             EXPECT_EQ(re[length], 123.0f) << "wrote past the row";
             EXPECT_EQ(negIm[length], 123.0f) << "wrote past the row";
         }
-    }
+    });
 }
 
 // Magnitudes and phases (float bits) on which the vector library's product q * cos or q * -sin
@@ -198,7 +197,8 @@ TEST(GuardedPolar, StoresTheDefinedTermsWhereTheVectorLibraryCrossesARoundingBou
     }
     const std::size_t count = q.size();
     every_set::forEachSupportedSet([&](InstructionSet set) {
-        const vector_rows::SincosRow sincos = vector_rows::rowKernelsFor(set).sincos;
+        const vector_rows::SincosRow sincos = every_set::PerSet<vector_rows::SincosRow>{
+            nullptr, vector_rows::sincosSse2, vector_rows::sincosAvx2, vector_rows::sincosAvx512}[set];
         if (sincos == nullptr) {
             return; // the defined path for every value
         }
@@ -242,8 +242,7 @@ TEST(ExactMagnitudes, StoreTheDefinedMagnitudeOnEveryEdgeAndAtRandom) {
     re.insert(re.end(), randomRe.begin(), randomRe.end());
     im.insert(im.end(), randomIm.begin(), randomIm.end());
 
-    for (const InstructionSet set : supportedInstructionSets()) {
-        SCOPED_TRACE(instructionSetName(set));
+    every_set::forEachSupportedSet(vector_rows::guardedKernels, [&](InstructionSet set) {
         for (const std::size_t length : rowLengths(re.size())) {
             std::vector<float> magnitude(length + 1, 123.0f);
             exactMagnitudes(re.data(), im.data(), magnitude.data(), length, set);
@@ -260,7 +259,7 @@ TEST(ExactMagnitudes, StoreTheDefinedMagnitudeOnEveryEdgeAndAtRandom) {
             }
             EXPECT_EQ(magnitude[length], 123.0f) << "wrote past the row";
         }
-    }
+    });
 }
 
 TEST(RoundsClearOfFloatBoundary, RejectsValuesNearHalfwayAndOutsideTheNormalRange) {

@@ -1,13 +1,11 @@
 // Each instruction set picks its own kernels in every family: a slot holding a wider set's
 // kernels would pass every identity test on a processor that has the wider set, and die of an
 // illegal instruction on one that has not.
-#include <tuple>
-
 #include <gtest/gtest.h>
 
-#include "classify/excess_rows.h"
-#include "classify/flatness_lanes.h"
-#include "numeric/vector_rows.h"
+#include "classify/excess_kernels.h"
+#include "classify/flatness_kernels.h"
+#include "numeric/guarded_kernels.h"
 #include "spectral/hartley_kernels.h"
 #include "support/every_set.h"
 #include "suppress/clean_kernels.h"
@@ -19,24 +17,11 @@ namespace {
 using namespace hushband;
 using every_set::expectOwnKernels;
 using every_set::expectOwnTables;
-using every_set::PerSet;
 
 #if defined(__x86_64__)
 
 TEST(KernelTables, EachSetRunsItsOwnKernels) {
-    using namespace vector_rows;
-    using GuardedRows = std::tuple<Atan2Row, SincosRow, MagnitudeRow, GuardedAtan2Row, GuardedPolarRow>;
-    expectOwnTables<GuardedRows>(
-        "guarded math rows",
-        [](InstructionSet set) {
-            const RowKernels k = rowKernelsFor(set);
-            return GuardedRows{k.atan2, k.sincos, k.magnitudes, k.guardedAtan2, k.guardedPolar};
-        },
-        {{},
-         {atan2Sse2, sincosSse2, magnitudesSse2, nullptr, nullptr},
-         {atan2Avx2, sincosAvx2, magnitudesAvx2, guardedAtan2Avx2, guardedPolarAvx2},
-         {atan2Avx512, sincosAvx512, magnitudesAvx512, guardedAtan2Avx512, guardedPolarAvx512}});
-
+    expectOwnKernels("guarded math rows", vector_rows::guardedKernels);
     expectOwnKernels("suppression rows", clean_rows::cleanKernels);
 
     // The smoothing passes have no SSE2 kernels: that set runs the portable code.
@@ -44,21 +29,11 @@ TEST(KernelTables, EachSetRunsItsOwnKernels) {
                      {InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Avx2, InstructionSet::Avx512});
     expectOwnKernels("Hartley transform", hartley_detail::hartleyKernels);
 
-    using ExcessRows = std::tuple<excess_rows::LevelRows, excess_rows::ExcessRows>;
-    expectOwnTables<ExcessRows>(
-        "classifier sums",
-        [](InstructionSet set) {
-            const excess_rows::RowKernels k = excess_rows::rowKernelsFor(set);
-            return ExcessRows{k.levels, k.excesses};
-        },
-        {{},
-         {excess_rows::levelRowsSse2, excess_rows::excessRowsSse2},
-         {excess_rows::levelRowsAvx2, excess_rows::excessRowsAvx2},
-         {excess_rows::levelRowsAvx512, excess_rows::excessRowsAvx512}});
+    expectOwnKernels("classifier sums", excess_rows::excessKernels);
 
     // Only AVX-512 sums the candidates' flatness eight frames at a time.
-    expectOwnTables<flatness_lanes::Sums>("candidates' flatness", flatness_lanes::sumsFor,
-                                          {nullptr, nullptr, nullptr, flatness_lanes::sumsAvx512});
+    expectOwnKernels("candidates' flatness", flatness_detail::flatnessKernels,
+                     {InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Avx512});
 
     // AVX-512 runs the AVX2 encoder, whose eight samples fill its lanes already.
     expectOwnTables<sample_kernels::Encode>(

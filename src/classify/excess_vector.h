@@ -1,45 +1,15 @@
-// The per-frame running sums of the level test, per instruction set. Private to
-// excess_statistics.cpp (and the files that build the sums): every set gives each frame exactly
-// the sums of the one-frame loop, bin after bin.
+// The kernels of excess_kernels.h written once over a set of double lanes, for the set units
+// (excess_kernels_*.cpp) to instantiate with their own lanes type.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "classify/excess_kernels.h"
+#include "numeric/rounding.h"
 
 namespace hushband {
-
-enum class InstructionSet; // numeric/instruction_set.h
-
 namespace excess_rows {
-
-// rows: frameCount rows of at least binCount magnitudes.
-// level[i] = the float running sum, over the bins in order, of double(m) * factor: each step
-// evaluated in double and stored as float.
-using LevelRows = void (*)(const float* const* rows, std::size_t frameCount, std::size_t binCount, double factor,
-                           float* level);
-// excess[i] = the float running sum of x = float(m - floorLevel), with x <= 0 adding 0;
-// activeBins[i] starts at initialActive and becomes float(activeBins - 1) at every such bin.
-using ExcessRows = void (*)(const float* const* rows, std::size_t frameCount, std::size_t binCount,
-                            float floorLevel, float initialActive, float* excess, float* activeBins);
-
-void levelRowsSse2(const float* const* rows, std::size_t frameCount, std::size_t binCount, double factor,
-                   float* level);
-void excessRowsSse2(const float* const* rows, std::size_t frameCount, std::size_t binCount, float floorLevel,
-                    float initialActive, float* excess, float* activeBins);
-void levelRowsAvx2(const float* const* rows, std::size_t frameCount, std::size_t binCount, double factor,
-                   float* level);
-void excessRowsAvx2(const float* const* rows, std::size_t frameCount, std::size_t binCount, float floorLevel,
-                    float initialActive, float* excess, float* activeBins);
-void levelRowsAvx512(const float* const* rows, std::size_t frameCount, std::size_t binCount, double factor,
-                     float* level);
-void excessRowsAvx512(const float* const* rows, std::size_t frameCount, std::size_t binCount, float floorLevel,
-                      float initialActive, float* excess, float* activeBins);
-
-// The rows excess_statistics.cpp runs for `set`; null members: its own groups of frames.
-struct RowKernels {
-    LevelRows levels = nullptr;
-    ExcessRows excesses = nullptr;
-};
-RowKernels rowKernelsFor(InstructionSet set);
 
 // Frames in double lanes: lane g of a chain holds one frame's running sum, and performs exactly
 // the one-frame loop's IEEE operations on it, bin after bin (widening is exact; addition,
@@ -72,9 +42,19 @@ struct BundleSums {
         for (std::size_t g = 0; g < bundle; ++g) bundleRow[g] = rows[first + (g < count ? g : 0)];
     }
 
-    static void levels(const float* const* rows, std::size_t frameCount, std::size_t binCount, double factor,
-                       float* level) {
-        const D scale = L::splat(factor);
+    static void levels(const float* const* rows, std::size_t frameCount, int32_t fftLength, float* level) {
+        // The lanes take m * (2 / fftLength) for m * 2 / fftLength. For fftLength = 2^k (k <= 30)
+        // both are the exact value m * 2^(1-k): doubling a float is exact, and a float m is 0 or at
+        // least 2^-149 in magnitude, so m * 2^(1-k) is 0 or at least 2^-178, far from the double
+        // subnormals where it could round, and at most 2^129, far below the double overflow.
+        // Infinities and NaN come out of either form alike. Other lengths take the portable row,
+        // which forms the quotient as written.
+        if (fftLength <= 0 || (fftLength & (fftLength - 1)) != 0) {
+            excessKernelsPortable.levels(rows, frameCount, fftLength, level);
+            return;
+        }
+        const std::size_t binCount = static_cast<std::size_t>(fftLength / 2);
+        const D scale = L::splat(2.0 / static_cast<double>(fftLength));
         for (std::size_t first = 0; first < frameCount; first += bundle) {
             const std::size_t count = frameCount - first < bundle ? frameCount - first : bundle;
             const float* bundleRow[bundle];
@@ -99,8 +79,10 @@ struct BundleSums {
         }
     }
 
-    static void excesses(const float* const* rows, std::size_t frameCount, std::size_t binCount, float floorLevel,
-                         float initialActive, float* excess, float* activeBins) {
+    static void excesses(const float* const* rows, std::size_t frameCount, int32_t fftLength, float floorLevel,
+                         float* excess, float* activeBins) {
+        const std::size_t binCount = static_cast<std::size_t>(fftLength / 2);
+        const float initialActive = storedAsFloat(fftLength * 1.0 / 2.0);
         const D floorD = L::splat(static_cast<double>(floorLevel));
         const D one = L::splat(1.0);
         const D zero = L::splat(0.0);
@@ -143,6 +125,12 @@ struct BundleSums {
         }
     }
 };
+
+// The table of the set whose lanes are L.
+template <class L>
+constexpr ExcessKernels excessTable() {
+    return {L::set, &BundleSums<L>::levels, &BundleSums<L>::excesses};
+}
 
 } // namespace excess_rows
 } // namespace hushband

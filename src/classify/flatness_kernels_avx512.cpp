@@ -5,14 +5,14 @@
 #error "this unit must be built with -mavx512f (see CMakeLists.txt)"
 #endif
 
-#include "classify/flatness_lanes.h"
+#include "classify/flatness_kernels.h"
 
 #include <immintrin.h>
 
 #include "numeric/transpose_eight.h"
 
 namespace hushband {
-namespace flatness_lanes {
+namespace flatness_detail {
 
 namespace {
 
@@ -34,9 +34,8 @@ void renormalise(__m512d (&partial)[4], __m512i& exponents) {
     }
 }
 
-} // namespace
-
-int32_t sumsAvx512(const float* const* rows, int32_t binCount, FlatnessSums* sums) {
+// All eight lanes run, whatever rowCount is.
+int32_t sumsAvx512(const float* const* rows, int32_t /*rowCount*/, int32_t binCount, FlatnessSums* sums) {
     const int32_t done = binCount / 8 * 8;
     __m512d sum = _mm512_setzero_pd();
     __m512d partial[4] = {_mm512_set1_pd(1.0), _mm512_set1_pd(1.0), _mm512_set1_pd(1.0), _mm512_set1_pd(1.0)};
@@ -98,5 +97,9 @@ int32_t sumsAvx512(const float* const* rows, int32_t binCount, FlatnessSums* sum
     return done;
 }
 
-} // namespace flatness_lanes
+} // namespace
+
+const FlatnessKernels flatnessKernelsAvx512 = {InstructionSet::Avx512, &sumsAvx512};
+
+} // namespace flatness_detail
 } // namespace hushband

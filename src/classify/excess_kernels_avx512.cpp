@@ -3,7 +3,7 @@
 #error "this unit must be built with -mavx512f (see CMakeLists.txt)"
 #endif
 
-#include "classify/excess_rows.h"
+#include "classify/excess_vector.h"
 
 #include <immintrin.h>
 
@@ -19,6 +19,7 @@ namespace {
 constexpr __mmask8 allLanes = 0xff;
 
 struct Avx512Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx512;
     using D = __m512d;
     using Mask = __mmask8;
     static constexpr std::size_t width = 8;
@@ -43,15 +44,7 @@ struct Avx512Lanes {
 
 } // namespace
 
-void levelRowsAvx512(const float* const* rows, std::size_t frameCount, std::size_t binCount, double factor,
-                     float* level) {
-    BundleSums<Avx512Lanes>::levels(rows, frameCount, binCount, factor, level);
-}
-
-void excessRowsAvx512(const float* const* rows, std::size_t frameCount, std::size_t binCount, float floorLevel,
-                      float initialActive, float* excess, float* activeBins) {
-    BundleSums<Avx512Lanes>::excesses(rows, frameCount, binCount, floorLevel, initialActive, excess, activeBins);
-}
+const ExcessKernels excessKernelsAvx512 = excessTable<Avx512Lanes>();
 
 } // namespace excess_rows
 } // namespace hushband

@@ -3,7 +3,7 @@
 #error "this unit must be built with -msse2 (see CMakeLists.txt)"
 #endif
 
-#include "classify/excess_rows.h"
+#include "classify/excess_vector.h"
 
 #include <emmintrin.h>
 
@@ -13,6 +13,7 @@ namespace excess_rows {
 namespace {
 
 struct Sse2Lanes {
+    static constexpr InstructionSet set = InstructionSet::Sse2;
     using D = __m128d;
     using Mask = __m128d; // all ones in a lane where the test holds
     static constexpr std::size_t width = 2;
@@ -53,15 +54,7 @@ struct Sse2Lanes {
 
 } // namespace
 
-void levelRowsSse2(const float* const* rows, std::size_t frameCount, std::size_t binCount, double factor,
-                   float* level) {
-    BundleSums<Sse2Lanes>::levels(rows, frameCount, binCount, factor, level);
-}
-
-void excessRowsSse2(const float* const* rows, std::size_t frameCount, std::size_t binCount, float floorLevel,
-                    float initialActive, float* excess, float* activeBins) {
-    BundleSums<Sse2Lanes>::excesses(rows, frameCount, binCount, floorLevel, initialActive, excess, activeBins);
-}
+const ExcessKernels excessKernelsSse2 = excessTable<Sse2Lanes>();
 
 } // namespace excess_rows
 } // namespace hushband

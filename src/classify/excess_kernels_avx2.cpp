@@ -3,7 +3,7 @@
 #error "this unit must be built with -mavx2 (see CMakeLists.txt)"
 #endif
 
-#include "classify/excess_rows.h"
+#include "classify/excess_vector.h"
 
 #include <immintrin.h>
 
@@ -15,6 +15,7 @@ namespace excess_rows {
 namespace {
 
 struct Avx2Lanes {
+    static constexpr InstructionSet set = InstructionSet::Avx2;
     using D = __m256d;
     using Mask = __m256d; // all ones in a lane where the test holds
     static constexpr std::size_t width = 4;
@@ -39,15 +40,7 @@ struct Avx2Lanes {
 
 } // namespace
 
-void levelRowsAvx2(const float* const* rows, std::size_t frameCount, std::size_t binCount, double factor,
-                   float* level) {
-    BundleSums<Avx2Lanes>::levels(rows, frameCount, binCount, factor, level);
-}
-
-void excessRowsAvx2(const float* const* rows, std::size_t frameCount, std::size_t binCount, float floorLevel,
-                    float initialActive, float* excess, float* activeBins) {
-    BundleSums<Avx2Lanes>::excesses(rows, frameCount, binCount, floorLevel, initialActive, excess, activeBins);
-}
+const ExcessKernels excessKernelsAvx2 = excessTable<Avx2Lanes>();
 
 } // namespace excess_rows
 } // namespace hushband
