@@ -10,9 +10,9 @@ work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 sox -R -n -r 8000 -c 1 -b 16 "$work/tone.wav" synth 0.05 sine 440 gain -6
 sox -R -n -r 8000 -c 2 -b 24 "$work/stereo.wav" synth 0.05 sine 440 sine 660 gain -6
-for spec in "flac:-b 16" "aiff:-b 16" "aifc:-b 24" "caf:-b 16" "w64:-b 32" "au:-b 8" "ogg:" "opus:"; do
-    extension=${spec%%:*}
-    options=${spec#*:}
+for entry in "flac:-b 16" "aiff:-b 16" "aifc:-b 24" "caf:-b 16" "w64:-b 32" "au:-b 8" "ogg:" "opus:"; do
+    extension=${entry%%:*}
+    options=${entry#*:}
     # shellcheck disable=SC2086
     sox -R "$work/tone.wav" $options "$out/seed-mono.$extension" 2>/dev/null || continue
     # shellcheck disable=SC2086
