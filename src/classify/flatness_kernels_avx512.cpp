@@ -9,26 +9,25 @@
 
 #include <immintrin.h>
 
-#include "numeric/transpose_eight.h"
+#include "numeric/lanes_avx512.h"
 
 namespace hushband {
 namespace flatness_detail {
 
 namespace {
 
-// The unit's own type, so that the transpose it instantiates stays in this unit.
-struct Avx512Unit {};
+using L = avx512::Lanes;
 
 // Every lane of a full mask: the masked forms avoid GCC 12's false "uninitialized" warning on
 // the plain ones, and compute the same values.
-constexpr __mmask8 allLanes = 0xFF;
+constexpr __mmask8 allLanes = L::all8;
 
 // In place: every partial p becomes the fraction of frexp(p), in [0.5, 1), and the exponent
 // frexp gives it is added to exponents. For a positive normal p in [2^k, 2^(k+1)), getmant
 // over [0.5, 1) gives p / 2^(k+1) exactly and getexp gives k.
 void renormalise(__m512d (&partial)[4], __m512i& exponents) {
     for (__m512d& p : partial) {
-        const __m512d exponent = _mm512_add_pd(_mm512_maskz_getexp_pd(allLanes, p), _mm512_set1_pd(1.0));
+        const __m512d exponent = _mm512_maskz_getexp_pd(allLanes, p) + L::splatD(1.0);
         exponents = _mm512_add_epi64(exponents, _mm512_maskz_cvtepi32_epi64(allLanes, _mm512_maskz_cvtpd_epi32(allLanes, exponent)));
         p = _mm512_maskz_getmant_pd(allLanes, p, _MM_MANT_NORM_p5_1, _MM_MANT_SIGN_src);
     }
@@ -37,8 +36,8 @@ void renormalise(__m512d (&partial)[4], __m512i& exponents) {
 // All eight lanes run, whatever rowCount is.
 int32_t sumsAvx512(const float* const* rows, int32_t /*rowCount*/, int32_t binCount, FlatnessSums* sums) {
     const int32_t done = binCount / 8 * 8;
-    __m512d sum = _mm512_setzero_pd();
-    __m512d partial[4] = {_mm512_set1_pd(1.0), _mm512_set1_pd(1.0), _mm512_set1_pd(1.0), _mm512_set1_pd(1.0)};
+    __m512d sum = L::zeroD();
+    __m512d partial[4] = {L::splatD(1.0), L::splatD(1.0), L::splatD(1.0), L::splatD(1.0)};
     // The biased exponents of every bin; 127 per bin comes off at the end. A frame with a zero
     // bin adds one for it too, but such a frame's product and exponents are never used.
     __m512i exponents = _mm512_setzero_si512();
@@ -54,12 +53,12 @@ int32_t sumsAvx512(const float* const* rows, int32_t /*rowCount*/, int32_t binCo
     const __m512i exponentOfOne = _mm512_set1_epi64(int64_t{1023} << 52);
     const __m512i biasedBits = _mm512_set1_epi64(0xFF);
     for (int32_t j = 0; j < done; j += 8) {
-        __m256 bins[8];
-        for (int32_t f = 0; f < bundle; ++f) bins[f] = _mm256_loadu_ps(rows[f] + j);
-        transposeEight<Avx512Unit>(bins); // bins[k]: bin j + k of the eight frames
+        L::H bins[8];
+        for (int32_t f = 0; f < bundle; ++f) bins[f] = L::loadH(rows[f] + j);
+        L::transpose(bins); // bins[k]: bin j + k of the eight frames
         for (int32_t k = 0; k < 8; ++k) {
             const __m256i bits = _mm256_castps_si256(bins[k]);
-            sum = _mm512_add_pd(sum, _mm512_maskz_cvtps_pd(allLanes, bins[k]));
+            sum = sum + L::widen(bins[k]);
             const __m256i isZero = _mm256_cmpeq_epi32(bits, zero);
             zeroLanes = _mm256_or_si256(zeroLanes, isZero);
             const __m256i offNormal =
@@ -70,7 +69,7 @@ int32_t sumsAvx512(const float* const* rows, int32_t /*rowCount*/, int32_t binCo
             const __m512i wide = _mm512_maskz_cvtepu32_epi64(allLanes, bits);
             const __m512d significand = _mm512_castsi512_pd(
                 _mm512_or_si512(_mm512_maskz_slli_epi64(allLanes, _mm512_and_si512(wide, significandBits), 29), exponentOfOne));
-            partial[k & 3] = _mm512_mul_pd(partial[k & 3], significand);
+            partial[k & 3] = partial[k & 3] * significand;
             exponents = _mm512_add_epi64(exponents, _mm512_and_si512(_mm512_maskz_srli_epi64(allLanes, wide, 23), biasedBits));
         }
         if (((j + 7) & 1023) == 1023) renormalise(partial, exponents);
@@ -81,8 +80,8 @@ int32_t sumsAvx512(const float* const* rows, int32_t /*rowCount*/, int32_t binCo
     alignas(64) int64_t exponentsOf[8];
     alignas(32) int32_t zeroOf[8];
     alignas(32) int32_t unusualOf[8];
-    _mm512_store_pd(sumOf, sum);
-    for (int32_t c = 0; c < 4; ++c) _mm512_store_pd(partialOf[c], partial[c]);
+    L::storeD(sumOf, sum);
+    for (int32_t c = 0; c < 4; ++c) L::storeD(partialOf[c], partial[c]);
     _mm512_store_si512(exponentsOf, exponents);
     _mm256_store_si256(reinterpret_cast<__m256i*>(zeroOf), zeroLanes);
     _mm256_store_si256(reinterpret_cast<__m256i*>(unusualOf), unusualLanes);

@@ -9,34 +9,23 @@
 #include <sleef.h>
 
 #include "numeric/guarded_math.h"
-#include "numeric/vector_rows_lanes.h"
+#include "numeric/guarded_vector.h"
+#include "numeric/lanes_avx2.h"
 
 namespace hushband {
 namespace vector_rows {
 
 namespace {
 
-struct Avx2Lanes {
-    static constexpr InstructionSet set = InstructionSet::Avx2;
+// The vector library's rows and the guard on AVX2's lanes.
+struct Avx2Rows : avx2::Lanes {
     static constexpr bool hasGuard = true;
-    using D = __m256d;
-    static constexpr std::size_t width = 4;
-    static D widen(const float* from) { return _mm256_cvtps_pd(_mm_loadu_ps(from)); }
-    static void storeRounded(float* to, D value) { _mm_storeu_ps(to, _mm256_cvtpd_ps(value)); }
-    static void store(double* to, D value) { _mm256_storeu_pd(to, value); }
-    static D add(D a, D b) { return _mm256_add_pd(a, b); }
-    static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
-    static D sqrt(D a) { return _mm256_sqrt_pd(a); }
-    static D negate(D a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
-    static D absolute(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static D atan2(D y, D x) { return Sleef_atan2d4_u35avx2(y, x); }
     static void sincos(D phase, D& sine, D& cosine) {
         const Sleef___m256d_2 both = Sleef_sincosd4_u35avx2(phase);
         sine = both.x;
         cosine = both.y;
     }
-
-    static unsigned bits(D mask) { return static_cast<unsigned>(_mm256_movemask_pd(mask)); }
 
     // roundsClearOfFloatBoundary on four lanes at once.
     static unsigned clearLanes(D value) {
@@ -50,18 +39,9 @@ struct Avx2Lanes {
                              _mm256_cmpgt_epi64(_mm256_set1_epi64x((1LL << 28) + guardUlps + 1), low));
         return bits(_mm256_castsi256_pd(_mm256_andnot_si256(nearHalfway, inRange)));
     }
-    static unsigned finiteLanes(D value) {
-        return bits(_mm256_cmp_pd(absolute(value), _mm256_set1_pd(__builtin_inf()), _CMP_LT_OQ));
-    }
-    static unsigned atMostLanes(D value, double limit) {
-        return bits(_mm256_cmp_pd(value, _mm256_set1_pd(limit), _CMP_LE_OQ));
-    }
-    static unsigned equalLanes(D value, double other) {
-        return bits(_mm256_cmp_pd(value, _mm256_set1_pd(other), _CMP_EQ_OQ));
-    }
 };
 
-using Rows = VectorRows<Avx2Lanes>;
+using Rows = VectorRows<Avx2Rows>;
 
 } // namespace
 

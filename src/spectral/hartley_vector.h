@@ -1,21 +1,8 @@
-// The Hartley transform written once over a set of vector lanes, for the instruction-set
-// units (hartley_kernels_*.cpp) to instantiate with their own lanes type. Each unit's lanes
-// type lives in an unnamed namespace, so every instantiation stays inside its unit and no
-// code built for a wide instruction set can be picked up by the rest of the program.
-//
-// The lanes type V provides:
-//   F, D, width          width float lanes in F; width / 2 double lanes in D
-//   loadF, storeF        unaligned loads and stores of F
-//   zero, splatF, splatD all lanes +0.0f, all lanes one value
-//   loadD                width / 2 doubles
-//   reverse              lane order reversed
-//   widenLow, widenHigh  the low or high half of F, each float converted to double (exact)
-//   narrow               two D rounded to float (to nearest, as a static_cast) and joined
-//   sumOfProducts        c * x + s * y per double lane, rounded once to double
-//   differenceOfProducts s * x - c * y likewise
-//   widthBits            log2 width
-//   reverseLaneBits      lane k takes lane rev(k), k of widthBits bits
-//   transpose            width rows of F transposed in place
+// The Hartley transform written once over a set's lanes (numeric/lanes_<set>.h), for the
+// instruction-set units (hartley_kernels_*.cpp) to instantiate with their set's Lanes. The
+// lanes live in an unnamed namespace, so every instantiation stays inside its unit and no code
+// built for a wide instruction set can be picked up by the rest of the program. It runs on the
+// float lanes F and, for the rotations and the folding, on the double lanes D of half of them.
 //
 // Same bits as the portable code. The transform is defined with every value evaluated in
 // double and stored as float.
@@ -47,8 +34,8 @@ template <class V>
 struct VectorHartley {
     using F = typename V::F;
     using D = typename V::D;
-    static constexpr int32_t width = V::width;
-    static constexpr int32_t half = V::width / 2;
+    static constexpr int32_t width = V::floatWidth;
+    static constexpr int32_t half = V::doubleWidth;
 
     // The float nearest to sqrt(2), 1.41421354, of the pi/4 butterflies.
     static constexpr float sqrt2 = 0x1.6a09e6p+0f;
@@ -67,8 +54,8 @@ struct VectorHartley {
         const D xh = V::widenHigh(x);
         const D yl = V::widenLow(y);
         const D yh = V::widenHigh(y);
-        a = V::narrow(V::sumOfProducts(c[0], xl, s[0], yl), V::sumOfProducts(c[1], xh, s[1], yh));
-        b = V::narrow(V::differenceOfProducts(s[0], xl, c[0], yl), V::differenceOfProducts(s[1], xh, c[1], yh));
+        a = V::narrow(V::sumOfExactProducts(c[0], xl, s[0], yl), V::sumOfExactProducts(c[1], xh, s[1], yh));
+        b = V::narrow(V::differenceOfExactProducts(s[0], xl, c[0], yl), V::differenceOfExactProducts(s[1], xh, c[1], yh));
     }
 
     static void twist(double c, double s, float x, float y, float& a, float& b) {
@@ -213,7 +200,7 @@ struct VectorHartley {
                 return V::loadF(x + i);
             }
             if (i >= count) {
-                return V::zero();
+                return V::zeroF();
             }
             float lanes[width];
             for (int32_t k = 0; k < width; ++k) {

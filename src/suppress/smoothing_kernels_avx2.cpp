@@ -10,7 +10,8 @@
 
 #include <array>
 
-#include "suppress/smoothing_kernels_lanes.h"
+#include "numeric/lanes_avx2.h"
+#include "suppress/smoothing_vector.h"
 
 namespace hushband {
 namespace smoothing_detail {
@@ -47,38 +48,8 @@ int32_t append(int32_t* list, int32_t count, __m256i bins, int32_t mask) {
     return count + _mm_popcnt_u32(static_cast<unsigned>(mask));
 }
 
-struct Avx2Lanes {
-    static constexpr InstructionSet set = InstructionSet::Avx2;
-    static constexpr int32_t width = 4;
-    using Bins = __m128i;
-    using F = __m128;
-    using D = __m256d;
-    static Bins bins(int32_t h) { return _mm_add_epi32(_mm_set1_epi32(h), _mm_setr_epi32(0, 1, 2, 3)); }
-    static F narrow(D v) { return _mm256_cvtpd_ps(v); }
-    static D widen(F v) { return _mm256_cvtps_pd(v); }
-    static void storeF(float* p, F v) { _mm_storeu_ps(p, v); }
-    static D splat(double v) { return _mm256_set1_pd(v); }
-    static D add(D a, D b) { return _mm256_add_pd(a, b); }
-    static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
-
-    // Four bins of one envelope, from their operands at entry i: (h - a) * (w[b] - w[a]) / (b - a)
-    // + w[a] in double, in that order, and w[a] itself at an anchor (h = a). Correctly rounded
-    // vector division gives each lane the scalar quotient; anchor lanes divide by a run that may
-    // be 0 and are replaced by w[a]. Four bins at a time keep every value in its lane from load
-    // to store: moving floats between the halves of 8-lane registers limited the speed of a
-    // wider sweep.
-    static D lineValues(Bins bins, const ChunkOperands& operands, int32_t i) {
-        const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i*>(operands.from + i));
-        const __m128i to = _mm_load_si128(reinterpret_cast<const __m128i*>(operands.to + i));
-        const __m256d wa = _mm256_cvtps_pd(_mm_load_ps(operands.fromValue + i));
-        const __m256d wb = _mm256_cvtps_pd(_mm_load_ps(operands.toValue + i));
-        const __m256d offset = _mm256_cvtepi32_pd(_mm_sub_epi32(bins, from));
-        const __m256d run = _mm256_cvtepi32_pd(_mm_sub_epi32(to, from));
-        const __m256d scaled = _mm256_mul_pd(offset, _mm256_sub_pd(wb, wa));
-        const __m256d line = _mm256_add_pd(_mm256_div_pd(scaled, run), wa);
-        return _mm256_blendv_pd(line, wa, _mm256_cmp_pd(offset, _mm256_setzero_pd(), _CMP_EQ_OQ));
-    }
-
+// The extrema 8 bins at a time, beside AVX2's lanes.
+struct Avx2Smoothing : avx2::Lanes {
     // Compares with the ordered, non-signalling predicates, the vector form of < and > on floats:
     // false where either side is NaN.
     static void interiorExtrema(const float* v, int32_t binCount, int32_t* peaks, int32_t* valleys, int32_t* counts) {
@@ -113,7 +84,7 @@ struct Avx2Lanes {
 
 } // namespace
 
-const SmoothingKernels smoothingKernelsAvx2 = EnvelopeSweep<Avx2Lanes>::table();
+const SmoothingKernels smoothingKernelsAvx2 = EnvelopeSweep<Avx2Smoothing>::table();
 
 } // namespace smoothing_detail
 } // namespace hushband

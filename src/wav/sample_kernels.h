@@ -1,23 +1,36 @@
-// Vector kernels of the sample encoding, one per instruction set, each built for its set alone.
-// Each encodes the longest prefix of whole vectors and returns its length; the caller encodes
-// the rest with the portable loop. On other processors they encode nothing and return 0.
+// The kernels of the sample encoding, one table per instruction set; the portable loop
+// (sample_kernels.cpp) is the table of InstructionSet::Portable, and AVX-512 runs the AVX2 table
+// (its eight samples a step fill the AVX2 lanes already). Private to sample_coding.cpp (and the
+// files that build the kernels): every kernel gives exactly the bytes of encodeSample.
 #pragma once
 
 #include <cstdint>
 
+#include "numeric/instruction_set.h"
+
 namespace hushband {
-
-enum class InstructionSet; // numeric/instruction_set.h
-
 namespace sample_kernels {
 
-using Encode = int64_t (*)(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
+// bytes[2i], bytes[2i + 1] = encodeSample(samples[i], sampleScale), little-endian, for i < count.
+using Encode = void (*)(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
 
-int64_t encodeSse2(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
-int64_t encodeAvx2(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
+// One set's kernels, none of them null.
+struct SampleKernels {
+    InstructionSet set; // the set they are built for
+    Encode encode;
+};
 
-// The kernel sample_coding.cpp runs for `set`; nullptr: the portable loop alone.
-Encode encodeFor(InstructionSet set);
+// The kernels of `set`.
+const SampleKernels& sampleKernels(InstructionSet set);
+
+// The portable encoding, which the vector kernels also run on the samples after their last
+// whole vector.
+void encodePortable(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
+
+// Each set's table, from sample_kernels.cpp and the set units.
+extern const SampleKernels sampleKernelsPortable;
+extern const SampleKernels sampleKernelsSse2;
+extern const SampleKernels sampleKernelsAvx2;
 
 } // namespace sample_kernels
 } // namespace hushband

@@ -16,7 +16,6 @@ namespace {
 
 using namespace hushband;
 using every_set::expectOwnKernels;
-using every_set::expectOwnTables;
 
 #if defined(__x86_64__)
 
@@ -35,10 +34,9 @@ TEST(KernelTables, EachSetRunsItsOwnKernels) {
     expectOwnKernels("candidates' flatness", flatness_detail::flatnessKernels,
                      {InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Portable, InstructionSet::Avx512});
 
-    // AVX-512 runs the AVX2 encoder, whose eight samples fill its lanes already.
-    expectOwnTables<sample_kernels::Encode>(
-        "sample encoding", sample_kernels::encodeFor,
-        {nullptr, sample_kernels::encodeSse2, sample_kernels::encodeAvx2, sample_kernels::encodeAvx2});
+    // AVX-512 runs the AVX2 encoder, whose eight samples a step fill its lanes already.
+    expectOwnKernels("sample encoding", sample_kernels::sampleKernels,
+                     {InstructionSet::Portable, InstructionSet::Sse2, InstructionSet::Avx2, InstructionSet::Avx2});
 }
 
 #endif

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/every_set.h"
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 #include "support/wav_read.h"
+#include "wav/sample_kernels.h"
 #include "wav/writer.h"
 
 using namespace hushband;
@@ -250,7 +252,10 @@ TEST(WavSamples, EncodeTruncatesTowardZeroAndSaturates) {
     // The run conversion of every instruction set gives the same samples, as little-endian
     // bytes, at every start offset (so that each case passes through the vector lanes and
     // through the scalar tail).
-    for (const InstructionSet set : supportedInstructionSets()) {
+    // AVX-512 runs the AVX2 kernels, whose eight samples a step fill their lanes already.
+    const every_set::PerSet<InstructionSet> own = {InstructionSet::Portable, InstructionSet::Sse2,
+                                                   InstructionSet::Avx2, InstructionSet::Avx2};
+    every_set::forEachSupportedSet(sample_kernels::sampleKernels, [&](InstructionSet set) {
         for (std::size_t offset = 0; offset < cases.size(); ++offset) {
             std::vector<float> values;
             for (std::size_t i = offset; i < cases.size(); ++i) {
@@ -260,11 +265,10 @@ TEST(WavSamples, EncodeTruncatesTowardZeroAndSaturates) {
             encodeSamples(values.data(), static_cast<int64_t>(values.size()), scale16, bytes.data(), set);
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const auto expected = static_cast<uint16_t>(cases[offset + i].second);
-                EXPECT_EQ(bytes[2 * i] | (bytes[2 * i + 1] << 8), expected)
-                    << instructionSetName(set) << " value " << values[i];
+                EXPECT_EQ(bytes[2 * i] | (bytes[2 * i + 1] << 8), expected) << "value " << values[i];
             }
         }
-    }
+    }, own);
 }
 
 // Decoding a run gives each 16-bit sample's s / 32767 as float, bit for bit, from the

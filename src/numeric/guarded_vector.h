@@ -1,23 +1,11 @@
-// The rows of vector_rows.h and guarded_kernels.h written once over a set of double lanes, for
-// the instruction-set units (vector_rows_*.cpp) to instantiate with their own lanes type. Each
-// unit's lanes type lives in an unnamed namespace, so every instantiation stays inside its unit
-// and no code built for a wide instruction set can be picked up by the rest of the program.
-//
-// The lanes type L provides:
-//   set                       the instruction set it is built for
-//   hasGuard                  whether it provides the guard's lanes below (else the guard runs
-//                             value by value)
-//   D, width                  width double lanes
-//   widen                     width floats converted to double (exact)
-//   storeRounded              D rounded to float (to nearest even, as a static_cast), stored
-//   store                     D stored as doubles
-//   add, mul, sqrt, negate    one IEEE operation per lane (negate flips the sign bit)
+// The rows of vector_rows.h and guarded_kernels.h written once over a set's double lanes
+// (numeric/lanes_<set>.h), for the instruction-set units (vector_rows_*.cpp) to instantiate.
+// Each unit adds to its set's Lanes what is the vector library's or the unit's own:
+//   hasGuard                  whether it provides clearLanes (else the guard runs value by value)
 //   atan2, sincos             the vector library's, within 3.5 ulp; sincos gives sine and cosine
-// and, for the guarded rows, one bit per lane (bit k for lane k):
-//   clearLanes                roundsClearOfFloatBoundary of each lane
-//   finiteLanes               neither infinite nor NaN
-//   atMostLanes, equalLanes   ordered compares with a constant (false for NaN)
-//   absolute                  the sign bit cleared
+//   clearLanes                roundsClearOfFloatBoundary of each lane, bit k for lane k
+// The lanes live in an unnamed namespace, so every instantiation stays inside its unit and no
+// code built for a wide instruction set can be picked up by the rest of the program.
 #pragma once
 
 #include <array>
@@ -33,13 +21,13 @@ namespace vector_rows {
 template <class L>
 struct VectorRows {
     using D = typename L::D;
-    static constexpr std::size_t width = L::width;
+    static constexpr std::size_t width = L::doubleWidth;
 
     // raw[j] = atan2(double(im[j]), double(re[j])).
     static void atan2(const float* im, const float* re, double* raw, std::size_t count) {
         eachLanes(im, re, count, [&](const float* y, const float* x, std::size_t j, std::size_t lanes) {
             double out[width];
-            L::store(out, L::atan2(L::widen(y), L::widen(x)));
+            L::storeD(out, L::atan2(L::widen(y), L::widen(x)));
             copy(out, raw + j, lanes);
         });
     }
@@ -52,8 +40,8 @@ struct VectorRows {
             L::sincos(L::widen(p), s, c);
             double sOut[width];
             double cOut[width];
-            L::store(sOut, s);
-            L::store(cOut, c);
+            L::storeD(sOut, s);
+            L::storeD(cOut, c);
             copy(sOut, sine + j, lanes);
             copy(cOut, cosine + j, lanes);
         });
@@ -66,7 +54,7 @@ struct VectorRows {
             const D y = L::widen(i);
             // Explicit multiplies and one add, never fused: the sum must round exactly once.
             float out[width];
-            L::storeRounded(out, L::sqrt(L::add(L::mul(x, x), L::mul(y, y))));
+            L::storeNarrowed(out, L::sqrt(x * x + y * y));
             copy(out, magnitude + j, lanes);
         });
     }
@@ -79,9 +67,9 @@ struct VectorRows {
             const D imaginary = L::widen(y);
             const D real = L::widen(x);
             const D angle = L::atan2(imaginary, real);
-            markUnclear(L::finiteLanes(imaginary) & L::finiteLanes(real) & L::clearLanes(angle), unclear + j, lanes);
+            markUnclear(finiteLanes(imaginary) & finiteLanes(real) & L::clearLanes(angle), unclear + j, lanes);
             float out[width];
-            L::storeRounded(out, angle);
+            L::storeNarrowed(out, angle);
             copy(out, phase + j, lanes);
         });
     }
@@ -99,16 +87,17 @@ struct VectorRows {
             L::sincos(phase, sine, cosine);
             // q * cos and q * -sin, each rounding once; the sine's sign is flipped, not
             // subtracted from 0.
-            const D cosineTerm = L::mul(magnitude, cosine);
-            const D sineTerm = L::mul(magnitude, L::negate(sine));
-            const unsigned inRange = L::atMostLanes(L::absolute(phase), 4.0);
-            const unsigned zeroMagnitude = L::equalLanes(magnitude, 0.0) & ~L::equalLanes(phase, 0.0);
+            const D cosineTerm = magnitude * cosine;
+            const D sineTerm = magnitude * L::negate(sine);
+            const unsigned inRange = L::bits(L::atMost(L::absolute(phase), L::splatD(4.0)));
+            const D zero = L::zeroD();
+            const unsigned zeroMagnitude = L::bits(L::equal(magnitude, zero)) & ~L::bits(L::equal(phase, zero));
             markUnclear(inRange & (zeroMagnitude | (L::clearLanes(cosineTerm) & L::clearLanes(sineTerm))),
                         unclear + j, lanes);
             float cosineOut[width];
             float sineOut[width];
-            L::storeRounded(cosineOut, cosineTerm);
-            L::storeRounded(sineOut, sineTerm);
+            L::storeNarrowed(cosineOut, cosineTerm);
+            L::storeNarrowed(sineOut, sineTerm);
             copy(cosineOut, re + j, lanes);
             copy(sineOut, negIm + j, lanes);
         });
@@ -162,6 +151,11 @@ struct VectorRows {
     static constexpr GuardedKernels table() { return {L::set, &wholeAtan2, &wholePolar, &magnitudes}; }
 
 private:
+    // Bit k set: lane k is neither infinite nor NaN.
+    static unsigned finiteLanes(D value) {
+        return L::bits(L::less(L::absolute(value), L::splatD(__builtin_inf())));
+    }
+
     // Calls body(first + j, second + j, j, width) for every full set of lanes, then once for a
     // short tail copied into a full set of lanes (first padded with 0, second with 1: harmless
     // values for every kernel), with the count of its real lanes. `second` may be null.

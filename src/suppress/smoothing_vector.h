@@ -1,23 +1,12 @@
-// The envelope sweep of the smoothing kernels written once over a set of double lanes, for the
-// instruction-set units (smoothing_kernels_*.cpp) to instantiate with their own lanes type. Each
-// unit's lanes type lives in an unnamed namespace, so every instantiation stays inside its unit
-// and no code built for a wide instruction set can be picked up by the rest of the program.
-// Every unit that includes this is built for AVX at least: the operands are filled with 8-bin
-// AVX stores whatever the width of the sweep.
-//
-// The lanes type L provides:
-//   width                 bins per step of the sweep
-//   Bins, bins(h)         width 32-bit integers h, h + 1, ..., h + width - 1
-//   F, D                  width floats, width doubles
-//   lineValues            width bins of one envelope from their operands (see below), as doubles
-//                         whose rounding to float is the stored value
-//   narrow, widen         D rounded to float (to nearest even, as a static_cast), and back (exact)
-//   storeF                F stored
-//   splat, add, mul       one IEEE operation per lane
-//   interiorExtrema       the kernel of the same name in SmoothingKernels
+// The smoothing kernels written once over a set's lanes (numeric/lanes_<set>.h), for the
+// instruction-set units (smoothing_kernels_*.cpp) to instantiate: the envelope sweep runs one
+// bin per double lane, doubleWidth bins a time, on every value from load to store (moving floats
+// between the halves of the wider registers limited the speed of a wider sweep). Each unit adds
+// its own interiorExtrema (the kernel of the same name in SmoothingKernels) to its set's Lanes.
+// The lanes live in an unnamed namespace, so every instantiation stays inside its unit and no
+// code built for a wide instruction set can be picked up by the rest of the program. Only the
+// AVX2 and AVX-512 units include this: the operands are filled 8 bins at a time (fill8).
 #pragma once
-
-#include <immintrin.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -41,6 +30,9 @@ struct ChunkOperands {
 
 template <class L>
 struct EnvelopeSweep {
+    using D = typename L::D;
+    using H = typename L::H;
+
     // One envelope's walk along its anchor list: bins a <= h < b lie on the line from w[a] to
     // w[b]. The values are read when the walk reaches a segment, before the sweep writes the
     // smoothed values over them (it writes only bins the walk has passed).
@@ -70,16 +62,12 @@ struct EnvelopeSweep {
         float wb = walk.wb;
         int32_t h = c0;
         for (;;) {
-            const __m256i from = _mm256_set1_epi32(a);
-            const __m256i to = _mm256_set1_epi32(b);
-            const __m256 fromValue = _mm256_set1_ps(wa);
-            const __m256 toValue = _mm256_set1_ps(wb);
             const int32_t end = b < c1 ? b : c1;
             for (int32_t i = h - c0; i < end - c0; i += 8) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(operands.from + i), from);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(operands.to + i), to);
-                _mm256_storeu_ps(operands.fromValue + i, fromValue);
-                _mm256_storeu_ps(operands.toValue + i, toValue);
+                L::fill8(operands.from + i, a);
+                L::fill8(operands.to + i, b);
+                L::fill8(operands.fromValue + i, wa);
+                L::fill8(operands.toValue + i, wb);
             }
             if (b >= c1) {
                 break;
@@ -96,6 +84,20 @@ struct EnvelopeSweep {
         walk.b = b;
         walk.wa = wa;
         walk.wb = wb;
+    }
+
+    // doubleWidth bins of one envelope, from their operands at entry i: (h - a) * (w[b] - w[a]) / (b - a)
+    // + w[a] in double, in that order, and w[a] itself at an anchor (h = a). Correctly rounded
+    // vector division gives each lane the scalar quotient; anchor lanes divide by a run that may
+    // be 0 and are replaced by w[a].
+    static D lineValues(typename L::I bins, const ChunkOperands& operands, int32_t i) {
+        const typename L::I from = L::loadI(operands.from + i);
+        const D wa = L::widen(operands.fromValue + i);
+        const D wb = L::widen(operands.toValue + i);
+        const D offset = L::toDouble(L::subtractI(bins, from));
+        const D run = L::toDouble(L::subtractI(L::loadI(operands.to + i), from));
+        const D line = offset * (wb - wa) / run + wa;
+        return L::select(L::equal(offset, L::zeroD()), wa, line);
     }
 
     // The portable code's expression for bin h, whose operands are entry i, for the bins after
@@ -116,7 +118,7 @@ struct EnvelopeSweep {
         SegmentWalk lowerWalk = startWalk(valleys, w);
         ChunkOperands upperOperands;
         ChunkOperands lowerOperands;
-        const typename L::D half = L::splat(0.5);
+        const D half = L::splatD(0.5);
         const int32_t last = binCount - 1;
         for (int32_t c0 = 0; c0 < binCount; c0 += chunk) {
             const int32_t c1 = binCount - c0 > chunk ? c0 + chunk : binCount;
@@ -134,14 +136,14 @@ struct EnvelopeSweep {
                 }
             }
             int32_t h = c0;
-            for (; h + L::width <= c1; h += L::width) {
-                const typename L::Bins bins = L::bins(h);
-                const typename L::F u = L::narrow(L::lineValues(bins, upperOperands, h - c0));
-                const typename L::F l = L::narrow(L::lineValues(bins, lowerOperands, h - c0));
-                L::storeF(upper + h, u);
-                L::storeF(lower + h, l);
+            for (; h + L::doubleWidth <= c1; h += L::doubleWidth) {
+                const typename L::I bins = L::countFrom(h);
+                const H u = L::narrow(lineValues(bins, upperOperands, h - c0));
+                const H l = L::narrow(lineValues(bins, lowerOperands, h - c0));
+                L::storeH(upper + h, u);
+                L::storeH(lower + h, l);
                 // float((double(u) + double(l)) * 0.5)
-                L::storeF(w + h, L::narrow(L::mul(L::add(L::widen(u), L::widen(l)), half)));
+                L::storeNarrowed(w + h, (L::widen(u) + L::widen(l)) * half);
             }
             for (; h < c1; ++h) {
                 upper[h] = envelopeAt(h, upperOperands, h - c0);
