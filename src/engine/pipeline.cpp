@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -57,6 +55,7 @@ struct Job {
     int32_t block = 0;
     std::vector<float> samples;                     // blockLength: the input
     AnalysedBlock analysed;                         // until suppressed
+    BlockScratch scratch;                           // the stages' work rows, kept for the job's next block
     std::shared_ptr<const BlockEstimate> estimate;  // what the block is suppressed with; none: it waits
     std::vector<float> output;                      // blockLength; empty while the block waits
 };
@@ -190,13 +189,10 @@ private:
             const tbb::filter<void, void> stages =
                 tbb::make_filter<void, Job*>(filter_mode::serial_in_order,
                                              [&](tbb::flow_control& control) {
-                                                 takeOver(&pipelineStart);
-                                                 Job* job = next();
+                                                 Job* job = runStage(nullptr, &source_, [&](Job*) { return next(); });
                                                  if (job == nullptr) {
                                                      control.stop();
                                                  }
-                                                 handOff(job);
-                                                 handOff(&pipelineEnd);
                                                  return job;
                                              }) &
                 tbb::make_filter<Job*, Job*>(filter_mode::parallel,
@@ -205,29 +201,51 @@ private:
                                              [&](Job* job) { return runStage(job, &chain_, &Engine::step); }) &
                 tbb::make_filter<Job*, Job*>(filter_mode::parallel,
                                              [&](Job* job) { return runStage(job, nullptr, &Engine::suppress); }) &
-                tbb::make_filter<Job*, void>(filter_mode::serial_in_order,
-                                             [&](Job* job) { runStage(job, &join_, &Engine::write); });
+                tbb::make_filter<Job*, void>(filter_mode::serial_in_order, [&](Job* job) {
+                    // The job leaves the pipeline: nothing is passed on.
+                    runStage(job, &join_, [this](Job* taken) {
+                        write(*taken);
+                        return static_cast<Job*>(nullptr);
+                    });
+                });
             handOff(&pipelineStart);
             tbb::parallel_pipeline(static_cast<size_t>(threads * tokensPerThread), stages);
         });
         takeOver(&pipelineEnd);
     }
 
-    // One stage's work on a job that another thread may have handed over, together with the
-    // state of an in-order stage (`own`, else null).
-    Job* runStage(Job* job, const void* own, void (Engine::*stage)(Job&)) {
+    // Runs one stage on one of the pipeline's threads: `stage` takes the job the previous stage
+    // passed on (null for the source) and gives the job it passes on, if any; `own` is the state of
+    // an in-order stage, else null. The pipeline library keeps its stages in order out of
+    // ThreadSanitizer's sight, so every hand-off between its threads is declared here and nowhere
+    // else: the pass's state from the thread that started it, the job from its previous stage and
+    // `own` from the stage's previous run are taken over, and handed on at the end. (The jobs that
+    // wait for reuse pass between threads under mutex_, which the sanitizer sees.)
+    template <class Stage>
+    Job* runStage(Job* job, const void* own, Stage stage) {
         takeOver(&pipelineStart);
-        takeOver(job);
+        if (job != nullptr) {
+            takeOver(job);
+        }
         if (own != nullptr) {
             takeOver(own);
         }
-        (this->*stage)(*job);
+        Job* const passed = stage(job);
         if (own != nullptr) {
             handOff(own);
         }
-        handOff(job);
+        if (passed != nullptr) {
+            handOff(passed);
+        }
         handOff(&pipelineEnd);
-        return job;
+        return passed;
+    }
+    // runStage with a stage that works on its job in place and passes it on.
+    Job* runStage(Job* job, const void* own, void (Engine::*stage)(Job&)) {
+        return runStage(job, own, [this, stage](Job* taken) {
+            (this->*stage)(*taken);
+            return taken;
+        });
     }
 
     // The source: the next block to take, read; null when this pass has nothing more to do.
@@ -257,7 +275,6 @@ private:
             }
             job = freeJobs_.back();
             freeJobs_.pop_back();
-            takeOver(job);
             job->kind = kind;
             job->block = block;
             job->estimate = kind == JobKind::BackFill ? firstEstimate_ : nullptr;
@@ -278,7 +295,6 @@ private:
         release(job->analysed);
         job->estimate.reset();
         job->output.clear();
-        handOff(job);
         std::lock_guard<std::mutex> lock(mutex_);
         freeJobs_.push_back(job);
     }
@@ -288,9 +304,9 @@ private:
             return;
         }
         if (settings_.seed) {
-            analyseSeededBlock(job.samples.data(), job.analysed);
+            analyseSeededBlock(job.samples.data(), job.analysed, job.scratch);
         } else {
-            analyseBlock(job.samples.data(), job.analysed);
+            analyseBlock(job.samples.data(), job.analysed, job.scratch);
         }
     }
 
@@ -326,7 +342,8 @@ private:
         if (job.kind == JobKind::PassThrough) {
             job.output.swap(job.samples);
         } else if (job.estimate) {
-            suppressBlock(job.analysed, *job.estimate, settings_.edges, settings_.coefficients, job.output);
+            suppressBlock(job.analysed, *job.estimate, settings_.edges, settings_.coefficients, job.output,
+                          job.scratch);
             release(job.analysed);
         }
     }
@@ -380,22 +397,6 @@ EngineResult runEngine(int64_t sampleCount, const SampleSource& source, const Sa
     }
     Engine engine(sampleCount, source, sink, settings);
     return engine.run();
-}
-
-ThreadSetting threadSetting(const char* value) {
-    if (value == nullptr || *value == '\0') {
-        return {usableCores(), {}};
-    }
-    const std::string text = value;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || parsed < 1 || parsed > maxThreads ||
-        !(text[0] >= '0' && text[0] <= '9')) {
-        return {0, "HUSHBAND_THREADS is '" + text + "'; expected a whole number from 1 to " +
-                       std::to_string(maxThreads)};
-    }
-    return {static_cast<int32_t>(parsed), {}};
 }
 
 int32_t usableCores() {
