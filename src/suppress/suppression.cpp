@@ -4,11 +4,8 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
-#include <cmath>
 
-#include "numeric/guarded_math.h"
 #include "numeric/rounding.h"
-#include "spectral/hartley.h"
 #include "suppress/clean_kernels.h"
 
 namespace hushband {
@@ -36,21 +33,6 @@ void fillBandsOfBins(int32_t fftLength, const BandEdges& edges, int32_t* bands) 
 }
 
 } // namespace
-
-void scaleByLength(const float* in, int32_t fftLength, float* out, std::size_t count, InstructionSet set) {
-    const double length = static_cast<double>(fftLength);
-    if ((fftLength & (fftLength - 1)) != 0) {
-        for (std::size_t t = 0; t < count; ++t) out[t] = storedAsFloat(wide(in[t]) / length);
-        return;
-    }
-    // For fftLength = 2^k (k <= 30) the quotient x / 2^k and the product x * 2^-k are both the
-    // exact value: a float x is 0 or at least 2^-149 in magnitude, so x * 2^-k is 0 or at least
-    // 2^-179, far from the double subnormals where it could round. Infinities and NaN come out
-    // of a product as out of the quotient.
-    const double reciprocal = 1.0 / length; // exact
-    const std::size_t t = clean_rows::cleanKernels(set).scale(in, reciprocal, out, count);
-    clean_rows::cleanKernelsPortable.scale(in + t, reciprocal, out + t, count - t);
-}
 
 std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
     const int32_t binCount = fftLength / 2;
@@ -92,9 +74,7 @@ void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra&
     const std::size_t bins = static_cast<std::size_t>(binCount);
     scratch.bands.resize(bins);
     scratch.limits.resize(bins);
-    scratch.spectrum.resize(static_cast<std::size_t>(fftLength));
     scratch.clean.resize(bins);
-    scratch.negatedImag.resize(bins);
     scratch.frame.resize(static_cast<std::size_t>(frameLength));
     int32_t* const bands = scratch.bands.data();
     float* const limits = scratch.limits.data();
@@ -106,30 +86,13 @@ void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra&
     const float* R = noise.rawMean.data();
     const float* K = noise.correctionRatio.data();
     const float* P = runningProfile.data();
-    float* const rebuilt = scratch.spectrum.data();
     float* const cleanRow = scratch.clean.data();
-    float* const negatedRow = scratch.negatedImag.data();
     float* const frame = scratch.frame.data();
     const InstructionSet isa = activeInstructionSet();
 
     for (int32_t i = 0; i < frameCount; ++i) {
-        const float* m = spectra.magnitudes.row(i);
-        const float* phi = spectra.phases.row(i);
-
-        // Each bin with its own phase, in the real transform's layout: Re at index j,
-        // -Im at index fftLength - j. Bin 0 has no imaginary slot; the Nyquist slot is 0.
-        cleanMagnitudes(m, R, P, K, limits, hasNoise, cleanRow, bins, isa);
-        // float(q * cos(phase)) and float(q * -sin(phase)), cos and sin in double.
-        guardedPolar(cleanRow, phi, rebuilt, negatedRow, bins, isa);
-        for (int32_t j = 1; j < binCount; ++j) {
-            rebuilt[fftLength - j] = negatedRow[j];
-        }
-        rebuilt[binCount] = 0.0f;
-
-        realInverse(fftLength, rebuilt);
-
-        // The inverse is unnormalised; the zero-extended tail of the analysed frame is dropped.
-        scaleByLength(rebuilt, fftLength, frame, static_cast<std::size_t>(frameLength), isa);
+        cleanMagnitudes(spectra.magnitudes.row(i), R, P, K, limits, hasNoise, cleanRow, bins, isa);
+        synthesiseFrame(cleanRow, spectra.phases.row(i), fftLength, frameLength, frame, scratch.synthesis, isa);
         take(i, frame);
     }
 }

@@ -1,5 +1,5 @@
-// Spectral subtraction of the noise estimate from every frame of a block, and
-// resynthesis of the frames' time signals with their own phases.
+// Spectral subtraction of the noise estimate from every frame of a block; the cleaned
+// magnitudes are resynthesised with the frames' own phases (spectral/synthesis.h).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "numeric/rounding.h"
 #include "spectral/analysis.h"
 #include "spectral/framing.h"
+#include "spectral/synthesis.h"
 #include "suppress/bands.h"
 #include "suppress/noise_profile.h"
 
@@ -20,12 +21,11 @@ namespace hushband {
 // for every block cost page faults and zeroing that showed in profiles. Every entry a call reads
 // it has written first.
 struct SuppressionScratch {
-    std::vector<int32_t> bands;     // binCount
-    std::vector<float> limits;      // binCount: the factor limit of each bin
-    std::vector<float> clean;       // binCount: cleaned magnitudes of one frame
-    std::vector<float> spectrum;    // fftLength: rebuilt spectrum, inverted in place
-    std::vector<float> negatedImag; // binCount: -Im of bins 0 .. binCount - 1
-    std::vector<float> frame;       // frameLength: one resynthesised frame
+    std::vector<int32_t> bands;  // binCount
+    std::vector<float> limits;   // binCount: the factor limit of each bin
+    std::vector<float> clean;    // binCount: cleaned magnitudes of one frame
+    std::vector<float> frame;    // frameLength: one resynthesised frame
+    SynthesisScratch synthesis;  // the resynthesis's own
 };
 
 // Takes the resynthesised frames in order 0, 1, 2, ...: frame `index`, frameLength samples,
@@ -78,9 +78,5 @@ inline float cleanMagnitude(float m, float R, float P, float K, bool hasNoise, f
 // with the given instruction set; every set stores the same bits. Portable is the loop above.
 void cleanMagnitudes(const float* m, const float* R, const float* P, const float* K, const float* limit,
                      bool hasNoise, float* clean, std::size_t count, InstructionSet set);
-
-// out[t] = float(double(in[t]) / fftLength) for t < count (fftLength positive), computed with the
-// given instruction set; every set stores the same bits.
-void scaleByLength(const float* in, int32_t fftLength, float* out, std::size_t count, InstructionSet set);
 
 } // namespace hushband

@@ -139,38 +139,6 @@ TEST(CleanMagnitudes, EverySetStoresTheBitsOfEachBin) {
     });
 }
 
-TEST(ScaleByLength, EverySetStoresTheQuotientOfEachValue) {
-    // Zeros, subnormals, the ends of the float range, infinities, NaN with payloads and signs of
-    // their own, then random bit patterns of every exponent (NaN among them).
-    std::vector<float> in = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -3 * std::numeric_limits<float>::denorm_min(),
-                             std::numeric_limits<float>::min(), 1.0f, -3.75f, 1e-30f,
-                             std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                             floatOfBits(0x7fc01234u), floatOfBits(0xffc00077u)};
-    std::mt19937 generator(23u);
-    for (int k = 0; k < 4000; ++k) in.push_back(floatOfBits(static_cast<uint32_t>(generator())));
-    std::vector<std::size_t> lengths;
-    for (std::size_t length = 0; length <= 17; ++length) lengths.push_back(length);
-    lengths.push_back(in.size());
-
-    // Powers of two up to the largest (divided through their exact reciprocal), and lengths that
-    // are none.
-    for (const int32_t fftLength : {4, 64, 16384, 1 << 30, 48, 4800}) {
-        SCOPED_TRACE(fftLength);
-        every_set::forEachSupportedSet(clean_rows::cleanKernels, [&](InstructionSet set) {
-            for (const std::size_t length : lengths) {
-                std::vector<float> out(length + 1, 123.0f);
-                scaleByLength(in.data(), fftLength, out.data(), length, set);
-                for (std::size_t t = 0; t < length; ++t) {
-                    ASSERT_EQ(bitsOf(out[t]), bitsOf(static_cast<float>(static_cast<double>(in[t]) / fftLength)))
-                        << in[t] << " at " << t << " of " << length;
-                }
-                EXPECT_EQ(out[length], 123.0f) << "wrote past the row";
-            }
-        });
-    }
-}
-
 // --- bands ----------------------------------------------------------------------------------
 
 struct BandRange {
