@@ -188,65 +188,79 @@ private:
             using tbb::filter_mode;
             const tbb::filter<void, void> stages =
                 tbb::make_filter<void, Job*>(filter_mode::serial_in_order,
-                                             [&](tbb::flow_control& control) {
-                                                 Job* job = runStage(nullptr, &source_, [&](Job*) { return next(); });
-                                                 if (job == nullptr) {
-                                                     control.stop();
-                                                 }
+                                             StageRun(*this, &source_, [](Engine& e, Job*) { return e.next(); })) &
+                tbb::make_filter<Job*, Job*>(filter_mode::parallel, StageRun(*this, nullptr, [](Engine& e, Job* job) {
+                                                 e.analyse(*job);
                                                  return job;
-                                             }) &
-                tbb::make_filter<Job*, Job*>(filter_mode::parallel,
-                                             [&](Job* job) { return runStage(job, nullptr, &Engine::analyse); }) &
+                                             })) &
                 tbb::make_filter<Job*, Job*>(filter_mode::serial_in_order,
-                                             [&](Job* job) { return runStage(job, &chain_, &Engine::step); }) &
-                tbb::make_filter<Job*, Job*>(filter_mode::parallel,
-                                             [&](Job* job) { return runStage(job, nullptr, &Engine::suppress); }) &
-                tbb::make_filter<Job*, void>(filter_mode::serial_in_order, [&](Job* job) {
-                    // The job leaves the pipeline: nothing is passed on.
-                    runStage(job, &join_, [this](Job* taken) {
-                        write(*taken);
-                        return static_cast<Job*>(nullptr);
-                    });
-                });
+                                             StageRun(*this, &chain_, [](Engine& e, Job* job) {
+                                                 e.step(*job);
+                                                 return job;
+                                             })) &
+                tbb::make_filter<Job*, Job*>(filter_mode::parallel, StageRun(*this, nullptr, [](Engine& e, Job* job) {
+                                                 e.suppress(*job);
+                                                 return job;
+                                             })) &
+                // The job leaves the pipeline: nothing is passed on.
+                tbb::make_filter<Job*, void>(filter_mode::serial_in_order,
+                                             StageRun(*this, &join_, [](Engine& e, Job* job) -> Job* {
+                                                 e.write(*job);
+                                                 return nullptr;
+                                             }));
             handOff(&pipelineStart);
             tbb::parallel_pipeline(static_cast<size_t>(threads * tokensPerThread), stages);
         });
         takeOver(&pipelineEnd);
     }
 
-    // Runs one stage on one of the pipeline's threads: `stage` takes the job the previous stage
-    // passed on (null for the source) and gives the job it passes on, if any; `own` is the state of
-    // an in-order stage, else null. The pipeline library keeps its stages in order out of
-    // ThreadSanitizer's sight, so every hand-off between its threads is declared here and nowhere
-    // else: the pass's state from the thread that started it, the job from its previous stage and
-    // `own` from the stage's previous run are taken over, and handed on at the end. (The jobs that
-    // wait for reuse pass between threads under mutex_, which the sanitizer sees.)
-    template <class Stage>
-    Job* runStage(Job* job, const void* own, Stage stage) {
-        takeOver(&pipelineStart);
-        if (job != nullptr) {
-            takeOver(job);
+    // One stage of a pass as the pipeline library runs it, on a thread of its choosing: `stage`
+    // takes the job its predecessor passed on (none for the source) and gives the job it passes on,
+    // if any; `own` is the state of an in-order stage, else null. The library keeps its stages in
+    // order out of ThreadSanitizer's sight, so every hand-off between its threads is declared here
+    // and nowhere else: the thread takes over the pass's state from the thread that started the pass
+    // (before it reads anything, this runner included), the job from its previous stage and `own`
+    // from the stage's previous run, and hands them on at the end. Jobs that wait for reuse pass
+    // between threads under mutex_, which the sanitizer sees.
+    class StageRun {
+    public:
+        using Stage = Job* (*)(Engine& engine, Job* job);
+
+        StageRun(Engine& engine, const void* own, Stage stage) : engine_(&engine), own_(own), stage_(stage) {}
+
+        // As the source: no job comes in, and none going out ends the pass.
+        Job* operator()(tbb::flow_control& control) const {
+            Job* const job = (*this)(nullptr);
+            if (job == nullptr) {
+                control.stop();
+            }
+            return job;
         }
-        if (own != nullptr) {
-            takeOver(own);
+
+        Job* operator()(Job* job) const {
+            takeOver(&pipelineStart);
+            if (job != nullptr) {
+                takeOver(job);
+            }
+            if (own_ != nullptr) {
+                takeOver(own_);
+            }
+            Job* const passed = stage_(*engine_, job);
+            if (own_ != nullptr) {
+                handOff(own_);
+            }
+            if (passed != nullptr) {
+                handOff(passed);
+            }
+            handOff(&pipelineEnd);
+            return passed;
         }
-        Job* const passed = stage(job);
-        if (own != nullptr) {
-            handOff(own);
-        }
-        if (passed != nullptr) {
-            handOff(passed);
-        }
-        handOff(&pipelineEnd);
-        return passed;
-    }
-    // runStage with a stage that works on its job in place and passes it on.
-    Job* runStage(Job* job, const void* own, void (Engine::*stage)(Job&)) {
-        return runStage(job, own, [this, stage](Job* taken) {
-            (this->*stage)(*taken);
-            return taken;
-        });
-    }
+
+    private:
+        Engine* engine_;
+        const void* own_;
+        Stage stage_;
+    };
 
     // The source: the next block to take, read; null when this pass has nothing more to do.
     Job* next() {
