@@ -2,8 +2,12 @@
 # Installs the Debian packages that the build and the tests need, where missing. Builds the
 # programs and every test with GCC, warnings as errors, and runs the whole suite; builds and
 # runs it again with clang at -O3 -march=native. Then builds the WAV and audio-file fuzzers and
-# replays their corpora, and last builds the suite again with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test once more, and again with ThreadSanitizer.
+# replays their corpora, and last builds the suite again with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs it once more, and the tests of the code that runs on
+# several threads again with ThreadSanitizer.
+#
+# Each test is labelled with its folder under tests/. The tests labelled "tools" check the
+# shell scripts and the installed tree, which no compiler changes: they run in the first pass only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -25,7 +29,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
   -DHUSHBAND_RELEASE_FLAGS="-O3 -march=native" -DBUILD_TESTING=ON -DHUSHBAND_BENCH=OFF -DHUSHBAND_WERROR=ON
 cmake --build build-clang -j"$jobs"
-ctest --test-dir build-clang --output-on-failure -j"$jobs"
+ctest --test-dir build-clang --output-on-failure -j"$jobs" -LE '^tools$'
 
 if command -v clang++ >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DHUSHBAND_FUZZ=ON \
@@ -58,12 +62,15 @@ fi
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_SANITIZE=ON -DHUSHBAND_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE '^tools$'
 
 # ThreadSanitizer: a report ends the process that made it with status 66, whether a test or a
 # program a test runs, so any data race fails the suite. tests/tsan.supp says why the pipeline
-# library's own frames are left out.
+# library's own frames are left out. Only the pipeline starts threads, so the pass builds and
+# runs the tests that reach it: the engine's, the library's, the program shell's and the
+# programs run whole; the kernels and the file formats run on one thread.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_TSAN=ON -DHUSHBAND_BENCH=OFF
-cmake --build build-tsan -j"$jobs"
+threaded=(engine api app program)
+cmake --build build-tsan -j"$jobs" --target hushband hushband_verbose "${threaded[@]/#/tests_}"
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs"
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L "^($(IFS='|'; echo "${threaded[*]}"))\$"

@@ -9,7 +9,7 @@
 # `apt-get update` (a fresh machine has no package lists yet).
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config libtbb-dev libsleef-dev libhwy-dev libsndfile1-dev)
+build_packages=(cmake g++ make pkg-config libtbb-dev libsleef-dev libsndfile1-dev)
 # clang and its runtime build the WAV fuzzer; python3 runs the reference model and the
 # console tests; espeak-ng and sox make test recordings; parallel and rsync run the batch
 # script's tests, groff-base and man-db check the manual page. pybind11-dev and python3-dev build the
