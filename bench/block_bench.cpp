@@ -37,15 +37,19 @@ void BM_oneBlock(benchmark::State& state) {
     const std::vector<float> samples = noisyBlock();
     const BandEdges edges{{static_cast<float>(50.0 / sampleRate), static_cast<float>(8000.0 / sampleRate),
                            static_cast<float>(16000.0 / sampleRate)}};
+    // As a pipeline job runs block after block: its analysis, work rows and output kept.
+    AnalysedBlock block;
+    BlockScratch scratch;
+    std::vector<float> out;
     for (auto _ : state) {
         NoiseChain chain;
-        AnalysedBlock block = analyseBlock(samples.data());
+        analyseBlock(samples.data(), block, scratch);
         const std::shared_ptr<const BlockEstimate> estimate = advanceChain(chain, block);
         if (!estimate) {
             state.SkipWithError("the benchmark block has no noise frames");
             break;
         }
-        std::vector<float> out = suppressBlock(block, *estimate, edges, BandCoefficients{});
+        suppressBlock(block, *estimate, edges, BandCoefficients{}, out, scratch);
         benchmark::DoNotOptimize(out.data());
     }
     // seconds of audio per second of processing

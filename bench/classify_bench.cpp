@@ -16,8 +16,8 @@ constexpr int32_t fftLength = 16384;
 constexpr int32_t binCount = fftLength / 2;
 
 // Noise falling with frequency, and two loud passages with harmonic peaks; the same every run.
-std::vector<std::vector<float>> block() {
-    std::vector<std::vector<float>> frames(frameCount, std::vector<float>(binCount));
+FloatRows block() {
+    FloatRows frames(frameCount, binCount);
     uint32_t state = 10u;
     for (int32_t i = 0; i < frameCount; ++i) {
         const bool loud = (i >= 6 && i < 13) || (i >= 19 && i < 26);
@@ -26,14 +26,14 @@ std::vector<std::vector<float>> block() {
             state = state * 1664525u + 1013904223u;
             double m = level * (0.5 + static_cast<double>(state >> 8) / 16777216.0) / (1.0 + j / 512.0);
             if (loud && j % 37 == 0 && j < 2000) m += 300.0 / (1.0 + j / 200.0);
-            frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = static_cast<float>(m);
+            frames.row(i)[j] = static_cast<float>(m);
         }
     }
     return frames;
 }
 
 void BM_excessStatistics(benchmark::State& state) {
-    const std::vector<std::vector<float>> magnitudes = block();
+    const FloatRows magnitudes = block();
     for (auto _ : state) {
         ExcessStatistics stats = computeExcessStatistics(magnitudes, frameCount, fftLength);
         benchmark::DoNotOptimize(stats.smoothedExcess.data());
@@ -42,7 +42,7 @@ void BM_excessStatistics(benchmark::State& state) {
 BENCHMARK(BM_excessStatistics)->Unit(benchmark::kMicrosecond);
 
 void BM_classifyNoiseFrames(benchmark::State& state) {
-    const std::vector<std::vector<float>> magnitudes = block();
+    const FloatRows magnitudes = block();
     for (auto _ : state) {
         std::vector<bool> flags = classifyNoiseFrames(magnitudes, frameCount, fftLength);
         benchmark::DoNotOptimize(flags);

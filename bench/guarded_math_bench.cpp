@@ -52,9 +52,9 @@ const Rows& rows() {
             const FrameSet frames = cutIntoFrames(block.data(), frameLength, frameOverlap, blockLength);
             const int32_t fftLength = fftLengthFor(frameLength);
             const std::size_t binCount = static_cast<std::size_t>(fftLength / 2);
-            for (const std::vector<float>& frame : frames.frames) {
+            for (int32_t i = 0; i < frames.rowCount(); ++i) {
                 std::vector<float> work(static_cast<std::size_t>(fftLength), 0.0f);
-                std::copy(frame.begin(), frame.begin() + frameLength, work.begin());
+                std::copy(frames.row(i), frames.row(i) + frameLength, work.begin());
                 realForward(fftLength, work.data());
                 std::vector<float> re(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(binCount));
                 std::vector<float> im(binCount, 0.0f);

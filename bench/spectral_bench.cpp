@@ -105,15 +105,14 @@ const bool registered = [] {
 }();
 
 void BM_AnalyseBlock(benchmark::State& state) {
-    FrameSet set;
-    set.frameLength = frameLength;
-    set.frameCount = frameCount;
+    FrameSet set(frameCount, frameLength);
     for (int32_t i = 0; i < frameCount; ++i) {
-        set.frames.push_back(noise(frameLength, 100u + static_cast<uint32_t>(i)));
+        const std::vector<float> frame = noise(frameLength, 100u + static_cast<uint32_t>(i));
+        std::copy(frame.begin(), frame.end(), set.row(i));
     }
     for (auto _ : state) {
         FrameSpectra spectra = analyseFrames(set);
-        benchmark::DoNotOptimize(spectra.magnitudes.data());
+        benchmark::DoNotOptimize(spectra.magnitudes.row(0));
     }
 }
 BENCHMARK(BM_AnalyseBlock)->Unit(benchmark::kMillisecond);

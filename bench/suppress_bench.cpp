@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -29,16 +30,17 @@ Block block(int32_t noiseFrames) {
     spectra.frameCount = frameCount;
     spectra.frameLength = frameSamples;
     spectra.fftLength = fftLength;
+    spectra.magnitudes.resize(frameCount, binCount);
+    spectra.phases.resize(frameCount, binCount);
     uint32_t state = 12345u;
     for (int32_t i = 0; i < frameCount; ++i) {
-        std::vector<float> m(binCount), phi(binCount);
+        float* m = spectra.magnitudes.row(i);
+        float* phi = spectra.phases.row(i);
         for (int32_t j = 0; j < binCount; ++j) {
             state = state * 1664525u + 1013904223u;
             m[j] = 0.5f + static_cast<float>(state >> 8) / 16777216.0f * 10.0f;
             phi[j] = static_cast<float>(std::fmod(0.37 * j * (i + 1), 6.283185307179586) - 3.141592653589793);
         }
-        spectra.magnitudes.push_back(m);
-        spectra.phases.push_back(phi);
         result.noiseFlags.push_back(i < noiseFrames);
     }
     return result;
@@ -66,7 +68,8 @@ void BM_smoothingPasses(benchmark::State& state) {
         state.SkipWithError("instruction set not supported here");
         return;
     }
-    const std::vector<float> magnitudes = block(1).spectra.magnitudes[0];
+    const FrameSpectra spectra = block(1).spectra;
+    const std::vector<float> magnitudes(spectra.magnitudes.row(0), spectra.magnitudes.row(0) + binCount);
     SmoothingScratch scratch;
     std::vector<float> w;
     for (auto _ : state) {
@@ -90,9 +93,13 @@ void BM_suppressNoise(benchmark::State& state) {
     edges.edges = {static_cast<float>(50.0 / 44100.0), static_cast<float>(8000.0 / 44100.0),
                    static_cast<float>(16000.0 / 44100.0)};
     const BandCoefficients coefficients;
+    // As a block's stages run it: the work rows and the frames' destination kept from block to block.
+    SuppressionScratch scratch;
+    FrameSet out(frameCount, frameSamples);
     for (auto _ : state) {
-        FrameSet out = suppressNoise(runningProfile, spectra, noise, noiseFrames > 0, edges, coefficients);
-        benchmark::DoNotOptimize(out.frames.data());
+        suppressNoise(runningProfile, spectra, noise, noiseFrames > 0, edges, coefficients, scratch,
+                      [&out](int32_t i, const float* frame) { std::copy(frame, frame + frameSamples, out.row(i)); });
+        benchmark::DoNotOptimize(out.row(0));
     }
     state.SetLabel("30 frames; arg 0 = borrowed estimate");
 }

@@ -22,6 +22,7 @@
 #include "app/failure.h"
 #include "app/key_wait.h"
 #include "app/options.h"
+#include "app/thread_setting.h"
 #include "app/progress.h"
 #include "audio_file/audio_file.h"
 

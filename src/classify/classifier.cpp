@@ -17,8 +17,7 @@ constexpr float flatnessMargin = 5.0f;
 
 }  // namespace
 
-std::vector<bool> classifyNoiseFrames(const std::vector<std::vector<float>>& magnitudes,
-                                       int32_t frameCount, int32_t fftLength) {
+std::vector<bool> classifyNoiseFrames(const FloatRows& magnitudes, int32_t frameCount, int32_t fftLength) {
     std::vector<bool> noiseFlags(frameCount > 0 ? static_cast<std::size_t>(frameCount) : 0, false);
     // A lone frame has no quieter or louder neighbour to be judged against.
     if (frameCount < 2) return noiseFlags;
@@ -41,7 +40,7 @@ std::vector<bool> classifyNoiseFrames(const std::vector<std::vector<float>>& mag
             candidates.push_back(static_cast<int32_t>(i));
         } else if (excess > stats.meanExcess) {
             ++signalFrameCount;
-            const std::vector<float>& frame = magnitudes[i];
+            const float* frame = magnitudes.row(static_cast<int32_t>(i));
             for (std::size_t j = 0; j < bins; ++j) {
                 signalSpectrum[j] = storedAsFloat(wide(signalSpectrum[j]) + wide(frame[j]));
             }

@@ -16,11 +16,11 @@ constexpr std::size_t frameGroup = 8;
 
 // The group's row pointers: frames past the last point to the first one (their sums are
 // computed and dropped).
-void groupRows(const float* const* rows, std::size_t first, std::size_t count, const float** groupRow) {
+void groupRows(RowView rows, std::size_t first, std::size_t count, const float** groupRow) {
     for (std::size_t g = 0; g < frameGroup; ++g) groupRow[g] = rows[first + (g < count ? g : 0)];
 }
 
-void levelsPortable(const float* const* rows, std::size_t frameCount, int32_t fftLength, float* level) {
+void levelsPortable(RowView rows, std::size_t frameCount, int32_t fftLength, float* level) {
     const int32_t binCount = fftLength / 2;
     for (std::size_t first = 0; first < frameCount; first += frameGroup) {
         const std::size_t count = frameCount - first < frameGroup ? frameCount - first : frameGroup;
@@ -37,8 +37,8 @@ void levelsPortable(const float* const* rows, std::size_t frameCount, int32_t ff
     }
 }
 
-void excessesPortable(const float* const* rows, std::size_t frameCount, int32_t fftLength, float floorLevel,
-                      float* excess, float* activeBins) {
+void excessesPortable(RowView rows, std::size_t frameCount, int32_t fftLength, float floorLevel, float* excess,
+                      float* activeBins) {
     const int32_t binCount = fftLength / 2;
     for (std::size_t first = 0; first < frameCount; first += frameGroup) {
         const std::size_t count = frameCount - first < frameGroup ? frameCount - first : frameGroup;

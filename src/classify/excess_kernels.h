@@ -7,19 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "numeric/float_rows.h"
 #include "numeric/instruction_set.h"
 
 namespace hushband {
 namespace excess_rows {
 
-// rows: frameCount rows of at least fftLength / 2 magnitudes; the sums run over those bins in
+// rows: frameCount rows (rows[i] is row i) of at least fftLength / 2 magnitudes; the sums run over those bins in
 // order, each step evaluated in double and stored as float.
 // level[i] = the float running sum of double(m) * 2 / fftLength.
-using LevelRows = void (*)(const float* const* rows, std::size_t frameCount, int32_t fftLength, float* level);
+using LevelRows = void (*)(RowView rows, std::size_t frameCount, int32_t fftLength, float* level);
 // excess[i] = the float running sum of x = float(m - floorLevel), with x <= 0 adding 0;
 // activeBins[i] starts at float(fftLength / 2) and becomes float(activeBins - 1) at every such bin.
-using ExcessRows = void (*)(const float* const* rows, std::size_t frameCount, int32_t fftLength, float floorLevel,
-                            float* excess, float* activeBins);
+using ExcessRows = void (*)(RowView rows, std::size_t frameCount, int32_t fftLength, float floorLevel, float* excess,
+                            float* activeBins);
 
 // One set's sums, none of them null.
 struct ExcessKernels {

@@ -10,43 +10,26 @@
 
 namespace hushband {
 
-namespace {
-
-std::vector<const float*> rowsOf(const std::vector<std::vector<float>>& magnitudes, std::size_t frames) {
-    std::vector<const float*> rows(frames);
-    for (std::size_t i = 0; i < frames; ++i) rows[i] = magnitudes[i].data();
-    return rows;
+void computeFrameLevels(const FloatRows& magnitudes, int32_t frameCount, int32_t fftLength, float* level,
+                        InstructionSet set) {
+    assert(magnitudes.rowCount() >= frameCount && magnitudes.rowLength() >= fftLength / 2);
+    excess_rows::excessKernels(set).levels(magnitudes.view(), static_cast<std::size_t>(frameCount), fftLength, level);
 }
 
-}  // namespace
-
-void computeFrameLevels(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount, int32_t fftLength,
-                        float* level, InstructionSet set) {
-    const std::size_t frames = static_cast<std::size_t>(frameCount);
-    excess_rows::excessKernels(set).levels(rowsOf(magnitudes, frames).data(), frames, fftLength, level);
+void computeFrameExcesses(const FloatRows& magnitudes, int32_t frameCount, int32_t fftLength, float floorLevel,
+                          float* excess, float* activeBins, InstructionSet set) {
+    assert(magnitudes.rowCount() >= frameCount && magnitudes.rowLength() >= fftLength / 2);
+    excess_rows::excessKernels(set).excesses(magnitudes.view(), static_cast<std::size_t>(frameCount), fftLength,
+                                             floorLevel, excess, activeBins);
 }
 
-void computeFrameExcesses(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount, int32_t fftLength,
-                          float floorLevel, float* excess, float* activeBins, InstructionSet set) {
-    const std::size_t frames = static_cast<std::size_t>(frameCount);
-    excess_rows::excessKernels(set).excesses(rowsOf(magnitudes, frames).data(), frames, fftLength, floorLevel, excess,
-                                             activeBins);
-}
-
-ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount,
-                                         int32_t fftLength) {
+ExcessStatistics computeExcessStatistics(const FloatRows& magnitudes, int32_t frameCount, int32_t fftLength) {
     assert(frameCount >= 2);
-    assert(magnitudes.size() >= static_cast<std::size_t>(frameCount));
-    const int32_t binCount = fftLength / 2;
     const std::size_t frames = static_cast<std::size_t>(frameCount);
 
     ExcessStatistics stats;
     stats.activeFraction.assign(frames, 0.0f);
     stats.smoothedExcess.assign(frames, 0.0f);
-
-    for (std::size_t i = 0; i < frames; ++i) {
-        assert(magnitudes[i].size() >= static_cast<std::size_t>(binCount));
-    }
 
     // Floor: the mean magnitude of the quietest frame (the first one wins a tie).
     const InstructionSet set = activeInstructionSet();

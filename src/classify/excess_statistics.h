@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/float_rows.h"
 #include "numeric/instruction_set.h"
 
 namespace hushband {
@@ -25,8 +26,7 @@ struct ExcessStatistics {
 // frameCount must be at least 2. With exactly two frames only the first
 // excess is smoothed, the minimum is that first value, and meanExcess is
 // that first value over 2.
-ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount,
-                                         int32_t fftLength);
+ExcessStatistics computeExcessStatistics(const FloatRows& magnitudes, int32_t frameCount, int32_t fftLength);
 
 // The running sums behind the statistics, of frames 0 .. frameCount - 1 over bins 0 .. fftLength/2 - 1
 // in order, each step evaluated in double and stored as float, computed with the given set (every
@@ -34,9 +34,9 @@ ExcessStatistics computeExcessStatistics(const std::vector<std::vector<float>>& 
 //   level[i]      = mean magnitude: from 0, level + m * 2 / fftLength at every bin
 //   excess[i]     = from 0, excess + x at every bin, x = m - floorLevel, or 0 where x <= 0
 //   activeBins[i] = from fftLength / 2, activeBins - 1 at every bin where x <= 0
-void computeFrameLevels(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount, int32_t fftLength,
-                        float* level, InstructionSet set);
-void computeFrameExcesses(const std::vector<std::vector<float>>& magnitudes, int32_t frameCount, int32_t fftLength,
-                          float floorLevel, float* excess, float* activeBins, InstructionSet set);
+void computeFrameLevels(const FloatRows& magnitudes, int32_t frameCount, int32_t fftLength, float* level,
+                        InstructionSet set);
+void computeFrameExcesses(const FloatRows& magnitudes, int32_t frameCount, int32_t fftLength, float floorLevel,
+                          float* excess, float* activeBins, InstructionSet set);
 
 } // namespace hushband

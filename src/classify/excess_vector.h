@@ -63,11 +63,11 @@ struct BundleSums {
 
     // The bundle's row pointers: frames past the last point to the first one (their sums are
     // computed and dropped).
-    static void bundleRows(const float* const* rows, std::size_t first, std::size_t count, const float** bundleRow) {
+    static void bundleRows(RowView rows, std::size_t first, std::size_t count, const float** bundleRow) {
         for (std::size_t g = 0; g < bundle; ++g) bundleRow[g] = rows[first + (g < count ? g : 0)];
     }
 
-    static void levels(const float* const* rows, std::size_t frameCount, int32_t fftLength, float* level) {
+    static void levels(RowView rows, std::size_t frameCount, int32_t fftLength, float* level) {
         // The lanes take m * (2 / fftLength) for m * 2 / fftLength. For fftLength = 2^k (k <= 30)
         // both are the exact value m * 2^(1-k): doubling a float is exact, and a float m is 0 or at
         // least 2^-149 in magnitude, so m * 2^(1-k) is 0 or at least 2^-178, far from the double
@@ -104,7 +104,7 @@ struct BundleSums {
         }
     }
 
-    static void excesses(const float* const* rows, std::size_t frameCount, int32_t fftLength, float floorLevel,
+    static void excesses(RowView rows, std::size_t frameCount, int32_t fftLength, float floorLevel,
                          float* excess, float* activeBins) {
         const std::size_t binCount = static_cast<std::size_t>(fftLength / 2);
         const float initialActive = storedAsFloat(fftLength * 1.0 / 2.0);

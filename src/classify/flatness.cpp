@@ -12,12 +12,10 @@
 
 namespace hushband {
 
-float spectralFlatness(const std::vector<std::vector<float>>& magnitudes, int32_t fftLength, int32_t frameIndex) {
-    assert(frameIndex >= 0 && static_cast<std::size_t>(frameIndex) < magnitudes.size());
-    const std::vector<float>& frame = magnitudes[static_cast<std::size_t>(frameIndex)];
-    assert(frame.size() >= static_cast<std::size_t>(fftLength / 2));
+float spectralFlatness(const FloatRows& magnitudes, int32_t fftLength, int32_t frameIndex) {
+    assert(magnitudes.rowLength() >= fftLength / 2);
     bool tookDefinedPath = false;
-    return guardedFlatness(frame.data(), fftLength, &tookDefinedPath);
+    return guardedFlatness(magnitudes.row(frameIndex), fftLength, &tookDefinedPath);
 }
 
 float definedFlatness(const float* frame, int32_t fftLength) {
@@ -146,20 +144,19 @@ float guardedFlatness(const float* frame, int32_t fftLength, bool* tookDefinedPa
     return finishFlatness(frame, fftLength, sums, tookDefinedPath);
 }
 
-void flatnessOfFrames(const std::vector<std::vector<float>>& magnitudes, int32_t fftLength, const int32_t* frames,
-                      int32_t count, float* flatness, InstructionSet set) {
+void flatnessOfFrames(const FloatRows& magnitudes, int32_t fftLength, const int32_t* frames, int32_t count,
+                      float* flatness, InstructionSet set) {
     using flatness_detail::bundle;
     const int32_t binCount = fftLength / 2;
     const flatness_detail::Sums bundleSums = flatness_detail::flatnessKernels(set).sums;
     for (int32_t k = 0; k < count; k += bundle) {
         const int32_t rowCount = count - k < bundle ? count - k : bundle;
-        // A short last bundle fills its spare rows with its first frame.
+        // The bundle's frames, picked out of the block; a short last bundle fills its spare rows
+        // with its first frame.
+        assert(magnitudes.rowLength() >= binCount);
         const float* rows[bundle];
         for (int32_t f = 0; f < bundle; ++f) {
-            const int32_t frame = frames[f < rowCount ? k + f : k];
-            assert(frame >= 0 && static_cast<std::size_t>(frame) < magnitudes.size());
-            assert(magnitudes[static_cast<std::size_t>(frame)].size() >= static_cast<std::size_t>(binCount));
-            rows[f] = magnitudes[static_cast<std::size_t>(frame)].data();
+            rows[f] = magnitudes.row(frames[f < rowCount ? k + f : k]);
         }
         FlatnessSums sums[bundle];
         const int32_t done = bundleSums(rows, rowCount, binCount, sums);

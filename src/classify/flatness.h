@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/float_rows.h"
 #include "numeric/instruction_set.h"
 
 namespace hushband {
@@ -12,7 +13,7 @@ namespace hushband {
 // magnitudes[frameIndex], computed in double. 0 for a flat spectrum, negative
 // for a peaky one, -inf when a bin is 0, NaN when all bins are 0.
 // Takes the fast route of guardedFlatness.
-float spectralFlatness(const std::vector<std::vector<float>>& magnitudes, int32_t fftLength, int32_t frameIndex);
+float spectralFlatness(const FloatRows& magnitudes, int32_t fftLength, int32_t frameIndex);
 
 // The measure of bins 0 to fftLength/2 - 1 of `frame` as defined: a running product of per-bin
 // powers m^(2/fftLength) and a running sum, both in double, then 10 * ln(product / mean).
@@ -46,8 +47,8 @@ float finishFlatness(const float* frame, int32_t fftLength, FlatnessSums sums, b
 
 // flatness[k] = spectralFlatness(magnitudes, fftLength, frames[k]) for k < count. With AVX-512
 // the sums of eight frames are formed side by side; every set gives the same bits.
-void flatnessOfFrames(const std::vector<std::vector<float>>& magnitudes, int32_t fftLength, const int32_t* frames,
-                      int32_t count, float* flatness, InstructionSet set);
+void flatnessOfFrames(const FloatRows& magnitudes, int32_t fftLength, const int32_t* frames, int32_t count,
+                      float* flatness, InstructionSet set);
 
 // The same measure of bins 0 to fftLength/2 - 1 of one spectrum, but with its
 // running product and sum held in single precision (each step evaluated in

@@ -77,20 +77,30 @@ std::string secondsText(double seconds) {
 
 std::string quoted(const std::string& text) { return "--noise " + text + ": "; }
 
-// Frame `start`'s samples into `frame` (zero beyond the recording) and its spectra into `spectra`.
-std::string analyseFrameAt(const SampleSource& source, int64_t start, std::vector<float>& frame,
-                           FrameSpectra& spectra) {
-    frame.resize(frameLength);
-    std::string error = source(start, frameLength, frame.data());
+// One frame at a time: its samples (zero beyond the recording), its spectra and the analysis's
+// work rows, kept from frame to frame.
+struct FrameAnalysis {
+    std::vector<float> frame; // frameLength
+    FrameSpectra spectra;     // one frame's
+    AnalysisScratch scratch;
+};
+
+// Frame `start`'s samples and spectra into `analysis`.
+std::string analyseFrameAt(const SampleSource& source, int64_t start, FrameAnalysis& analysis) {
+    analysis.frame.resize(frameLength);
+    std::string error = source(start, frameLength, analysis.frame.data());
     if (error.empty()) {
-        analyseFrames(frame.data(), frameLength, frameOverlap, frameLength, spectra);
-        assert(spectra.frameCount == 1);
+        analyseFrames(analysis.frame.data(), frameLength, frameOverlap, frameLength, analysis.spectra,
+                      analysis.scratch);
+        assert(analysis.spectra.frameCount == 1);
     }
     return error;
 }
 
-bool fitToLearnFrom(const std::vector<float>& magnitudes) {
-    return std::all_of(magnitudes.begin(), magnitudes.end(), [](float m) { return m > 0.0f; });
+// The frame's magnitudes are all above 0.
+bool fitToLearnFrom(const FrameSpectra& spectra) {
+    const float* magnitudes = spectra.magnitudes.row(0);
+    return std::all_of(magnitudes, magnitudes + spectra.magnitudes.rowLength(), [](float m) { return m > 0.0f; });
 }
 
 } // namespace
@@ -192,8 +202,7 @@ QuietestFrames quietestFrames(const SampleSource& source, int64_t sampleCount, i
 
 LearntNoise learnNoise(const SampleSource& source, const std::vector<int64_t>& candidates, std::size_t wanted) {
     LearntNoise learnt;
-    std::vector<float> frame;
-    FrameSpectra spectra;
+    FrameAnalysis analysis;
 
     // Mostly every frame asked for is fit, and one pass learns from them. Should one not be, the
     // candidates are looked over in order of preference for the wanted number of fit ones, and
@@ -205,15 +214,15 @@ LearntNoise learnNoise(const SampleSource& source, const std::vector<int64_t>& c
         NoiseEstimator estimator(fftLengthFor(frameLength), static_cast<int32_t>(learnt.frames.size()));
         bool allFit = true;
         for (const int64_t start : learnt.frames) {
-            learnt.error = analyseFrameAt(source, start, frame, spectra);
+            learnt.error = analyseFrameAt(source, start, analysis);
             if (!learnt.error.empty()) {
                 return learnt;
             }
-            if (!fitToLearnFrom(spectra.magnitudes[0])) {
+            if (!fitToLearnFrom(analysis.spectra)) {
                 allFit = false;
                 break;
             }
-            estimator.add(spectra.magnitudes[0].data());
+            estimator.add(analysis.spectra.magnitudes.row(0));
         }
         if (allFit) {
             learnt.noise = estimator.finish();
@@ -225,11 +234,11 @@ LearntNoise learnNoise(const SampleSource& source, const std::vector<int64_t>& c
             if (learnt.frames.size() == wanted) {
                 break;
             }
-            learnt.error = analyseFrameAt(source, start, frame, spectra);
+            learnt.error = analyseFrameAt(source, start, analysis);
             if (!learnt.error.empty()) {
                 return learnt;
             }
-            if (fitToLearnFrom(spectra.magnitudes[0])) {
+            if (fitToLearnFrom(analysis.spectra)) {
                 learnt.frames.push_back(start);
             }
         }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -57,6 +55,7 @@ struct Job {
     int32_t block = 0;
     std::vector<float> samples;                     // blockLength: the input
     AnalysedBlock analysed;                         // until suppressed
+    BlockScratch scratch;                           // the stages' work rows, kept for the job's next block
     std::shared_ptr<const BlockEstimate> estimate;  // what the block is suppressed with; none: it waits
     std::vector<float> output;                      // blockLength; empty while the block waits
 };
@@ -189,46 +188,79 @@ private:
             using tbb::filter_mode;
             const tbb::filter<void, void> stages =
                 tbb::make_filter<void, Job*>(filter_mode::serial_in_order,
-                                             [&](tbb::flow_control& control) {
-                                                 takeOver(&pipelineStart);
-                                                 Job* job = next();
-                                                 if (job == nullptr) {
-                                                     control.stop();
-                                                 }
-                                                 handOff(job);
-                                                 handOff(&pipelineEnd);
+                                             StageRun(*this, &source_, [](Engine& e, Job*) { return e.next(); })) &
+                tbb::make_filter<Job*, Job*>(filter_mode::parallel, StageRun(*this, nullptr, [](Engine& e, Job* job) {
+                                                 e.analyse(*job);
                                                  return job;
-                                             }) &
-                tbb::make_filter<Job*, Job*>(filter_mode::parallel,
-                                             [&](Job* job) { return runStage(job, nullptr, &Engine::analyse); }) &
+                                             })) &
                 tbb::make_filter<Job*, Job*>(filter_mode::serial_in_order,
-                                             [&](Job* job) { return runStage(job, &chain_, &Engine::step); }) &
-                tbb::make_filter<Job*, Job*>(filter_mode::parallel,
-                                             [&](Job* job) { return runStage(job, nullptr, &Engine::suppress); }) &
+                                             StageRun(*this, &chain_, [](Engine& e, Job* job) {
+                                                 e.step(*job);
+                                                 return job;
+                                             })) &
+                tbb::make_filter<Job*, Job*>(filter_mode::parallel, StageRun(*this, nullptr, [](Engine& e, Job* job) {
+                                                 e.suppress(*job);
+                                                 return job;
+                                             })) &
+                // The job leaves the pipeline: nothing is passed on.
                 tbb::make_filter<Job*, void>(filter_mode::serial_in_order,
-                                             [&](Job* job) { runStage(job, &join_, &Engine::write); });
+                                             StageRun(*this, &join_, [](Engine& e, Job* job) -> Job* {
+                                                 e.write(*job);
+                                                 return nullptr;
+                                             }));
             handOff(&pipelineStart);
             tbb::parallel_pipeline(static_cast<size_t>(threads * tokensPerThread), stages);
         });
         takeOver(&pipelineEnd);
     }
 
-    // One stage's work on a job that another thread may have handed over, together with the
-    // state of an in-order stage (`own`, else null).
-    Job* runStage(Job* job, const void* own, void (Engine::*stage)(Job&)) {
-        takeOver(&pipelineStart);
-        takeOver(job);
-        if (own != nullptr) {
-            takeOver(own);
+    // One stage of a pass as the pipeline library runs it, on a thread of its choosing: `stage`
+    // takes the job its predecessor passed on (none for the source) and gives the job it passes on,
+    // if any; `own` is the state of an in-order stage, else null. The library keeps its stages in
+    // order out of ThreadSanitizer's sight, so every hand-off between its threads is declared here
+    // and nowhere else: the thread takes over the pass's state from the thread that started the pass
+    // (before it reads anything, this runner included), the job from its previous stage and `own`
+    // from the stage's previous run, and hands them on at the end. Jobs that wait for reuse pass
+    // between threads under mutex_, which the sanitizer sees.
+    class StageRun {
+    public:
+        using Stage = Job* (*)(Engine& engine, Job* job);
+
+        StageRun(Engine& engine, const void* own, Stage stage) : engine_(&engine), own_(own), stage_(stage) {}
+
+        // As the source: no job comes in, and none going out ends the pass.
+        Job* operator()(tbb::flow_control& control) const {
+            Job* const job = (*this)(nullptr);
+            if (job == nullptr) {
+                control.stop();
+            }
+            return job;
         }
-        (this->*stage)(*job);
-        if (own != nullptr) {
-            handOff(own);
+
+        Job* operator()(Job* job) const {
+            takeOver(&pipelineStart);
+            if (job != nullptr) {
+                takeOver(job);
+            }
+            if (own_ != nullptr) {
+                takeOver(own_);
+            }
+            Job* const passed = stage_(*engine_, job);
+            if (own_ != nullptr) {
+                handOff(own_);
+            }
+            if (passed != nullptr) {
+                handOff(passed);
+            }
+            handOff(&pipelineEnd);
+            return passed;
         }
-        handOff(job);
-        handOff(&pipelineEnd);
-        return job;
-    }
+
+    private:
+        Engine* engine_;
+        const void* own_;
+        Stage stage_;
+    };
 
     // The source: the next block to take, read; null when this pass has nothing more to do.
     Job* next() {
@@ -257,7 +289,6 @@ private:
             }
             job = freeJobs_.back();
             freeJobs_.pop_back();
-            takeOver(job);
             job->kind = kind;
             job->block = block;
             job->estimate = kind == JobKind::BackFill ? firstEstimate_ : nullptr;
@@ -278,7 +309,6 @@ private:
         release(job->analysed);
         job->estimate.reset();
         job->output.clear();
-        handOff(job);
         std::lock_guard<std::mutex> lock(mutex_);
         freeJobs_.push_back(job);
     }
@@ -288,9 +318,9 @@ private:
             return;
         }
         if (settings_.seed) {
-            analyseSeededBlock(job.samples.data(), job.analysed);
+            analyseSeededBlock(job.samples.data(), job.analysed, job.scratch);
         } else {
-            analyseBlock(job.samples.data(), job.analysed);
+            analyseBlock(job.samples.data(), job.analysed, job.scratch);
         }
     }
 
@@ -326,7 +356,8 @@ private:
         if (job.kind == JobKind::PassThrough) {
             job.output.swap(job.samples);
         } else if (job.estimate) {
-            suppressBlock(job.analysed, *job.estimate, settings_.edges, settings_.coefficients, job.output);
+            suppressBlock(job.analysed, *job.estimate, settings_.edges, settings_.coefficients, job.output,
+                          job.scratch);
             release(job.analysed);
         }
     }
@@ -380,22 +411,6 @@ EngineResult runEngine(int64_t sampleCount, const SampleSource& source, const Sa
     }
     Engine engine(sampleCount, source, sink, settings);
     return engine.run();
-}
-
-ThreadSetting threadSetting(const char* value) {
-    if (value == nullptr || *value == '\0') {
-        return {usableCores(), {}};
-    }
-    const std::string text = value;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || parsed < 1 || parsed > maxThreads ||
-        !(text[0] >= '0' && text[0] <= '9')) {
-        return {0, "HUSHBAND_THREADS is '" + text + "'; expected a whole number from 1 to " +
-                       std::to_string(maxThreads)};
-    }
-    return {static_cast<int32_t>(parsed), {}};
 }
 
 int32_t usableCores() {

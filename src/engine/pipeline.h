@@ -48,14 +48,8 @@ struct EngineResult {
 EngineResult runEngine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
                        const EngineSettings& settings);
 
-// The thread count from HUSHBAND_THREADS: `value` (the variable's text, or null when unset) must be
-// a whole number from 1 to maxThreads; unset or empty means every core this process may run on.
-struct ThreadSetting {
-    int32_t threads = 0;
-    std::string error; // why the value was refused, else empty
-};
+// The most threads a run may be given.
 constexpr int32_t maxThreads = 256;
-ThreadSetting threadSetting(const char* value);
 
 // The cores this process may run on (its CPU affinity), at least 1.
 int32_t usableCores();

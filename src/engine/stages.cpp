@@ -23,14 +23,15 @@ constexpr double newWeight = 0.2;
 
 AnalysedBlock analyseBlock(const float* samples) {
     AnalysedBlock block;
-    analyseBlock(samples, block);
+    BlockScratch scratch;
+    analyseBlock(samples, block, scratch);
     return block;
 }
 
-void analyseBlock(const float* samples, AnalysedBlock& block) {
+void analyseBlock(const float* samples, AnalysedBlock& block, BlockScratch& scratch) {
     block.hasNoise = false;
     block.ownEstimate = NoiseProfile{};
-    analyseFrames(samples, frameLength, frameOverlap, blockLength, block.spectra);
+    analyseFrames(samples, frameLength, frameOverlap, blockLength, block.spectra, scratch.analysis);
     block.noiseFlags = classifyNoiseFrames(block.spectra.magnitudes, block.spectra.frameCount, block.spectra.fftLength);
     assert(static_cast<int32_t>(block.noiseFlags.size()) == block.spectra.frameCount);
     for (const bool flag : block.noiseFlags) {
@@ -51,10 +52,10 @@ std::shared_ptr<const BlockEstimate> seededEstimate(NoiseProfile noise) {
     return estimate;
 }
 
-void analyseSeededBlock(const float* samples, AnalysedBlock& block) {
+void analyseSeededBlock(const float* samples, AnalysedBlock& block, BlockScratch& scratch) {
     block.noiseFlags.clear();
     block.ownEstimate = NoiseProfile{};
-    analyseFrames(samples, frameLength, frameOverlap, blockLength, block.spectra);
+    analyseFrames(samples, frameLength, frameOverlap, blockLength, block.spectra, scratch.analysis);
     block.hasNoise = true;
 }
 
@@ -82,22 +83,23 @@ std::shared_ptr<const BlockEstimate> advanceChain(NoiseChain& chain, AnalysedBlo
 std::vector<float> suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
                                  const BandCoefficients& coefficients) {
     std::vector<float> output;
-    suppressBlock(block, estimate, edges, coefficients, output);
+    BlockScratch scratch;
+    suppressBlock(block, estimate, edges, coefficients, output, scratch);
     return output;
 }
 
-namespace {
-
-// The cleaned frames of the thread's latest block, kept for its next one.
-thread_local FrameSet cleaned;
-
-} // namespace
-
 void suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
-                   const BandCoefficients& coefficients, std::vector<float>& output) {
+                   const BandCoefficients& coefficients, std::vector<float>& output, BlockScratch& scratch) {
+    // The frames cover the block: (frameCount - 1) * hop + frameLength >= blockLength, so every
+    // output sample is written.
+    assert(block.spectra.frameCount == segmentCount(frameLength, frameOverlap, blockLength));
+    assert(block.spectra.frameLength == frameLength);
+    output.resize(blockLength);
+    float* const joined = output.data();
     suppressNoise(estimate.runningProfile, block.spectra, estimate.noise, block.hasNoise, edges, coefficients,
-                  cleaned);
-    joinFrames(cleaned, frameLength, frameOverlap, blockLength, output);
+                  scratch.suppression, [joined](int32_t i, const float* frame) {
+                      joinInOrder(joined, blockLength, frame, i, frameLength, frameOverlap);
+                  });
 }
 
 } // namespace hushband

@@ -9,6 +9,7 @@
 #include "spectral/analysis.h"
 #include "suppress/bands.h"
 #include "suppress/noise_profile.h"
+#include "suppress/suppression.h"
 
 namespace hushband {
 
@@ -20,13 +21,20 @@ struct AnalysedBlock {
     NoiseProfile ownEstimate;     // the block's own noise estimate; set only when hasNoise
 };
 
+// The work rows of one block's stages. Whoever takes blocks through the stages keeps one per block
+// in flight and hands it to each stage, so that block after block reuses the same rows.
+struct BlockScratch {
+    AnalysisScratch analysis;
+    SuppressionScratch suppression;
+};
+
 // Cuts blockLength samples into frames, transforms them, marks the noise-only frames and,
 // when there are any, estimates the noise from them.
 AnalysedBlock analyseBlock(const float* samples);
 
 // The same into `block`, whose spectra rows are kept and written over, so that a caller that
-// analyses block after block with one AnalysedBlock allocates them once.
-void analyseBlock(const float* samples, AnalysedBlock& block);
+// analyses block after block with one AnalysedBlock (and one scratch) allocates them once.
+void analyseBlock(const float* samples, AnalysedBlock& block, BlockScratch& scratch);
 
 // The estimate a block is suppressed with.
 struct BlockEstimate {
@@ -42,7 +50,7 @@ std::shared_ptr<const BlockEstimate> seededEstimate(NoiseProfile noise);
 // For a run with such an estimate: cuts blockLength samples into frames and transforms them, as
 // analyseBlock does, but marks no frame and learns nothing; the block counts as having noise
 // frames of its own, so the caps limit its subtraction with the learnt estimate.
-void analyseSeededBlock(const float* samples, AnalysedBlock& block);
+void analyseSeededBlock(const float* samples, AnalysedBlock& block, BlockScratch& scratch);
 
 // The only state that lives across blocks: the estimate the latest block was suppressed
 // with, or none while no block has had noise frames.
@@ -63,9 +71,9 @@ std::shared_ptr<const BlockEstimate> advanceChain(NoiseChain& chain, AnalysedBlo
 std::vector<float> suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
                                  const BandCoefficients& coefficients);
 
-// The same into `output`, whose storage is reused; the frames between the stages are kept per
-// thread from block to block.
+// The same into `output`, whose storage is reused, with the work rows of `scratch`: each frame is
+// joined into the output as soon as it is resynthesised.
 void suppressBlock(const AnalysedBlock& block, const BlockEstimate& estimate, const BandEdges& edges,
-                   const BandCoefficients& coefficients, std::vector<float>& output);
+                   const BandCoefficients& coefficients, std::vector<float>& output, BlockScratch& scratch);
 
 } // namespace hushband

@@ -30,27 +30,11 @@ double magnitude(float re, float im) {
 
 namespace {
 
-// rowCount rows of count floats: rows already there keep their storage and their old values, as
-// every entry is written before it is read.
-void sizeRows(std::vector<std::vector<float>>& rows, int32_t rowCount, int32_t count) {
-    rows.resize(static_cast<std::size_t>(rowCount));
-    for (std::vector<float>& row : rows) {
-        row.resize(static_cast<std::size_t>(count));
-    }
-}
-
-// The transform's work rows, one set per thread, kept from call to call.
-struct AnalysisScratch {
-    std::vector<float> work; // fftLength: the spectrum of the zero-extended frame
-    std::vector<float> imag; // binCount: imaginary part of bins 0 .. binCount - 1
-};
-
-thread_local AnalysisScratch scratch;
-
 // Into `spectra`, the spectra of frameCount frames of frameLength samples; frameAt(i) gives
 // frame i's first sample, valid until the next call.
 template <typename FrameAt>
-void analyseEach(int32_t frameCount, int32_t frameLength, FrameAt frameAt, FrameSpectra& spectra) {
+void analyseEach(int32_t frameCount, int32_t frameLength, FrameAt frameAt, FrameSpectra& spectra,
+                 AnalysisScratch& scratch) {
     spectra.frameCount = frameCount;
     spectra.frameLength = frameLength;
     spectra.fftLength = fftLengthFor(frameLength);
@@ -58,9 +42,9 @@ void analyseEach(int32_t frameCount, int32_t frameLength, FrameAt frameAt, Frame
     const int32_t binCount = fftLength / 2;
     assert(frameLength < fftLength);
 
-    sizeRows(spectra.magnitudes, frameCount, binCount);
-    sizeRows(spectra.phases, frameCount, binCount);
-    std::vector<float>& work = scratch.work;
+    spectra.magnitudes.resize(frameCount, binCount);
+    spectra.phases.resize(frameCount, binCount);
+    std::vector<float>& work = scratch.spectrum;
     std::vector<float>& imag = scratch.imag;
     work.resize(static_cast<std::size_t>(fftLength));
     imag.resize(static_cast<std::size_t>(binCount));
@@ -76,35 +60,27 @@ void analyseEach(int32_t frameCount, int32_t frameLength, FrameAt frameAt, Frame
         for (int32_t j = 1; j < binCount; ++j) {
             imag[j] = -work[fftLength - j];
         }
-        std::vector<float>& phase = spectra.phases[i];
-        std::vector<float>& magnitudeRow = spectra.magnitudes[i];
         // atan2 in double and the magnitude in double, each stored as float; the row kernels give
         // exactly those floats.
         const std::size_t bins = static_cast<std::size_t>(binCount);
-        guardedAtan2(imag.data(), work.data(), phase.data(), bins, isa);
-        exactMagnitudes(work.data(), imag.data(), magnitudeRow.data(), bins, isa);
+        guardedAtan2(imag.data(), work.data(), spectra.phases.row(i), bins, isa);
+        exactMagnitudes(work.data(), imag.data(), spectra.magnitudes.row(i), bins, isa);
     }
 }
 
 } // namespace
 
 FrameSpectra analyseFrames(const FrameSet& set) {
-    assert(static_cast<int32_t>(set.frames.size()) == set.frameCount);
     FrameSpectra spectra;
+    AnalysisScratch scratch;
     analyseEach(
-        set.frameCount, set.frameLength,
-        [&set](int32_t i) {
-            assert(static_cast<int32_t>(set.frames[i].size()) >= set.frameLength);
-            return set.frames[i].data();
-        },
-        spectra);
+        set.rowCount(), set.rowLength(), [&set](int32_t i) { return set.row(i); }, spectra, scratch);
     return spectra;
 }
 
 void analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength,
-                   FrameSpectra& spectra) {
+                   FrameSpectra& spectra, AnalysisScratch& scratch) {
     const int32_t hop = frameLength - overlap;
-    std::vector<float> padded; // a frame that runs past the source, zero-padded as cutSegment pads it
     analyseEach(
         segmentCount(frameLength, overlap, totalLength), frameLength,
         [&](int32_t i) {
@@ -112,15 +88,17 @@ void analyseFrames(const float* source, int32_t frameLength, int32_t overlap, in
             if (start + frameLength <= totalLength) {
                 return source + start; // a window of the source: the frame's samples as they are
             }
-            padded = cutSegment(source, frameLength, overlap, totalLength, i);
-            return static_cast<const float*>(padded.data());
+            scratch.frame.resize(static_cast<std::size_t>(frameLength));
+            cutSegment(source, frameLength, overlap, totalLength, i, scratch.frame.data());
+            return static_cast<const float*>(scratch.frame.data());
         },
-        spectra);
+        spectra, scratch);
 }
 
 FrameSpectra analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength) {
     FrameSpectra spectra;
-    analyseFrames(source, frameLength, overlap, totalLength, spectra);
+    AnalysisScratch scratch;
+    analyseFrames(source, frameLength, overlap, totalLength, spectra, scratch);
     return spectra;
 }
 

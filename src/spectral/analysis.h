@@ -4,16 +4,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/float_rows.h"
 #include "spectral/framing.h"
 
 namespace hushband {
 
 struct FrameSpectra {
-    std::vector<std::vector<float>> magnitudes; // frameCount rows of binCount, unnormalised, >= 0
-    std::vector<std::vector<float>> phases;     // frameCount rows of binCount, radians in [-pi, pi]
-    int32_t frameCount = 0;                     // frames in the block
-    int32_t frameLength = 0;                    // samples per frame before zero extension
-    int32_t fftLength = 0;                      // transform length; binCount = fftLength / 2
+    FloatRows magnitudes;    // frameCount rows of binCount, unnormalised, >= 0
+    FloatRows phases;        // frameCount rows of binCount, radians in [-pi, pi]
+    int32_t frameCount = 0;  // frames in the block
+    int32_t frameLength = 0; // samples per frame before zero extension
+    int32_t fftLength = 0;   // transform length; binCount = fftLength / 2
+};
+
+// The work rows of an analysis, kept by its caller from block to block; every entry a call reads
+// it has written first.
+struct AnalysisScratch {
+    std::vector<float> spectrum; // fftLength: the spectrum of the zero-extended frame
+    std::vector<float> imag;     // binCount: imaginary part of bins 0 .. binCount - 1
+    std::vector<float> frame;    // frameLength: a frame that runs past the source, zero-padded
 };
 
 // Transform length for a frame: twice the smallest power of two that holds it
@@ -31,9 +40,10 @@ FrameSpectra analyseFrames(const FrameSet& set);
 // (zero-padded). Gives exactly the spectra of analyseFrames on the cut frames.
 FrameSpectra analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength);
 
-// The same into `spectra`, whose rows are kept and written over: a caller that analyses block
-// after block with one FrameSpectra allocates and clears its rows once, not for every block.
+// The same into `spectra`, whose rows are kept and written over, with the work rows of `scratch`:
+// a caller that analyses block after block with one FrameSpectra and one scratch allocates their
+// rows once, not for every block.
 void analyseFrames(const float* source, int32_t frameLength, int32_t overlap, int32_t totalLength,
-                   FrameSpectra& spectra);
+                   FrameSpectra& spectra, AnalysisScratch& scratch);
 
 } // namespace hushband

@@ -20,22 +20,18 @@ int32_t segmentCount(int32_t segmentLength, int32_t overlap, int32_t totalLength
     return std::max(count, 1);
 }
 
-std::vector<float> cutSegment(const float* source, int32_t segmentLength, int32_t overlap, int32_t totalLength,
-                              int32_t index) {
-    std::vector<float> segment(segmentLength, 0.0f);
+void cutSegment(const float* source, int32_t segmentLength, int32_t overlap, int32_t totalLength, int32_t index,
+                float* segment) {
     const int64_t start = static_cast<int64_t>(index) * (segmentLength - overlap);
     const int64_t available = std::clamp<int64_t>(totalLength - start, 0, segmentLength);
-    std::copy(source + start, source + start + available, segment.begin());
-    return segment;
+    std::copy(source + start, source + start + available, segment);
+    std::fill(segment + available, segment + segmentLength, 0.0f);
 }
 
 FrameSet cutIntoFrames(const float* source, int32_t segmentLength, int32_t overlap, int32_t totalLength) {
-    FrameSet set;
-    set.frameLength = segmentLength;
-    set.frameCount = segmentCount(segmentLength, overlap, totalLength);
-    set.frames.reserve(set.frameCount);
-    for (int32_t i = 0; i < set.frameCount; ++i) {
-        set.frames.push_back(cutSegment(source, segmentLength, overlap, totalLength, i));
+    FrameSet set(segmentCount(segmentLength, overlap, totalLength), segmentLength);
+    for (int32_t i = 0; i < set.rowCount(); ++i) {
+        cutSegment(source, segmentLength, overlap, totalLength, i, set.row(i));
     }
     return set;
 }
@@ -46,9 +42,8 @@ void overlapMean(const float* first, const float* second, float* mean, int32_t c
     }
 }
 
-void joinSegment(float* output, int32_t outputLength, const std::vector<float>& segment,
-                 const std::vector<float>* next, int32_t index, int32_t segmentCount, int32_t segmentLength,
-                 int32_t overlap) {
+void joinSegment(float* output, int32_t outputLength, const float* segment, const float* next, int32_t index,
+                 int32_t segmentCount, int32_t segmentLength, int32_t overlap) {
     const int32_t hop = segmentLength - overlap;
     const bool last = index == segmentCount - 1;
     assert(last || next != nullptr);
@@ -67,9 +62,19 @@ void joinSegment(float* output, int32_t outputLength, const std::vector<float>& 
     if (!last) {
         const int32_t shared = std::max(first, hop);
         if (shared < end) {
-            overlapMean(segment.data() + shared, next->data() + (shared - hop), output + base + shared, end - shared);
+            overlapMean(segment + shared, next + (shared - hop), output + base + shared, end - shared);
         }
     }
+}
+
+void joinInOrder(float* output, int32_t outputLength, const float* segment, int32_t index, int32_t segmentLength,
+                 int32_t overlap) {
+    assert(2 * static_cast<int64_t>(overlap) <= segmentLength);
+    const int64_t base = static_cast<int64_t>(index) * (segmentLength - overlap);
+    const auto end = static_cast<int32_t>(std::clamp<int64_t>(outputLength - base, 0, segmentLength));
+    const int32_t shared = index == 0 ? 0 : std::min(overlap, end);
+    overlapMean(output + base, segment, output + base, shared);
+    std::copy(segment + shared, segment + end, output + base + shared);
 }
 
 void joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int32_t outputLength,
@@ -78,14 +83,15 @@ void joinFrames(const FrameSet& set, int32_t segmentLength, int32_t overlap, int
     // Where neighbours overlap by at most a hop, the segments write every position below their
     // reach, and only the rest is cleared; a wider overlap leaves gaps, so all is cleared.
     const bool gapless = 2 * static_cast<int64_t>(overlap) <= segmentLength;
-    const int64_t reach = set.frameCount == 0 || !gapless
-                              ? 0
-                              : static_cast<int64_t>(set.frameCount - 1) * (segmentLength - overlap) + segmentLength;
+    const int32_t count = set.rowCount();
+    const int64_t reach =
+        count == 0 || !gapless ? 0 : static_cast<int64_t>(count - 1) * (segmentLength - overlap) + segmentLength;
     const auto covered = static_cast<std::size_t>(std::clamp<int64_t>(reach, 0, outputLength));
     std::fill(output.begin() + static_cast<std::ptrdiff_t>(covered), output.end(), 0.0f);
-    for (int32_t i = 0; i < set.frameCount; ++i) {
-        const std::vector<float>* next = i + 1 < set.frameCount ? &set.frames[i + 1] : nullptr;
-        joinSegment(output.data(), outputLength, set.frames[i], next, i, set.frameCount, segmentLength, overlap);
+    assert(count == 0 || set.rowLength() >= segmentLength);
+    for (int32_t i = 0; i < count; ++i) {
+        const float* next = i + 1 < count ? set.row(i + 1) : nullptr;
+        joinSegment(output.data(), outputLength, set.row(i), next, i, count, segmentLength, overlap);
     }
 }
 

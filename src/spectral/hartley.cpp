@@ -318,10 +318,16 @@ void portableUnfold(int32_t n, float* data) {
     }
 }
 
+std::size_t portableScale(const float* in, double factor, float* out, std::size_t count) {
+    for (std::size_t t = 0; t < count; ++t) out[t] = static_cast<float>(static_cast<double>(in[t]) * factor);
+    return count;
+}
+
 } // namespace
 
 const HartleyKernels hartleyKernelsPortable = {InstructionSet::Portable, &portableTransform,
-                                               &portableTransformZeroExtended, &portableFold, &portableUnfold};
+                                               &portableTransformZeroExtended, &portableFold, &portableUnfold,
+                                               &portableScale};
 
 const HartleyKernels& hartleyKernels(InstructionSet set) {
 #if defined(__x86_64__)

@@ -1,9 +1,11 @@
-// The kernels of the Hartley transform, one table per instruction set; the portable code is the
-// table of InstructionSet::Portable. Private to hartley.cpp, which owns the tables and picks the
-// set; the kernels see only plain arrays, so the units built for a wider instruction set share no
+// The kernels of the Hartley transform and the scaling of its inverse, one table per instruction
+// set; the portable code is the table of InstructionSet::Portable. Private to hartley.cpp, which
+// owns the tables and picks the set for a plan, and synthesis.cpp, which scales inverted frames;
+// the kernels see only plain arrays, so the units built for a wider instruction set share no
 // library code with the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "numeric/instruction_set.h"
@@ -49,6 +51,10 @@ struct HartleyKernels {
     // In place: the Hartley spectrum folded into the real transform's layout, and back.
     void (*fold)(int32_t n, float* data);
     void (*unfold)(int32_t n, float* data);
+    // out[t] = float(double(in[t]) * factor) for t below the largest multiple of the set's lane
+    // count that is at most count; returns that multiple. The caller scales the remaining values
+    // with the portable row, which does every value.
+    std::size_t (*scale)(const float* in, double factor, float* out, std::size_t count);
 };
 
 // In place: the bit-reversal permutation, shared by every set (it only moves floats).

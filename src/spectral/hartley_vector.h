@@ -23,6 +23,7 @@
 //   only relabels them), does not change any value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "spectral/hartley_kernels.h"
@@ -530,7 +531,23 @@ struct VectorHartley {
         }
     }
 
-    static constexpr HartleyKernels table() { return {V::set, &transform, &transformZeroExtended, &fold, &unfold}; }
+    // out[t] = float(double(in[t]) * factor), width values at a time: an exact widening, one
+    // correctly rounded multiplication and a narrowing that rounds to nearest, as in the scalar
+    // expression.
+    static std::size_t scale(const float* in, double factor, float* out, std::size_t count) {
+        const D f = V::splatD(factor);
+        constexpr std::size_t step = static_cast<std::size_t>(width);
+        std::size_t t = 0;
+        for (; t + step <= count; t += step) {
+            const F x = V::loadF(in + t);
+            V::storeF(out + t, V::narrow(V::widenLow(x) * f, V::widenHigh(x) * f));
+        }
+        return t;
+    }
+
+    static constexpr HartleyKernels table() {
+        return {V::set, &transform, &transformZeroExtended, &fold, &unfold, &scale};
+    }
 };
 
 } // namespace hartley_detail

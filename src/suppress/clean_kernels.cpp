@@ -15,11 +15,6 @@ std::size_t cleanPortable(const float* m, const float* R, const float* P, const 
     return count;
 }
 
-std::size_t scalePortable(const float* in, double factor, float* out, std::size_t count) {
-    for (std::size_t t = 0; t < count; ++t) out[t] = storedAsFloat(wide(in[t]) * factor);
-    return count;
-}
-
 std::size_t addQuotientsPortable(const float* in, double divisor, float* sum, std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) sum[j] = storedAsFloat(wide(in[j]) / divisor + wide(sum[j]));
     return count;
@@ -27,8 +22,7 @@ std::size_t addQuotientsPortable(const float* in, double divisor, float* sum, st
 
 } // namespace
 
-const CleanKernels cleanKernelsPortable = {InstructionSet::Portable, &cleanPortable, &scalePortable,
-                                           &addQuotientsPortable};
+const CleanKernels cleanKernelsPortable = {InstructionSet::Portable, &cleanPortable, &addQuotientsPortable};
 
 const CleanKernels& cleanKernels(InstructionSet set) {
 #if defined(__x86_64__)

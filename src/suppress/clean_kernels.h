@@ -1,5 +1,5 @@
-// The suppression stage's row kernels, one table per instruction set: cleaned magnitudes, the
-// scaling of rebuilt frames and the noise estimate's quotient sums. The portable code
+// The suppression stage's row kernels, one table per instruction set: cleaned magnitudes and the
+// noise estimate's quotient sums. The portable code
 // (clean_kernels.cpp) is the table of InstructionSet::Portable. Private to suppression.cpp and
 // noise_profile.cpp (and the files that build the rows): each row gives bit for bit what its
 // scalar expression gives value by value.
@@ -18,10 +18,6 @@ namespace clean_rows {
 using CleanRow = std::size_t (*)(const float* m, const float* R, const float* P, const float* K,
                                  const float* limit, bool hasNoise, float* clean, std::size_t count);
 
-// out[t] = float(double(in[t]) * factor) for t below the largest multiple of the set's lane count
-// that is at most count; returns that multiple. The caller scales the remaining values one by one.
-using ScaleRow = std::size_t (*)(const float* in, double factor, float* out, std::size_t count);
-
 // sum[j] = float(double(in[j]) / divisor + double(sum[j])) for j below the largest multiple of the
 // set's lane count that is at most count; returns that multiple. The caller adds the rest.
 using AddQuotientsRow = std::size_t (*)(const float* in, double divisor, float* sum, std::size_t count);
@@ -31,7 +27,6 @@ using AddQuotientsRow = std::size_t (*)(const float* in, double divisor, float* 
 struct CleanKernels {
     InstructionSet set; // the set they are built for
     CleanRow clean;
-    ScaleRow scale;
     AddQuotientsRow addQuotients;
 };
 

@@ -54,17 +54,6 @@ std::size_t cleanLanes(const float* m, const float* R, const float* P, const flo
     return j;
 }
 
-// The scaling of ScaleRow on L::doubleWidth values at once: an exact widening, one correctly rounded
-// multiplication and a narrowing that rounds to nearest, as in the scalar expression.
-template <class L>
-std::size_t scaleLanes(const float* in, double factor, float* out, std::size_t count) {
-    constexpr std::size_t width = L::doubleWidth;
-    const typename L::D scale = L::splatD(factor);
-    std::size_t t = 0;
-    for (; t + width <= count; t += width) L::storeNarrowed(out + t, L::widen(in + t) * scale);
-    return t;
-}
-
 // The sum of AddQuotientsRow on L::doubleWidth values at once: exact widenings, a correctly rounded
 // division and addition and a narrowing that rounds to nearest, as in the scalar expression.
 template <class L>
@@ -81,7 +70,7 @@ std::size_t addQuotientLanes(const float* in, double divisor, float* sum, std::s
 // The table of the set whose lanes are L.
 template <class L>
 constexpr CleanKernels cleanTable() {
-    return {L::set, &cleanLanes<L>, &scaleLanes<L>, &addQuotientLanes<L>};
+    return {L::set, &cleanLanes<L>, &addQuotientLanes<L>};
 }
 
 } // namespace clean_rows

@@ -97,7 +97,8 @@ NoiseProfile NoiseEstimator::finish() {
 
 NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector<bool>& noiseFlags) {
     assert(noiseFlags.size() >= static_cast<std::size_t>(spectra.frameCount));
-    assert(spectra.magnitudes.size() >= static_cast<std::size_t>(spectra.frameCount));
+    assert(spectra.magnitudes.rowCount() >= spectra.frameCount);
+    assert(spectra.magnitudes.rowLength() >= spectra.fftLength / 2);
 
     int32_t noiseCount = 0;
     for (int32_t i = 0; i < spectra.frameCount; ++i) {
@@ -106,8 +107,7 @@ NoiseProfile estimateNoiseProfile(const FrameSpectra& spectra, const std::vector
     NoiseEstimator estimator(spectra.fftLength, noiseCount);
     for (int32_t i = 0; i < spectra.frameCount; ++i) {
         if (noiseFlags[i]) {
-            assert(spectra.magnitudes[i].size() >= static_cast<std::size_t>(spectra.fftLength / 2));
-            estimator.add(spectra.magnitudes[i].data());
+            estimator.add(spectra.magnitudes.row(i));
         }
     }
     return estimator.finish();

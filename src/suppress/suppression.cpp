@@ -1,13 +1,11 @@
 #include "suppress/suppression.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
-#include <cmath>
 
-#include "numeric/guarded_math.h"
 #include "numeric/rounding.h"
-#include "spectral/hartley.h"
 #include "suppress/clean_kernels.h"
 
 namespace hushband {
@@ -34,36 +32,7 @@ void fillBandsOfBins(int32_t fftLength, const BandEdges& edges, int32_t* bands) 
     }
 }
 
-// The working rows of one call. Each thread keeps its own from call to call, so that a block's
-// suppression allocates nothing but its result: rows allocated afresh for every block cost
-// page faults and zeroing that showed in profiles. Every entry a call reads it has written
-// itself first.
-struct Scratch {
-    std::vector<int32_t> bands;      // binCount
-    std::vector<float> limits;       // binCount: the factor limit of each bin
-    std::vector<float> spectrum;     // fftLength: rebuilt spectrum, inverted in place
-    std::vector<float> clean;        // binCount: cleaned magnitudes of one frame
-    std::vector<float> negatedImag;  // binCount: -Im of bins 0 .. binCount - 1
-};
-
-thread_local Scratch scratch;
-
 } // namespace
-
-void scaleByLength(const float* in, int32_t fftLength, float* out, std::size_t count, InstructionSet set) {
-    const double length = static_cast<double>(fftLength);
-    if ((fftLength & (fftLength - 1)) != 0) {
-        for (std::size_t t = 0; t < count; ++t) out[t] = storedAsFloat(wide(in[t]) / length);
-        return;
-    }
-    // For fftLength = 2^k (k <= 30) the quotient x / 2^k and the product x * 2^-k are both the
-    // exact value: a float x is 0 or at least 2^-149 in magnitude, so x * 2^-k is 0 or at least
-    // 2^-179, far from the double subnormals where it could round. Infinities and NaN come out
-    // of a product as out of the quotient.
-    const double reciprocal = 1.0 / length; // exact
-    const std::size_t t = clean_rows::cleanKernels(set).scale(in, reciprocal, out, count);
-    clean_rows::cleanKernelsPortable.scale(in + t, reciprocal, out + t, count - t);
-}
 
 std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
     const int32_t binCount = fftLength / 2;
@@ -75,13 +44,18 @@ std::vector<int32_t> bandsOfBins(int32_t fftLength, const BandEdges& edges) {
 FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra,
                        const NoiseProfile& noise, bool hasNoise, const BandEdges& edges,
                        const BandCoefficients& coefficients) {
-    FrameSet result;
-    suppressNoise(runningProfile, spectra, noise, hasNoise, edges, coefficients, result);
+    FrameSet result(spectra.frameCount, spectra.frameLength);
+    SuppressionScratch scratch;
+    suppressNoise(runningProfile, spectra, noise, hasNoise, edges, coefficients, scratch,
+                  [&result](int32_t i, const float* frame) {
+                      std::copy(frame, frame + result.rowLength(), result.row(i));
+                  });
     return result;
 }
 
 void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra, const NoiseProfile& noise,
-                   bool hasNoise, const BandEdges& edges, const BandCoefficients& coefficients, FrameSet& result) {
+                   bool hasNoise, const BandEdges& edges, const BandCoefficients& coefficients,
+                   SuppressionScratch& scratch, const FrameHandler& take) {
     const int32_t fftLength = spectra.fftLength;
     const int32_t binCount = fftLength / 2;
     const int32_t frameCount = spectra.frameCount;
@@ -91,8 +65,8 @@ void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra&
     assert(runningProfile.size() >= static_cast<std::size_t>(binCount));
     assert(noise.rawMean.size() >= static_cast<std::size_t>(binCount));
     assert(noise.correctionRatio.size() >= static_cast<std::size_t>(binCount));
-    assert(spectra.magnitudes.size() >= static_cast<std::size_t>(frameCount));
-    assert(spectra.phases.size() >= static_cast<std::size_t>(frameCount));
+    assert(spectra.magnitudes.rowCount() >= frameCount && spectra.magnitudes.rowLength() >= binCount);
+    assert(spectra.phases.rowCount() >= frameCount && spectra.phases.rowLength() >= binCount);
 
     // The factor limit of every bin depends only on its band and on the block's hasNoise,
     // so it is settled once for all frames.
@@ -100,9 +74,8 @@ void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra&
     const std::size_t bins = static_cast<std::size_t>(binCount);
     scratch.bands.resize(bins);
     scratch.limits.resize(bins);
-    scratch.spectrum.resize(static_cast<std::size_t>(fftLength));
     scratch.clean.resize(bins);
-    scratch.negatedImag.resize(bins);
+    scratch.frame.resize(static_cast<std::size_t>(frameLength));
     int32_t* const bands = scratch.bands.data();
     float* const limits = scratch.limits.data();
     fillBandsOfBins(fftLength, edges, bands);
@@ -110,44 +83,17 @@ void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra&
         limits[j] = bandLimits[bands[j]];
     }
 
-    // Every sample of every frame is written below.
-    result.frameLength = frameLength;
-    result.frameCount = frameCount;
-    result.frames.resize(static_cast<std::size_t>(frameCount));
-    for (std::vector<float>& frame : result.frames) {
-        frame.resize(static_cast<std::size_t>(frameLength));
-    }
-
     const float* R = noise.rawMean.data();
     const float* K = noise.correctionRatio.data();
     const float* P = runningProfile.data();
-    float* const rebuilt = scratch.spectrum.data();
     float* const cleanRow = scratch.clean.data();
-    float* const negatedRow = scratch.negatedImag.data();
+    float* const frame = scratch.frame.data();
     const InstructionSet isa = activeInstructionSet();
 
     for (int32_t i = 0; i < frameCount; ++i) {
-        const std::vector<float>& magnitudes = spectra.magnitudes[i];
-        const std::vector<float>& phases = spectra.phases[i];
-        assert(magnitudes.size() >= static_cast<std::size_t>(binCount));
-        assert(phases.size() >= static_cast<std::size_t>(binCount));
-        const float* m = magnitudes.data();
-        const float* phi = phases.data();
-
-        // Each bin with its own phase, in the real transform's layout: Re at index j,
-        // -Im at index fftLength - j. Bin 0 has no imaginary slot; the Nyquist slot is 0.
-        cleanMagnitudes(m, R, P, K, limits, hasNoise, cleanRow, bins, isa);
-        // float(q * cos(phase)) and float(q * -sin(phase)), cos and sin in double.
-        guardedPolar(cleanRow, phi, rebuilt, negatedRow, bins, isa);
-        for (int32_t j = 1; j < binCount; ++j) {
-            rebuilt[fftLength - j] = negatedRow[j];
-        }
-        rebuilt[binCount] = 0.0f;
-
-        realInverse(fftLength, rebuilt);
-
-        // The inverse is unnormalised; the zero-extended tail of the analysed frame is dropped.
-        scaleByLength(rebuilt, fftLength, result.frames[i].data(), static_cast<std::size_t>(frameLength), isa);
+        cleanMagnitudes(spectra.magnitudes.row(i), R, P, K, limits, hasNoise, cleanRow, bins, isa);
+        synthesiseFrame(cleanRow, spectra.phases.row(i), fftLength, frameLength, frame, scratch.synthesis, isa);
+        take(i, frame);
     }
 }
 

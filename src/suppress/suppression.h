@@ -1,31 +1,49 @@
-// Spectral subtraction of the noise estimate from every frame of a block, and
-// resynthesis of the frames' time signals with their own phases.
+// Spectral subtraction of the noise estimate from every frame of a block; the cleaned
+// magnitudes are resynthesised with the frames' own phases (spectral/synthesis.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "numeric/instruction_set.h"
 #include "numeric/rounding.h"
 #include "spectral/analysis.h"
 #include "spectral/framing.h"
+#include "spectral/synthesis.h"
 #include "suppress/bands.h"
 #include "suppress/noise_profile.h"
 
 namespace hushband {
 
-// One frame of spectra.frameLength samples per analysed frame. Reads runningProfile,
-// the magnitudes and phases of spectra, and noise.correctionRatio and noise.rawMean;
-// changes none of them. hasNoise tells whether the block itself has noise frames.
+// The work rows of a suppression, kept by its caller from block to block: rows allocated afresh
+// for every block cost page faults and zeroing that showed in profiles. Every entry a call reads
+// it has written first.
+struct SuppressionScratch {
+    std::vector<int32_t> bands;  // binCount
+    std::vector<float> limits;   // binCount: the factor limit of each bin
+    std::vector<float> clean;    // binCount: cleaned magnitudes of one frame
+    std::vector<float> frame;    // frameLength: one resynthesised frame
+    SynthesisScratch synthesis;  // the resynthesis's own
+};
+
+// Takes the resynthesised frames in order 0, 1, 2, ...: frame `index`, frameLength samples,
+// valid until the next call.
+using FrameHandler = std::function<void(int32_t index, const float* frame)>;
+
+// Suppresses the noise in every analysed frame and resynthesises it, spectra.frameLength samples,
+// which go to `take`. Reads runningProfile, the magnitudes and phases of spectra, and
+// noise.correctionRatio and noise.rawMean; changes none of them. hasNoise tells whether the block
+// itself has noise frames.
+void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra, const NoiseProfile& noise,
+                   bool hasNoise, const BandEdges& edges, const BandCoefficients& coefficients,
+                   SuppressionScratch& scratch, const FrameHandler& take);
+
+// The same, with the frames kept: one row per analysed frame.
 FrameSet suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra,
                        const NoiseProfile& noise, bool hasNoise, const BandEdges& edges,
                        const BandCoefficients& coefficients);
-
-// The same into `result`, whose frames are kept and written over: a caller that suppresses
-// block after block with one FrameSet allocates and clears its frames once.
-void suppressNoise(const std::vector<float>& runningProfile, const FrameSpectra& spectra, const NoiseProfile& noise,
-                   bool hasNoise, const BandEdges& edges, const BandCoefficients& coefficients, FrameSet& result);
 
 // Band 0..3 of each bin 0 .. fftLength/2 - 1: band 0 if j < fftLength * edge 0, else band 1 if
 // j < fftLength * edge 1, else band 2 if j < fftLength * edge 2, else band 3. The products are
@@ -60,9 +78,5 @@ inline float cleanMagnitude(float m, float R, float P, float K, bool hasNoise, f
 // with the given instruction set; every set stores the same bits. Portable is the loop above.
 void cleanMagnitudes(const float* m, const float* R, const float* P, const float* K, const float* limit,
                      bool hasNoise, float* clean, std::size_t count, InstructionSet set);
-
-// out[t] = float(double(in[t]) / fftLength) for t < count (fftLength positive), computed with the
-// given instruction set; every set stores the same bits.
-void scaleByLength(const float* in, int32_t fftLength, float* out, std::size_t count, InstructionSet set);
 
 } // namespace hushband

@@ -15,13 +15,13 @@
 #include "classify/flatness.h"
 #include "support/every_set.h"
 #include "support/float_bits.h"
+#include "support/float_rows.h"
 #include "support/test_signals.h"
 
 using namespace hushband;
 
 namespace {
 
-using Table = std::vector<std::vector<float>>;
 using Flags = std::vector<bool>;
 
 // The small fixtures use fftLength 8: four bins per frame.
@@ -31,10 +31,10 @@ std::vector<float> flat(float value) { return {value, value, value, value}; }
 
 int32_t frameCountOf(const Table& frames) { return static_cast<int32_t>(frames.size()); }
 
-Flags classify(const Table& frames) { return classifyNoiseFrames(frames, frameCountOf(frames), smallFft); }
+Flags classify(const Table& frames) { return classifyNoiseFrames(rowsOf(frames), frameCountOf(frames), smallFft); }
 
 ExcessStatistics statistics(const Table& frames) {
-    return computeExcessStatistics(frames, frameCountOf(frames), smallFft);
+    return computeExcessStatistics(rowsOf(frames), frameCountOf(frames), smallFft);
 }
 
 // Levels 2, 1, 2, 16, 16 (floor 1); raw excess 4, 0, 4, 60, 60; active
@@ -66,7 +66,7 @@ TEST(ExcessStatistics, WorkedExampleIntermediates) {
 // next 1), so the mean is 0x1.2aaaacp-1; a sum kept in double would give 0x1.2aaaaap-1.
 TEST(ExcessStatistics, ActiveFractionsAreSummedInSinglePrecision) {
     const Table frames{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}};
-    const ExcessStatistics stats = computeExcessStatistics(frames, 4, 6);
+    const ExcessStatistics stats = computeExcessStatistics(rowsOf(frames), 4, 6);
     EXPECT_EQ(stats.activeFraction, (std::vector<float>{0.0f, 1.0f, static_cast<float>(1.0 / 3.0), 1.0f}));
     EXPECT_EQ(bitsOf(stats.meanFraction), bitsOf(0x1.2aaaacp-1f));
 }
@@ -96,7 +96,7 @@ Table speechOverNoiseBlock() {
 TEST(ExcessStatistics, RealisticBlockToTheLastBit) {
     // Every value agrees with the reference model (tests/reference/hushband_model.py). On this
     // block a mean excess summed in float instead of double ends one unit higher in the last place.
-    const ExcessStatistics stats = computeExcessStatistics(speechOverNoiseBlock(), 30, 16384);
+    const ExcessStatistics stats = computeExcessStatistics(rowsOf(speechOverNoiseBlock()), 30, 16384);
     EXPECT_EQ(stats.meanExcess, 0x1.41bbc2p+13f);
     EXPECT_EQ(stats.minExcess, 0x1.f3c6bap+9f);
     EXPECT_EQ(stats.excessSpread, 0x1.ecf42p+17f);
@@ -133,7 +133,7 @@ TEST(ExcessStatistics, EveryFrameCountGivesEachFrameItsOwnSums) {
             frames[static_cast<std::size_t>(i)] = uniformNoise(fftLength / 2, static_cast<uint32_t>(100 + i), 3.0f);
             for (float& m : frames[static_cast<std::size_t>(i)]) m = std::fabs(m) * static_cast<float>(1 + i % 5);
         }
-        const ExcessStatistics stats = computeExcessStatistics(frames, frameCount, fftLength);
+        const ExcessStatistics stats = computeExcessStatistics(rowsOf(frames), frameCount, fftLength);
         float floorLevel = frameSumsOneByOne(frames[0], 0.0f, fftLength).level;
         for (const std::vector<float>& frame : frames) {
             floorLevel = std::min(floorLevel, frameSumsOneByOne(frame, 0.0f, fftLength).level);
@@ -206,15 +206,15 @@ TEST(ExcessStatistics, EverySetGivesEachFrameTheSumsOfThePortableLoop) {
         const int32_t frameCount = frameCountOf(c.frames);
         const std::size_t frames = static_cast<std::size_t>(frameCount);
         std::vector<float> level(frames), excess(frames), active(frames);
-        computeFrameLevels(c.frames, frameCount, c.fftLength, level.data(), InstructionSet::Portable);
+        computeFrameLevels(rowsOf(c.frames), frameCount, c.fftLength, level.data(), InstructionSet::Portable);
         if (c.floorLevel == 0.0f) c.floorLevel = *std::min_element(level.begin(), level.end());
-        computeFrameExcesses(c.frames, frameCount, c.fftLength, c.floorLevel, excess.data(), active.data(),
+        computeFrameExcesses(rowsOf(c.frames), frameCount, c.fftLength, c.floorLevel, excess.data(), active.data(),
                              InstructionSet::Portable);
         every_set::forEachSupportedSet(excess_rows::excessKernels, [&](InstructionSet set) {
             // One more entry than frames: nothing may be written past the last frame.
             std::vector<float> setLevel(frames + 1, 123.0f), setExcess(frames + 1, 123.0f), setActive(frames + 1, 123.0f);
-            computeFrameLevels(c.frames, frameCount, c.fftLength, setLevel.data(), set);
-            computeFrameExcesses(c.frames, frameCount, c.fftLength, c.floorLevel, setExcess.data(), setActive.data(),
+            computeFrameLevels(rowsOf(c.frames), frameCount, c.fftLength, setLevel.data(), set);
+            computeFrameExcesses(rowsOf(c.frames), frameCount, c.fftLength, c.floorLevel, setExcess.data(), setActive.data(),
                                  set);
             for (std::size_t i = 0; i < frames; ++i) {
                 EXPECT_EQ(bitsOf(setLevel[i]), bitsOf(level[i])) << "level of frame " << i;
@@ -234,8 +234,8 @@ TEST(NoiseFrameClassifier, WorkedExample) {
     // spectrum is [60, 1, 2, 1], flatness -15.7572. Frame 1 (flatness 0) is
     // kept; frame 3, a permutation of the signal, lies about 0 above it and is cleared.
     EXPECT_NEAR(singlePrecisionFlatness(frames[4], smallFft), -15.7572, 5e-5);
-    EXPECT_EQ(spectralFlatness(frames, smallFft, 1), 0.0f);
-    EXPECT_NEAR(spectralFlatness(frames, smallFft, 3), -15.7572, 5e-5);
+    EXPECT_EQ(spectralFlatness(rowsOf(frames), smallFft, 1), 0.0f);
+    EXPECT_NEAR(spectralFlatness(rowsOf(frames), smallFft, 3), -15.7572, 5e-5);
     EXPECT_EQ(classify(frames), (Flags{0, 1, 0, 0, 0}));
 }
 
@@ -256,9 +256,9 @@ TEST(NoiseFrameClassifier, IdenticalFramesGiveNoFlags) {
 
     // Every active fraction is k / 8192, so the float sum of 30 of them and
     // its division by 30 are exact: no fraction lies strictly below the mean.
-    const ExcessStatistics stats = computeExcessStatistics(frames, frameCount, fftLength);
+    const ExcessStatistics stats = computeExcessStatistics(rowsOf(frames), frameCount, fftLength);
     for (float fraction : stats.activeFraction) EXPECT_EQ(fraction, stats.meanFraction);
-    EXPECT_EQ(classifyNoiseFrames(frames, frameCount, fftLength), Flags(frameCount, 0));
+    EXPECT_EQ(classifyNoiseFrames(rowsOf(frames), frameCount, fftLength), Flags(frameCount, 0));
 }
 
 // Each fixture below lands exactly on a boundary of one comparison, and would
@@ -348,7 +348,7 @@ TEST(NoiseFrameClassifierBoundaries, FlatnessDifferenceOfExactlyFiveKeepsTheFlag
     for (const Case& c : cases) {
         SCOPED_TRACE(c.peak);
         const Table frames = {flat(1.0f), flat(1.0f), {c.peak, 1.0f, 1.0f, 1.0f}};
-        ASSERT_EQ(spectralFlatness(frames, smallFft, 0), 0.0f);
+        ASSERT_EQ(spectralFlatness(rowsOf(frames), smallFft, 0), 0.0f);
         EXPECT_EQ(classify(frames), c.expected);
     }
 }
@@ -365,9 +365,9 @@ TEST(NoiseFrameClassifier, SignalFlatnessIsTakenInSinglePrecision) {
     for (int32_t j = 1; j < binCount; j += 2) signal[static_cast<std::size_t>(j)] = 8.7588f;
     const Table frames = {std::vector<float>(binCount, 1.0f), std::vector<float>(binCount, 1.0f), signal};
     ASSERT_LT(singlePrecisionFlatness(signal, fftLength), -5.0001f);
-    ASSERT_GT(spectralFlatness(frames, fftLength, 2), -4.99995f);
+    ASSERT_GT(spectralFlatness(rowsOf(frames), fftLength, 2), -4.99995f);
 
-    EXPECT_EQ(classifyNoiseFrames(frames, 3, fftLength), (Flags{1, 1, 0}));
+    EXPECT_EQ(classifyNoiseFrames(rowsOf(frames), 3, fftLength), (Flags{1, 1, 0}));
 }
 
 TEST(ExcessStatistics, SmoothingInPlaceAndTheLastPairMinimumRule) {
@@ -418,7 +418,7 @@ TEST(NoiseFrameClassifier, SilentCandidateIsNeverANoiseFrame) {
     // Floor 0; frames 0 and 1 are candidates whose flatness is NaN (0/0);
     // frame 2 is the signal. A NaN difference fails the margin.
     const Table frames = {flat(0.0f), flat(0.0f), {60.0f, 1.0f, 1.0f, 1.0f}};
-    EXPECT_TRUE(std::isnan(spectralFlatness(frames, smallFft, 0)));
+    EXPECT_TRUE(std::isnan(spectralFlatness(rowsOf(frames), smallFft, 0)));
     EXPECT_EQ(classify(frames), (Flags{0, 0, 0}));
 }
 

@@ -17,12 +17,12 @@
 #include "support/block_signals.h"
 #include "support/every_set.h"
 #include "support/float_bits.h"
+#include "support/float_rows.h"
 
 using namespace hushband;
 
 namespace {
 
-using Table = std::vector<std::vector<float>>;
 
 constexpr int32_t fftLength = 16384;
 constexpr int32_t binCount = fftLength / 2;
@@ -59,18 +59,18 @@ TEST(SpectralFlatness, MatchesTheRatioOfGeometricToArithmeticMean) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NEAR(spectralFlatness(asSecondRow(c.frame), fftLength, 1), c.expected, c.tolerance);
+        EXPECT_NEAR(spectralFlatness(rowsOf(asSecondRow(c.frame)), fftLength, 1), c.expected, c.tolerance);
     }
 }
 
 TEST(SpectralFlatness, ZeroBinGivesMinusInfinityAndSilenceGivesNaN) {
     std::vector<float> oneZero(binCount, 2.0f);
     oneZero[100] = 0.0f;
-    const float withZero = spectralFlatness(asSecondRow(oneZero), fftLength, 1);
+    const float withZero = spectralFlatness(rowsOf(asSecondRow(oneZero)), fftLength, 1);
     EXPECT_TRUE(std::isinf(withZero));
     EXPECT_LT(withZero, 0.0f);
 
-    EXPECT_TRUE(std::isnan(spectralFlatness(asSecondRow(std::vector<float>(binCount, 0.0f)), fftLength, 1)));
+    EXPECT_TRUE(std::isnan(spectralFlatness(rowsOf(asSecondRow(std::vector<float>(binCount, 0.0f))), fftLength, 1)));
 }
 
 TEST(SpectralFlatness, ReadsOnlyTheFirstHalfOfTheTransformLength) {
@@ -78,7 +78,8 @@ TEST(SpectralFlatness, ReadsOnlyTheFirstHalfOfTheTransformLength) {
     std::vector<float> padded = frame;
     padded.resize(static_cast<std::size_t>(fftLength), 0.0f);  // a zero read here would give -inf
     padded.back() = 1e30f;
-    EXPECT_EQ(spectralFlatness(asSecondRow(padded), fftLength, 1), spectralFlatness(asSecondRow(frame), fftLength, 1));
+    EXPECT_EQ(spectralFlatness(rowsOf(asSecondRow(padded)), fftLength, 1),
+              spectralFlatness(rowsOf(asSecondRow(frame)), fftLength, 1));
 }
 
 TEST(SinglePrecisionFlatness, MatchesTheMeasureOnSmallSpectra) {
@@ -100,7 +101,7 @@ TEST(SinglePrecisionFlatness, MatchesTheMeasureOnSmallSpectra) {
 
 // The magnitude rows of one block's frames, as the analysis makes them.
 Table spectraOf(const std::vector<float>& block) {
-    return analyseFrames(cutIntoFrames(block.data(), frameLength, frameOverlap, blockLength)).magnitudes;
+    return tableOf(analyseFrames(cutIntoFrames(block.data(), frameLength, frameOverlap, blockLength)).magnitudes);
 }
 
 TEST(GuardedFlatness, GivesTheDefinedFloatOnRealSpectra) {
@@ -164,6 +165,7 @@ TEST(FlatnessOfFrames, EverySetGivesEachFramesOwnFlatness) {
     std::vector<int32_t> all;
     for (std::size_t i = real; i < frames.size(); ++i) all.push_back(static_cast<int32_t>(i));
     for (std::size_t i = 0; i < real; ++i) all.push_back(static_cast<int32_t>(i));
+    const FloatRows rows = rowsOf(frames);
 
     // Lengths that end off the eight-bin steps, past a renormalisation (bin 1023), and a short one.
     struct Case {
@@ -175,9 +177,9 @@ TEST(FlatnessOfFrames, EverySetGivesEachFramesOwnFlatness) {
         // Only AVX-512 has sums of its own; the narrower sets run the portable ones.
         every_set::forEachSupportedSet(flatness_detail::flatnessKernels, [&](InstructionSet set) {
             std::vector<float> flatness(c.count);
-            flatnessOfFrames(frames, c.fftLength, all.data(), static_cast<int32_t>(c.count), flatness.data(), set);
+            flatnessOfFrames(rows, c.fftLength, all.data(), static_cast<int32_t>(c.count), flatness.data(), set);
             for (std::size_t k = 0; k < c.count; ++k) {
-                const float expected = spectralFlatness(frames, c.fftLength, all[k]);
+                const float expected = spectralFlatness(rows, c.fftLength, all[k]);
                 ASSERT_TRUE(bitsOf(flatness[k]) == bitsOf(expected) || (std::isnan(flatness[k]) && std::isnan(expected)))
                     << "frame " << all[k] << ": " << flatness[k] << " against " << expected;
             }

@@ -98,15 +98,17 @@ TEST_P(Pipeline, SuppressesEachBlockWithTheRightEstimateOnAnyThreadCount) {
     std::vector<AnalysedBlock> analysed;
     std::vector<std::shared_ptr<const BlockEstimate>> estimates;
     NoiseChain chain;
-    for (const std::vector<float>& block : blocks.frames) {
-        analysed.push_back(analyseBlock(block.data()));
+    for (int32_t k = 0; k < blocks.rowCount(); ++k) {
+        analysed.push_back(analyseBlock(blocks.row(k)));
         ASSERT_EQ(analysed.back().hasNoise, c.noisy[analysed.size() - 1]) << "fixture block " << analysed.size() - 1;
         estimates.push_back(advanceChain(chain, analysed.back()));
     }
     for (int32_t k = 0; k < blockCount; ++k) {
         if (c.estimateOf[k] >= 0) {
             ASSERT_NE(estimates[c.estimateOf[k]], nullptr);
-            blocks.frames[k] = suppressBlock(analysed[k], *estimates[c.estimateOf[k]], edges, BandCoefficients{});
+            const std::vector<float> output =
+                suppressBlock(analysed[k], *estimates[c.estimateOf[k]], edges, BandCoefficients{});
+            std::copy(output.begin(), output.end(), blocks.row(k));
         }
     }
     const std::vector<float> expected = joinFrames(blocks, blockLength, blockOverlap, sampleCount);
@@ -215,9 +217,12 @@ TEST(PipelineSeeded, SuppressesEveryBlockWithTheSeedOnAnyThreadCount) {
 
     FrameSet blocks = cutIntoFrames(signal.data(), blockLength, blockOverlap, sampleCount);
     AnalysedBlock analysed;
-    for (std::vector<float>& block : blocks.frames) {
-        analyseSeededBlock(block.data(), analysed);
-        block = suppressBlock(analysed, *seed, edges, BandCoefficients{});
+    BlockScratch scratch;
+    std::vector<float> output;
+    for (int32_t k = 0; k < blocks.rowCount(); ++k) {
+        analyseSeededBlock(blocks.row(k), analysed, scratch);
+        suppressBlock(analysed, *seed, edges, BandCoefficients{}, output, scratch);
+        std::copy(output.begin(), output.end(), blocks.row(k));
     }
     const std::vector<float> expected = joinFrames(blocks, blockLength, blockOverlap, sampleCount);
     for (const int32_t threads : {1, 2, 8}) {
@@ -227,19 +232,6 @@ TEST(PipelineSeeded, SuppressesEveryBlockWithTheSeedOnAnyThreadCount) {
         EXPECT_TRUE(run.result.anyNoise);
         EXPECT_EQ(run.output, expected);
         EXPECT_EQ(std::count(run.writes.begin(), run.writes.end(), 1), sampleCount) << "each sample written once";
-    }
-}
-
-TEST(ThreadSetting, TakesAWholeNumberOrEveryUsableCore) {
-    EXPECT_EQ(threadSetting(nullptr).threads, usableCores());
-    EXPECT_EQ(threadSetting("").threads, usableCores());
-    EXPECT_EQ(threadSetting("1").threads, 1);
-    EXPECT_EQ(threadSetting("8").threads, 8);
-    EXPECT_EQ(threadSetting("256").threads, 256);
-    for (const char* refused : {"0", "257", "-2", "two", "2x", " 2", "+2", "100000000000"}) {
-        const ThreadSetting setting = threadSetting(refused);
-        EXPECT_NE(setting.error.find("HUSHBAND_THREADS is '" + std::string(refused) + "'"), std::string::npos)
-            << refused;
     }
 }
 

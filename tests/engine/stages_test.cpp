@@ -25,7 +25,7 @@ TEST(AnalyseBlock, ToneBlockHasNoNoiseFrameAndNoEstimate) {
     const std::vector<float> samples = toneBlock();
     const AnalysedBlock block = analyseBlock(samples.data());
     EXPECT_EQ(block.spectra.frameCount, 30);
-    EXPECT_EQ(block.spectra.magnitudes.size(), 30u);
+    EXPECT_EQ(block.spectra.magnitudes.rowCount(), 30);
     EXPECT_EQ(block.noiseFlags, std::vector<bool>(30, false));
     EXPECT_FALSE(block.hasNoise);
     EXPECT_TRUE(block.ownEstimate.smoothedMean.empty());
@@ -59,8 +59,9 @@ TEST(AnalyseBlock, KeptRowsGiveWhatFreshOnesGive) {
         const std::vector<float>& first = noisyFirst ? noisy : tone;
         const std::vector<float>& second = noisyFirst ? tone : noisy;
         AnalysedBlock kept;
-        analyseBlock(first.data(), kept);
-        analyseBlock(second.data(), kept);
+        BlockScratch scratch;
+        analyseBlock(first.data(), kept, scratch);
+        analyseBlock(second.data(), kept, scratch);
         const AnalysedBlock fresh = analyseBlock(second.data());
         EXPECT_EQ(kept.spectra.magnitudes, fresh.spectra.magnitudes);
         EXPECT_EQ(kept.spectra.phases, fresh.spectra.phases);
@@ -205,12 +206,13 @@ TEST_P(SuppressBlock, HalvingEstimateHalvesTheBlock) {
     for (int32_t t = 0; t < blockLength; ++t) {
         ASSERT_NEAR(out[t], 0.5f * samples[t], 2e-4) << "sample " << t;
     }
-    // Into an output left over from another block, after the thread's kept frames served that
-    // block: the same samples.
+    // Into an output left over from another block, after the kept work rows served that block:
+    // the same samples.
     std::vector<float> kept(blockLength + 7, 3.0f);
+    BlockScratch scratch;
     const AnalysedBlock other = analyseBlock(noisyBlock(9).data());
-    suppressBlock(other, estimate, edges, BandCoefficients{}, kept);
-    suppressBlock(block, estimate, edges, BandCoefficients{}, kept);
+    suppressBlock(other, estimate, edges, BandCoefficients{}, kept, scratch);
+    suppressBlock(block, estimate, edges, BandCoefficients{}, kept, scratch);
     EXPECT_EQ(kept, out);
 }
 
@@ -234,7 +236,8 @@ TEST(SeededBlock, IsSuppressedAsTheFirstNoisyBlockWithItsOwnEstimate) {
     EXPECT_EQ(seed->runningProfile, own->runningProfile);
 
     AnalysedBlock seeded;
-    analyseSeededBlock(noisy.data(), seeded);
+    BlockScratch scratch;
+    analyseSeededBlock(noisy.data(), seeded, scratch);
     EXPECT_TRUE(seeded.hasNoise);
     EXPECT_EQ(seeded.spectra.magnitudes, chained.spectra.magnitudes);
     EXPECT_EQ(seeded.spectra.phases, chained.spectra.phases);
@@ -242,7 +245,7 @@ TEST(SeededBlock, IsSuppressedAsTheFirstNoisyBlockWithItsOwnEstimate) {
 
     // A block in which the classifier finds nothing is still suppressed with the caps.
     const std::vector<float> tone = toneBlock();
-    analyseSeededBlock(tone.data(), seeded);
+    analyseSeededBlock(tone.data(), seeded, scratch);
     const FrameSpectra spectra = analyseFrames(cutIntoFrames(tone.data(), frameLength, frameOverlap, blockLength));
     const std::vector<float> withCaps = joinFrames(
         suppressNoise(seed->runningProfile, spectra, seed->noise, true, edges, coefficients), frameLength,

@@ -11,6 +11,7 @@
 
 #include "spectral/framing.h"
 #include "support/float_bits.h"
+#include "support/float_rows.h"
 #include "support/test_signals.h"
 
 using namespace hushband;
@@ -24,13 +25,7 @@ constexpr int32_t blockLength = 96000;
 constexpr int32_t fftLength = 16384;
 constexpr int32_t binCount = fftLength / 2;
 
-FrameSet frameSetOf(std::vector<std::vector<float>> frames) {
-    FrameSet set;
-    set.frameLength = static_cast<int32_t>(frames.front().size());
-    set.frameCount = static_cast<int32_t>(frames.size());
-    set.frames = std::move(frames);
-    return set;
-}
+FrameSet frameSetOf(const Table& frames) { return rowsOf(frames); }
 
 std::vector<float> impulse(float value, int32_t position) {
     std::vector<float> frame(frameLength, 0.0f);
@@ -62,23 +57,21 @@ TEST(FftLengthFor, IsTwiceTheSmallestPowerOfTwoHoldingTheFrame) {
 }
 
 TEST(AnalyseFrames, RecordsSizesAndOneRowPerFrame) {
-    const FrameSpectra spectra = analyseFrames(frameSetOf(std::vector<std::vector<float>>(3, impulse(1.0f, 0))));
+    const FrameSpectra spectra = analyseFrames(frameSetOf(Table(3, impulse(1.0f, 0))));
     EXPECT_EQ(spectra.frameCount, 3);
     EXPECT_EQ(spectra.frameLength, frameLength);
     EXPECT_EQ(spectra.fftLength, fftLength);
-    ASSERT_EQ(spectra.magnitudes.size(), 3u);
-    ASSERT_EQ(spectra.phases.size(), 3u);
-    for (int32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(spectra.magnitudes[i].size(), static_cast<size_t>(binCount));
-        EXPECT_EQ(spectra.phases[i].size(), static_cast<size_t>(binCount));
-    }
+    EXPECT_EQ(spectra.magnitudes.rowCount(), 3);
+    EXPECT_EQ(spectra.phases.rowCount(), 3);
+    EXPECT_EQ(spectra.magnitudes.rowLength(), binCount);
+    EXPECT_EQ(spectra.phases.rowLength(), binCount);
 }
 
 // An impulse of value v at position 0 has the flat spectrum v, phase 0; the transform of
 // it adds only zeros, so the values are exact. Each frame has its own v, so rows in the
 // wrong order, or a work buffer not cleared between frames, show up.
 TEST(AnalyseFrames, ImpulsesAtZeroGiveExactFlatSpectraInFrameOrder) {
-    std::vector<std::vector<float>> frames;
+    Table frames;
     for (int32_t i = 0; i < 5; ++i) {
         frames.push_back(impulse(0.25f * static_cast<float>(i + 1), 0));
     }
@@ -87,8 +80,8 @@ TEST(AnalyseFrames, ImpulsesAtZeroGiveExactFlatSpectraInFrameOrder) {
     for (int32_t i = 0; i < 6; ++i) {
         const float v = i < 5 ? 0.25f * static_cast<float>(i + 1) : 0.0f;
         for (int32_t j = 0; j < binCount; ++j) {
-            ASSERT_EQ(spectra.magnitudes[i][j], v) << "frame " << i << ", bin " << j;
-            ASSERT_EQ(spectra.phases[i][j], 0.0f) << "frame " << i << ", bin " << j;
+            ASSERT_EQ(spectra.magnitudes.row(i)[j], v) << "frame " << i << ", bin " << j;
+            ASSERT_EQ(spectra.phases.row(i)[j], 0.0f) << "frame " << i << ", bin " << j;
         }
     }
 }
@@ -98,10 +91,10 @@ TEST(AnalyseFrames, ImpulsesAtZeroGiveExactFlatSpectraInFrameOrder) {
 TEST(AnalyseFrames, NegativeImpulseHasPhasePi) {
     const FrameSpectra spectra = analyseFrames(frameSetOf({impulse(-2.0f, 0), impulse(1.0f, 0), impulse(1.0f, 0)}));
     const float floatPi = static_cast<float>(pi);
-    EXPECT_EQ(spectra.phases[0][0], floatPi);
+    EXPECT_EQ(spectra.phases.row(0)[0], floatPi);
     for (int32_t j = 0; j < binCount; ++j) {
-        ASSERT_EQ(spectra.magnitudes[0][j], 2.0f) << "bin " << j;
-        ASSERT_EQ(std::fabs(spectra.phases[0][j]), floatPi) << "bin " << j;
+        ASSERT_EQ(spectra.magnitudes.row(0)[j], 2.0f) << "bin " << j;
+        ASSERT_EQ(std::fabs(spectra.phases.row(0)[j]), floatPi) << "bin " << j;
     }
 }
 
@@ -111,8 +104,8 @@ TEST(AnalyseFrames, NegativeImpulseHasPhasePi) {
 TEST(AnalyseFrames, ImpulseAtOneGivesLinearPhase) {
     const FrameSpectra spectra = analyseFrames(frameSetOf({impulse(1.0f, 1), impulse(1.0f, 1), impulse(1.0f, 1)}));
     for (int32_t j = 0; j < binCount; ++j) {
-        ASSERT_NEAR(spectra.magnitudes[0][j], 1.0, 1e-4) << "bin " << j;
-        ASSERT_NEAR(spectra.phases[0][j], -2.0 * pi * j / fftLength, 4e-6) << "bin " << j;
+        ASSERT_NEAR(spectra.magnitudes.row(0)[j], 1.0, 1e-4) << "bin " << j;
+        ASSERT_NEAR(spectra.phases.row(0)[j], -2.0 * pi * j / fftLength, 4e-6) << "bin " << j;
     }
 }
 
@@ -132,9 +125,11 @@ TEST(AnalyseFrames, InPlaceFramesMatchTheCutFrames) {
         EXPECT_EQ(inPlace.frameLength, cut.frameLength);
         EXPECT_EQ(inPlace.fftLength, cut.fftLength);
         for (int32_t i = 0; i < cut.frameCount; ++i) {
-            for (std::size_t j = 0; j < cut.magnitudes[i].size(); ++j) {
-                ASSERT_EQ(bitsOf(inPlace.magnitudes[i][j]), bitsOf(cut.magnitudes[i][j])) << c.totalLength << " frame " << i;
-                ASSERT_EQ(bitsOf(inPlace.phases[i][j]), bitsOf(cut.phases[i][j])) << c.totalLength << " frame " << i;
+            for (int32_t j = 0; j < cut.magnitudes.rowLength(); ++j) {
+                ASSERT_EQ(bitsOf(inPlace.magnitudes.row(i)[j]), bitsOf(cut.magnitudes.row(i)[j]))
+                    << c.totalLength << " frame " << i;
+                ASSERT_EQ(bitsOf(inPlace.phases.row(i)[j]), bitsOf(cut.phases.row(i)[j]))
+                    << c.totalLength << " frame " << i;
             }
         }
     }
@@ -147,15 +142,15 @@ TEST(AnalyseFrames, InPlaceFramesMatchTheCutFrames) {
 TEST(AnalyseFrames, EveryFrameOfABlockMatchesADirectFourierSum) {
     const std::vector<float> block = uniformNoise(blockLength, 2024u);
     const FrameSet set = cutIntoFrames(block.data(), frameLength, frameOverlap, blockLength);
-    ASSERT_EQ(set.frameCount, 30);
+    ASSERT_EQ(set.rowCount(), 30);
     const FrameSpectra spectra = analyseFrames(set);
     ASSERT_EQ(spectra.frameCount, 30);
 
-    for (int32_t i = 0; i < set.frameCount; ++i) {
-        const std::vector<float>& frame = set.frames[i];
+    for (int32_t i = 0; i < set.rowCount(); ++i) {
+        const float* frame = set.row(i);
         double norm = 0.0;
-        for (const float v : frame) {
-            norm += static_cast<double>(v) * static_cast<double>(v);
+        for (int32_t t = 0; t < frameLength; ++t) {
+            norm += static_cast<double>(frame[t]) * static_cast<double>(frame[t]);
         }
         const double tolerance = 1e-3 * std::sqrt(norm);
         for (int32_t j = 0; j < binCount; j += 127) {
@@ -166,8 +161,8 @@ TEST(AnalyseFrames, EveryFrameOfABlockMatchesADirectFourierSum) {
                 re += static_cast<double>(frame[t]) * std::cos(angle);
                 im -= static_cast<double>(frame[t]) * std::sin(angle);
             }
-            const double m = spectra.magnitudes[i][j];
-            const double phase = spectra.phases[i][j];
+            const double m = spectra.magnitudes.row(i)[j];
+            const double phase = spectra.phases.row(i)[j];
             ASSERT_NEAR(m * std::cos(phase), re, tolerance) << "frame " << i << ", bin " << j;
             ASSERT_NEAR(m * std::sin(phase), im, tolerance) << "frame " << i << ", bin " << j;
             ASSERT_NEAR(m, std::sqrt(re * re + im * im), tolerance) << "frame " << i << ", bin " << j;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "support/float_rows.h"
 #include "support/test_signals.h"
 #include "wav/format.h"
 
@@ -44,25 +47,24 @@ TEST(SegmentCount, SeesTheSamplePastEachBlockBoundaryOfLongSignals) {
 TEST(CutIntoFrames, CopiesOverlappingSegmentsAndZeroPadsTheLast) {
     const std::vector<float> block = uniformNoise(96000, 1);
     const FrameSet set = cutIntoFrames(block.data(), 4800, 1600, 96000);
-    ASSERT_EQ(set.frameCount, 30);
-    ASSERT_EQ(set.frameLength, 4800);
-    ASSERT_EQ(set.frames.size(), 30u);
-    EXPECT_EQ(set.frames[1][0], block[3200]);
-    EXPECT_EQ(set.frames[0][3200], set.frames[1][0]);
+    ASSERT_EQ(set.rowCount(), 30);
+    ASSERT_EQ(set.rowLength(), 4800);
+    EXPECT_EQ(set.row(1)[0], block[3200]);
+    EXPECT_EQ(set.row(0)[3200], set.row(1)[0]);
     for (int32_t j = 0; j < 4800; ++j) {
-        EXPECT_EQ(set.frames[29][j], j < 3200 ? block[92800 + j] : 0.0f) << j;
+        EXPECT_EQ(set.row(29)[j], j < 3200 ? block[92800 + j] : 0.0f) << j;
     }
 }
 
 TEST(CutIntoFrames, SecondBlockOfAShortSignalHoldsItsTailThenZeros) {
     const std::vector<float> signal = uniformNoise(96001, 2);
     const FrameSet blocks = cutIntoFrames(signal.data(), 96000, 960, 96001);
-    ASSERT_EQ(blocks.frameCount, 2);
+    ASSERT_EQ(blocks.rowCount(), 2);
     for (int32_t j = 0; j < 961; ++j) {
-        ASSERT_EQ(blocks.frames[1][j], signal[95040 + j]);
+        ASSERT_EQ(blocks.row(1)[j], signal[95040 + j]);
     }
     for (int32_t j = 961; j < 96000; ++j) {
-        ASSERT_EQ(blocks.frames[1][j], 0.0f);
+        ASSERT_EQ(blocks.row(1)[j], 0.0f);
     }
 }
 
@@ -82,10 +84,7 @@ TEST(JoinFrames, CutThenJoinIsLosslessBitForBit) {
 }
 
 TEST(JoinFrames, AveragesOverlapsAndRespectsTheOutputLength) {
-    FrameSet set;
-    set.frameLength = 8;
-    set.frameCount = 3;
-    set.frames = {std::vector<float>(8, 1.0f), std::vector<float>(8, 2.0f), std::vector<float>(8, 0.1f)};
+    const FrameSet set = rowsOf({std::vector<float>(8, 1.0f), std::vector<float>(8, 2.0f), std::vector<float>(8, 0.1f)});
     // hop 6: segment 0 owns 0..5 and averages 6..7 with segment 1, and so on.
     const std::vector<float> joined = joinFrames(set, 8, 2, 22);
     const float mean12 = static_cast<float>(0.5 * (2.0 + static_cast<double>(0.1f)));
@@ -100,11 +99,35 @@ TEST(JoinFrames, AveragesOverlapsAndRespectsTheOutputLength) {
     joinFrames(set, 8, 2, 22, reused);
     EXPECT_EQ(reused, expected);
     FrameSet wide = set;
-    wide.frames[1].assign(8, 0.0f);
+    std::fill(wide.row(1), wide.row(1) + 8, 0.0f);
     std::vector<float> fresh = joinFrames(wide, 8, 5, 16);
     reused.assign(40, 7.0f);
     joinFrames(wide, 8, 5, 16, reused);
     EXPECT_EQ(reused, fresh);
+}
+
+// Segments joined one by one as they arrive give what joining them all at once gives: the block's
+// frames, a last segment past the output, an output that ends inside an overlap or before the
+// last segment, and overlaps of a whole hop and of none.
+TEST(JoinInOrder, GivesWhatJoinFramesGives) {
+    struct Case {
+        int32_t segmentLength, overlap, totalLength, outputLength;
+    };
+    for (const Case c : {Case{4800, 1600, 96000, 96000}, Case{8, 2, 22, 22}, Case{8, 2, 22, 13}, Case{8, 2, 22, 5},
+                         Case{8, 4, 30, 30}, Case{8, 0, 20, 20}}) {
+        const std::vector<float> source = uniformNoise(c.totalLength, 5);
+        FrameSet set = cutIntoFrames(source.data(), c.segmentLength, c.overlap, c.totalLength);
+        // Every segment its own, so that an overlap joined wrongly shows.
+        for (int32_t i = 0; i < set.rowCount(); ++i) {
+            for (int32_t j = 0; j < c.segmentLength; ++j) set.row(i)[j] = set.row(i)[j] * 0.5f + static_cast<float>(i);
+        }
+        std::vector<float> joined(static_cast<std::size_t>(c.outputLength), 7.0f);
+        for (int32_t i = 0; i < set.rowCount(); ++i) {
+            joinInOrder(joined.data(), c.outputLength, set.row(i), i, c.segmentLength, c.overlap);
+        }
+        EXPECT_EQ(joined, joinFrames(set, c.segmentLength, c.overlap, c.outputLength))
+            << c.segmentLength << "/" << c.overlap << " into " << c.outputLength;
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "numeric/instruction_set.h"
+#include "support/float_rows.h"
 #include "support/every_set.h"
 #include "support/float_bits.h"
 #include "suppress/clean_kernels.h"
@@ -31,8 +32,8 @@ std::vector<float> steps(int32_t count, float first, float step) {
 // the row length.
 NoiseProfile estimateFrom(const std::vector<std::vector<float>>& rows, const std::vector<bool>& flags) {
     FrameSpectra spectra;
-    spectra.magnitudes = rows;
-    spectra.phases.assign(rows.size(), std::vector<float>(rows.front().size(), 0.0f));
+    spectra.magnitudes = rowsOf(rows);
+    spectra.phases = FloatRows(spectra.magnitudes.rowCount(), spectra.magnitudes.rowLength());
     spectra.frameCount = static_cast<int32_t>(rows.size());
     spectra.frameLength = static_cast<int32_t>(rows.front().size());
     spectra.fftLength = 2 * static_cast<int32_t>(rows.front().size());

@@ -139,38 +139,6 @@ TEST(CleanMagnitudes, EverySetStoresTheBitsOfEachBin) {
     });
 }
 
-TEST(ScaleByLength, EverySetStoresTheQuotientOfEachValue) {
-    // Zeros, subnormals, the ends of the float range, infinities, NaN with payloads and signs of
-    // their own, then random bit patterns of every exponent (NaN among them).
-    std::vector<float> in = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -3 * std::numeric_limits<float>::denorm_min(),
-                             std::numeric_limits<float>::min(), 1.0f, -3.75f, 1e-30f,
-                             std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                             floatOfBits(0x7fc01234u), floatOfBits(0xffc00077u)};
-    std::mt19937 generator(23u);
-    for (int k = 0; k < 4000; ++k) in.push_back(floatOfBits(static_cast<uint32_t>(generator())));
-    std::vector<std::size_t> lengths;
-    for (std::size_t length = 0; length <= 17; ++length) lengths.push_back(length);
-    lengths.push_back(in.size());
-
-    // Powers of two up to the largest (divided through their exact reciprocal), and lengths that
-    // are none.
-    for (const int32_t fftLength : {4, 64, 16384, 1 << 30, 48, 4800}) {
-        SCOPED_TRACE(fftLength);
-        every_set::forEachSupportedSet(clean_rows::cleanKernels, [&](InstructionSet set) {
-            for (const std::size_t length : lengths) {
-                std::vector<float> out(length + 1, 123.0f);
-                scaleByLength(in.data(), fftLength, out.data(), length, set);
-                for (std::size_t t = 0; t < length; ++t) {
-                    ASSERT_EQ(bitsOf(out[t]), bitsOf(static_cast<float>(static_cast<double>(in[t]) / fftLength)))
-                        << in[t] << " at " << t << " of " << length;
-                }
-                EXPECT_EQ(out[length], 123.0f) << "wrote past the row";
-            }
-        });
-    }
-}
-
 // --- bands ----------------------------------------------------------------------------------
 
 struct BandRange {
@@ -228,21 +196,22 @@ Analysed analyse(const std::vector<std::vector<float>>& frames, int32_t fftLengt
     s.frameCount = static_cast<int32_t>(frames.size());
     s.frameLength = static_cast<int32_t>(frames.front().size());
     s.fftLength = fftLength;
+    s.magnitudes.resize(s.frameCount, binCount);
+    s.phases.resize(s.frameCount, binCount);
     std::vector<float> buffer(static_cast<std::size_t>(fftLength));
-    for (const std::vector<float>& frame : frames) {
+    for (int32_t i = 0; i < s.frameCount; ++i) {
+        const std::vector<float>& frame = frames[static_cast<std::size_t>(i)];
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         std::copy(frame.begin(), frame.end(), buffer.begin());
         realForward(fftLength, buffer.data());
-        std::vector<float> magnitudes(static_cast<std::size_t>(binCount));
-        std::vector<float> phases(static_cast<std::size_t>(binCount));
+        float* magnitudes = s.magnitudes.row(i);
+        float* phases = s.phases.row(i);
         for (int32_t j = 0; j < binCount; ++j) {
             const float re = buffer[j];
             const float im = j == 0 ? 0.0f : -buffer[fftLength - j];
             magnitudes[j] = static_cast<float>(magnitude(re, im));
             phases[j] = static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)));
         }
-        s.magnitudes.push_back(magnitudes);
-        s.phases.push_back(phases);
         result.nyquist.push_back(buffer[binCount]);
     }
     return result;
@@ -305,17 +274,15 @@ TEST_P(SuppressNoiseIdentity, KeptBinsGiveTheFrameBackWithoutNyquist) {
 
     const FrameSet out = suppressNoise(runningProfile, analysed.spectra, noise, c.hasNoise, defaultEdges(44100.0), coefficients);
 
-    ASSERT_EQ(out.frameCount, 3);
-    ASSERT_EQ(out.frameLength, frameLength);
-    ASSERT_EQ(out.frames.size(), 3u);
+    ASSERT_EQ(out.rowCount(), 3);
+    ASSERT_EQ(out.rowLength(), frameLength);
     for (int32_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(out.frames[i].size(), static_cast<std::size_t>(frameLength));
         const double nyquist = static_cast<double>(analysed.nyquist[i]) / fftLength;
         ASSERT_GT(std::fabs(nyquist), 1e-3) << "the fixture has a Nyquist component to remove";
         double worst = 0.0;
         for (int32_t t = 0; t < frameLength; ++t) {
             const double expected = frames[i][t] - (t % 2 == 0 ? nyquist : -nyquist);
-            worst = std::max(worst, std::fabs(out.frames[i][t] - expected));
+            worst = std::max(worst, std::fabs(out.row(i)[t] - expected));
         }
         // A forward and inverse transform alone are off by up to about 5e-5 on these frames
         // (float twiddle recurrence); a wrong slot or scale is off by far more.
@@ -348,29 +315,30 @@ TEST(SuppressNoiseSpectrum, EachBinIsLimitedByItsBandAndRebuiltWithItsPhase) {
         spectra.frameCount = 2;
         spectra.frameLength = n;
         spectra.fftLength = n;
+        spectra.magnitudes.resize(2, binCount);
+        spectra.phases.resize(2, binCount);
         for (int32_t i = 0; i < 2; ++i) {
-            std::vector<float> m(binCount), phi(binCount);
+            float* m = spectra.magnitudes.row(i);
+            float* phi = spectra.phases.row(i);
             for (int32_t j = 0; j < binCount; ++j) {
                 m[j] = 0.5f + 0.8f * static_cast<float>((j * (3 + i)) % 7);
                 phi[j] = static_cast<float>(-3.0 + 0.19 * j + 0.5 * i);
             }
             phi[0] = i == 0 ? 3.14159274f : 0.0f; // bin 0 is real: phase pi or 0
-            spectra.magnitudes.push_back(m);
-            spectra.phases.push_back(phi);
         }
         const NoiseProfile noise = uniformNoise(binCount, R, K);
         const std::vector<float> runningProfile(binCount, P);
 
         FrameSet out = suppressNoise(runningProfile, spectra, noise, hasNoise, edges, coefficients);
-        ASSERT_EQ(out.frameCount, 2);
+        ASSERT_EQ(out.rowCount(), 2);
+        ASSERT_EQ(out.rowLength(), n);
         for (int32_t i = 0; i < 2; ++i) {
-            std::vector<float>& spectrum = out.frames[i];
-            ASSERT_EQ(spectrum.size(), static_cast<std::size_t>(n));
-            realForward(n, spectrum.data());
+            float* spectrum = out.row(i);
+            realForward(n, spectrum);
             EXPECT_NEAR(spectrum[binCount], 0.0f, 1e-5) << "Nyquist slot, frame " << i;
             for (int32_t j = 0; j < binCount; ++j) {
                 const int32_t band = j < 4 ? 0 : j < 12 ? 1 : j < 20 ? 2 : 3;
-                const double m = spectra.magnitudes[i][j];
+                const double m = spectra.magnitudes.row(i)[j];
                 double e = m / R;
                 if (hasNoise) {
                     e = std::min(e, static_cast<double>(coefficients.ratioCaps[band]));
@@ -378,7 +346,7 @@ TEST(SuppressNoiseSpectrum, EachBinIsLimitedByItsBandAndRebuiltWithItsPhase) {
                     e = 1.0;
                 }
                 const double q = m - e * P * K; // the three steps in exact arithmetic
-                const double phase = spectra.phases[i][j];
+                const double phase = spectra.phases.row(i)[j];
                 EXPECT_NEAR(spectrum[j], q * std::cos(phase), 1e-5) << "frame " << i << " bin " << j;
                 if (j > 0) {
                     EXPECT_NEAR(spectrum[n - j], -q * std::sin(phase), 1e-5) << "frame " << i << " bin " << j;
@@ -394,16 +362,13 @@ TEST(SuppressNoiseSilence, SilentFramesStaySilent) {
     spectra.frameCount = 2;
     spectra.frameLength = 4800;
     spectra.fftLength = n;
-    spectra.magnitudes.assign(2, std::vector<float>(n / 2, 0.0f));
-    spectra.phases.assign(2, std::vector<float>(n / 2, 0.0f));
+    spectra.magnitudes = FloatRows(2, n / 2);
+    spectra.phases = FloatRows(2, n / 2);
     const NoiseProfile noise = uniformNoise(n / 2, 0.01f, 1.0f);
     const std::vector<float> runningProfile(n / 2, 0.01f);
     for (const bool hasNoise : {true, false}) {
         const FrameSet out = suppressNoise(runningProfile, spectra, noise, hasNoise, defaultEdges(48000.0), BandCoefficients{});
-        ASSERT_EQ(out.frames.size(), 2u);
-        for (const std::vector<float>& frame : out.frames) {
-            EXPECT_EQ(frame, std::vector<float>(4800, 0.0f));
-        }
+        EXPECT_EQ(out, FloatRows(2, 4800));
     }
 }
 
