@@ -140,7 +140,7 @@ row two "hushband, 10 min, HUSHBAND_THREADS=2" "2 threads / 1 thread = $(ratio t
 row afftdn "ffmpeg -af afftdn, 10 min" "hushband / afftdn = $(ratio ten afftdn)"
 row noisered "sox noisered (profile of 1st second), 10 min" "hushband / noisered = $(ratio ten noisered)"
 if [[ -n $ref ]]; then
-    row ref "reference hushband, 10 min" "new 1 thread / reference = $(ratio one ref)"
+    row ref "reference hushband, 10 min" "new / reference = $(ratio ten ref)"
 fi
 
 # block_bench of both builds, one after the other in this run, one line per benchmark.
