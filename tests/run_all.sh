@@ -3,8 +3,8 @@
 # programs and every test with GCC, warnings as errors, and runs the whole suite; builds and
 # runs it again with clang at -O3 -march=native. Then builds the WAV and audio-file fuzzers and
 # replays their corpora, and last builds the suite again with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs it once more, and the tests of the code that runs on
-# several threads again with ThreadSanitizer.
+# UndefinedBehaviorSanitizer (clang) and runs it once more, and the tests of the code that runs
+# on several threads again with ThreadSanitizer (GCC).
 #
 # Each test is labelled with its folder under tests/. The tests labelled "tools" check the
 # shell scripts and the installed tree, which no compiler changes: they run in the first pass only.
@@ -58,19 +58,22 @@ else
 fi
 
 # A sanitizer report ends the process that made it (-fno-sanitize-recover=all): a test, or
-# a program run by a test, whose output the test then finds wrong.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_SANITIZE=ON -DHUSHBAND_BENCH=OFF
+# a program run by a test, whose output the test then finds wrong. clang builds this pass: it
+# compiles the instrumented tests in half the time GCC takes, and GCC builds the other two.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DHUSHBAND_SANITIZE=ON \
+  -DHUSHBAND_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE '^tools$'
 
 # ThreadSanitizer: a report ends the process that made it with status 66, whether a test or a
 # program a test runs, so any data race fails the suite. tests/tsan.supp says why the pipeline
-# library's own frames are left out. Only the pipeline starts threads, so the pass builds and
-# runs the tests that reach it: the engine's, the library's, the program shell's and the
-# programs run whole; the kernels and the file formats run on one thread.
+# library's own frames are left out. Only the pipeline starts threads, so the pass builds
+# (target tests_threads) and runs the tests that reach it: the engine's, the library's, the
+# program shell's, and the program runs that vary the thread count or cut in while the workers
+# are busy. The kernels and the file formats run on one thread. Tests left unbuilt carry no
+# label, so the label filter runs exactly the built ones.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_TSAN=ON -DHUSHBAND_BENCH=OFF
-threaded=(engine api app program)
-cmake --build build-tsan -j"$jobs" --target hushband hushband_verbose "${threaded[@]/#/tests_}"
+cmake --build build-tsan -j"$jobs" --target hushband hushband_verbose tests_threads
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L "^($(IFS='|'; echo "${threaded[*]}"))\$"
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L '^(engine|api|app|program)$'
