@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/learnt_noise.h"
@@ -171,6 +172,14 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         console = {stderr, false};
     } else if (fromStandardInput) {
         console.waits = false;
+    }
+    // How the words were read, where that is likely not what was meant: notes only.
+    const auto exists = [](const std::string& name) {
+        struct stat status {};
+        return !name.empty() && ::stat(name.c_str(), &status) == 0;
+    };
+    for (const std::string& note : wordNotes(words, options.anyOption, exists)) {
+        std::fprintf(stderr, "%s: %s\n", programName, note.c_str());
     }
     if (verbose && words.size() > 1) {
         console.print("path accepted \n");
