@@ -42,12 +42,15 @@ struct Console {
             std::fputs(text, stream);
         }
     }
-    void waitForKey() const {
+    // Returns whether a key was awaited (only ever on a terminal).
+    bool waitForKey() const {
         if (waits) {
-            hushband::waitForKey();
-        } else if (stream != nullptr) {
+            return hushband::waitForKey();
+        }
+        if (stream != nullptr) {
             std::fflush(stream);
         }
+        return false;
     }
 };
 
@@ -104,7 +107,11 @@ std::string scratchDirectory(const std::string& outputPath, bool toStandardOutpu
 int loadingFailed(const Console& console, const char* programName, const char* path, const std::string& reason) {
     std::fprintf(stderr, "%s: %s: %s\n", programName, path, reason.c_str());
     console.print("File loading error. Press key to close ... ");
-    console.waitForKey();
+    // The prompt has no line end: after a key on the terminal, what follows starts a line of its own.
+    if (console.waitForKey()) {
+        console.print("\n");
+        std::fflush(console.stream);
+    }
     return 1;
 }
 
@@ -224,10 +231,10 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     }
     const TuningValues tuning = tuningValues(words, info.sampleRate);
     console.print("Wave File loaded to memory. Press key to proceed ... \n");
-    console.waitForKey();
 
-    // The output file is created before the work, so that a directory where it cannot be
-    // written is reported at once. Each stretch of output goes to it as soon as it is settled.
+    // The output file is created before the work and before the key wait, so that a directory
+    // where it cannot be written is reported at once, not after a key. Each stretch of output
+    // goes to it as soon as it is settled.
     // Without -o the output keeps the input's container; with it, the name's extension chooses.
     const std::string outputPath =
         options.output.value_or(defaultOutputPath(inputName, description.container));
@@ -237,6 +244,9 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                                     ? createAudioStream(STDOUT_FILENO, "standard output", input, scratch)
                                     : createAudioOutput(outputPath, container, input, scratch);
     std::string error = created.error;
+    if (error.empty()) {
+        console.waitForKey();
+    }
     bool passedThrough = false; // no block had noise-only frames
     bool nothingToLearn = false; // --noise auto found no frame with noise in the first minute
     if (error.empty()) {
