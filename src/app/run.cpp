@@ -104,8 +104,14 @@ std::string scratchDirectory(const std::string& outputPath, bool toStandardOutpu
 }
 
 // The input could not be loaded: the reason on standard error, the console line, a key wait.
-int loadingFailed(const Console& console, const char* programName, const char* path, const std::string& reason) {
+// `usageHint`: the command line named no input and there is no default one either, so the
+// user likely did not know the program takes one.
+int loadingFailed(const Console& console, const char* programName, const char* path, const std::string& reason,
+                  bool usageHint = false) {
     std::fprintf(stderr, "%s: %s: %s\n", programName, path, reason.c_str());
+    if (usageHint) {
+        std::fprintf(stderr, "usage: %s [options] [INPUT [EDGES...]] (see --help)\n", programName);
+    }
     console.print("File loading error. Press key to close ... ");
     // The prompt has no line end: after a key on the terminal, what follows starts a line of its own.
     if (console.waitForKey()) {
@@ -200,7 +206,9 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                              : standardInput >= 0 ? openAudioDescriptor(standardInput, scratch)
                                                   : AudioOpenResult{nullptr, std::strerror(errno)};
     if (!opened.input) {
-        return loadingFailed(console, programName, path, opened.error);
+        struct stat status {};
+        const bool noDefaultInput = words.size() == 1 && ::lstat(defaultInputPath, &status) != 0 && errno == ENOENT;
+        return loadingFailed(console, programName, path, opened.error, noDefaultInput);
     }
     const AudioInput& input = *opened.input;
     const AudioDescription& description = input.description();

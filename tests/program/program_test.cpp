@@ -107,7 +107,12 @@ TEST(Program, MissingInputPrintsTheErrorLineAndWritesNothing) {
         {&verbose, {"missing.wav"}, "path accepted \n" + errorLine,
          "hushband_verbose: missing.wav: No such file or directory\n"},
         {&plain, {"missing.wav"}, errorLine, "hushband: missing.wav: No such file or directory\n"},
-        {&verbose, {}, errorLine, "hushband_verbose: original.wav: No such file or directory\n"},
+        {&verbose, {}, errorLine,
+         "hushband_verbose: original.wav: No such file or directory\n"
+         "usage: hushband_verbose [options] [INPUT [EDGES...]] (see --help)\n"},
+        {&plain, {"-q"}, "",
+         "hushband: no input named: reading original.wav\nhushband: original.wav: No such file or directory\n"
+         "usage: hushband [options] [INPUT [EDGES...]] (see --help)\n"},
         {&plain, {"."}, errorLine, "hushband: .: Is a directory\n"},
     };
     for (const Case& c : cases) {
