@@ -103,6 +103,49 @@ std::string scratchDirectory(const std::string& outputPath, bool toStandardOutpu
     return slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath.substr(0, slash);
 }
 
+// "channel 2 of 2", "channels 1 and 3 of 4", "channels 1, 2 and 4 of 5": `listed` counts from 0.
+std::string channelsText(const std::vector<int32_t>& listed, int32_t channels) {
+    std::string text = listed.size() == 1 ? "channel " : "channels ";
+    for (size_t i = 0; i < listed.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == listed.size() ? " and " : ", ") + std::to_string(listed[i] + 1);
+    }
+    return text + " of " + std::to_string(channels);
+}
+
+// The notices of channels that left the noise in or learnt nothing from `--noise auto`, one line
+// each without the program's and the input's names: the channels named unless the notice holds
+// for every channel. Both lists count from 0, ascending.
+std::vector<std::string> passThroughNotices(const std::vector<int32_t>& passed, const std::vector<int32_t>& unlearnt,
+                                            int32_t channels) {
+    std::vector<std::string> notices;
+    const auto add = [&](const std::vector<int32_t>& listed, const char* text) {
+        if (!listed.empty()) {
+            notices.push_back((static_cast<int32_t>(listed.size()) == channels ? std::string()
+                                                                                : channelsText(listed, channels) + ": ") +
+                              text);
+        }
+    };
+    std::vector<int32_t> unlearntPassed;
+    std::vector<int32_t> unlearntOwnFrames;
+    std::vector<int32_t> passedAlone;
+    for (const int32_t channel : unlearnt) {
+        (std::binary_search(passed.begin(), passed.end(), channel) ? unlearntPassed : unlearntOwnFrames)
+            .push_back(channel);
+    }
+    for (const int32_t channel : passed) {
+        if (!std::binary_search(unlearnt.begin(), unlearnt.end(), channel)) {
+            passedAlone.push_back(channel);
+        }
+    }
+    // `--noise auto` was given where nothing was learnt: only a stretch named by hand is left to try.
+    add(unlearntPassed, "found no frame with noise to learn from in the first minute, and no block had noise-only "
+                        "frames, so the noise was left in; try --noise START-END on a stretch of noise alone");
+    add(unlearntOwnFrames,
+        "found no frame with noise to learn from in the first minute, so the blocks' own noise-only frames were used");
+    add(passedAlone, "no block had noise-only frames, so the noise was left in; try --noise auto or --noise START-END");
+    return notices;
+}
+
 // The input could not be loaded: the reason on standard error, the console line, a key wait.
 // `usageHint`: the command line named no input and there is no default one either, so the
 // user likely did not know the program takes one.
@@ -255,8 +298,8 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     if (error.empty()) {
         console.waitForKey();
     }
-    bool passedThrough = false; // no block had noise-only frames
-    bool nothingToLearn = false; // --noise auto found no frame with noise in the first minute
+    std::vector<int32_t> passedChannels;  // no block had noise-only frames
+    std::vector<int32_t> unlearntChannels; // --noise auto found no frame with noise in the first minute
     if (error.empty()) {
         // On a terminal, standard error shows how far the work has come; the line is gone
         // before anything else is printed. Rate and count are of samples over all channels.
@@ -281,13 +324,17 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                 return 2;
             }
             error = learnt.error;
-            nothingToLearn = learnt.nothingToLearn;
             seeds = std::move(learnt.estimates);
+            for (size_t channel = 0; learnt.nothingToLearn && channel < seeds.size(); ++channel) {
+                if (!seeds[channel]) {
+                    unlearntChannels.push_back(static_cast<int32_t>(channel));
+                }
+            }
         }
         if (error.empty()) {
-            const EngineResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds);
+            const ChannelsResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds);
             error = result.error;
-            passedThrough = sampleCount > 0 && !result.anyNoise;
+            passedChannels = result.passedChannels;
         }
         progress.clear();
     }
@@ -304,16 +351,9 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 1;
     }
     // Otherwise the user would take the unchanged file for a denoised one.
-    if (nothingToLearn) {
-        // Without a frame to learn from, the run fell back on the blocks' own noise-only frames.
-        std::fprintf(stderr, "%s: %s: found no frame with noise to learn from in the first minute, %s\n", programName,
-                     path, passedThrough ? "and no block had noise-only frames, so the noise was left in"
-                                         : "so the blocks' own noise-only frames were used");
-    } else if (passedThrough) {
-        std::fprintf(stderr,
-                     "%s: %s: no block had noise-only frames, so the noise was left in; try --noise auto or --noise "
-                     "START-END\n",
-                     programName, path);
+    for (const std::string& notice :
+         passThroughNotices(passedChannels, unlearntChannels, description.channels)) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, path, notice.c_str());
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
     console.print("Reconstruction completed succesfully. Press key to close.\n");
