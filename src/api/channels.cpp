@@ -163,6 +163,9 @@ ChannelsResult denoiseChannels(const AudioInput& input, const std::string& input
             return all;
         }
         all.anyNoise = all.anyNoise || result.anyNoise;
+        if (!result.anyNoise && frames > 0) {
+            all.passedChannels.push_back(channel);
+        }
     }
     return all;
 }

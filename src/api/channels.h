@@ -2,9 +2,9 @@
 // mono file holding that channel would, and the output interleaves them in the input's layout.
 #pragma once
 
-#include <string>
-
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/denoise.h"
@@ -20,6 +20,7 @@ namespace hushband {
 // anyNoise is true when some channel had noise-only frames. A read error is prefixed with
 // inputName.
 struct ChannelsResult : EngineResult {
+    std::vector<int32_t> passedChannels; // the channels (from 0) in which no block had noise-only frames
     bool inputFailed = false;  // the error is the input's (a read)
     bool outputFailed = false; // the error is the output's or a temporary file's (a write)
 };

@@ -1,6 +1,8 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
 
 namespace hushband {
@@ -26,6 +28,37 @@ WordLayout wordLayout(ArgumentForm form) {
         break;
     }
     return {0, 0, 0};
+}
+
+// The whole word is a number as strtod reads it (atof takes the same prefix).
+bool whollyNumber(const std::string& word) {
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    return end != word.c_str() && *end == '\0';
+}
+
+// The word ends in an extension that names a sound file the program writes.
+bool looksLikeSoundFile(const std::string& word) {
+    const size_t slash = word.rfind('/');
+    const size_t dot = word.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot + 1 < word.size() &&
+                              (slash == std::string::npos || dot > slash + 1) && dot > 0;
+    return hasExtension && outputContainer(word, Container::wav).known;
+}
+
+std::string quotedWord(const std::string& word) {
+    return "'" + word + "'";
+}
+
+// The name of the tuning value at word `position` of `layout`, as the help text names them.
+std::string tuningName(const WordLayout& layout, int position) {
+    if (layout.firstEdge > 0 && position < layout.firstEdge + 3) {
+        return "E" + std::to_string(position - layout.firstEdge);
+    }
+    if (position < layout.firstCap) {
+        return "T" + std::to_string(position - layout.firstThreshold);
+    }
+    return "C" + std::to_string(position - layout.firstCap);
 }
 
 // evaluated in double, stored as float
@@ -101,6 +134,66 @@ TuningValues tuningValues(const Words& words, int32_t sampleRate) {
         }
     }
     return values;
+}
+
+std::vector<std::string> wordNotes(const Words& words, bool optionsGiven,
+                                   const std::function<bool(const std::string&)>& exists) {
+    std::vector<std::string> notes;
+    if (words.size() <= 1) {
+        if (optionsGiven) {
+            notes.push_back(std::string("no input named: reading ") + defaultInputPath);
+        }
+        return notes;
+    }
+    const ArgumentForm form = argumentForm(static_cast<int>(words.size()));
+    if (form == ArgumentForm::OnlyPath) {
+        // Extra numbers are the old way of asking for defaults and pass without a word; other
+        // words were most likely meant as something else.
+        if (words.size() == 2 || std::all_of(words.begin() + 2, words.end(), whollyNumber)) {
+            return notes;
+        }
+        std::string note = "ignored";
+        std::string outputName; // a sound file's name that names no file yet
+        bool namesFiles = false;
+        for (size_t i = 2; i < words.size(); ++i) {
+            note += " " + quotedWord(words[i]);
+            if (looksLikeSoundFile(words[i])) {
+                if (!exists(words[i])) {
+                    outputName = outputName.empty() ? words[i] : outputName;
+                } else {
+                    namesFiles = true;
+                }
+            }
+        }
+        note += " (after the input, 3, 8 or 11 numbers set the tuning; any other count sets none)";
+        if (!outputName.empty()) {
+            note += "; to name the output, use -o " + outputName;
+        } else if (namesFiles) {
+            note += "; one input is read per run";
+        }
+        notes.push_back(note);
+        return notes;
+    }
+    const WordLayout layout = wordLayout(form);
+    for (size_t i = 2; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const bool number = whollyNumber(word);
+        const bool file = exists(word);
+        if (number && !file) {
+            continue;
+        }
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", std::atof(word.c_str()));
+        std::string note = "tuning word " + tuningName(layout, static_cast<int>(i)) + " " + quotedWord(word);
+        if (!number) {
+            note += " is not a number";
+        }
+        if (file) {
+            note += number ? " names a file too" : " but names a file";
+        }
+        notes.push_back(note + "; read as " + value);
+    }
+    return notes;
 }
 
 } // namespace hushband

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,13 @@ struct TuningValues {
 // The edges and coefficients of the run: words converted with atof (0 for a word without
 // a numeric prefix), defaults for everything the form does not set. sampleRate > 0.
 TuningValues tuningValues(const Words& words, int32_t sampleRate);
+
+// Notes on words read in a way the user likely did not mean, one line each, without the
+// program's name or a line end: words the form ignores (when one of them is not wholly a number),
+// tuning words that are not wholly numbers or that name existing files, and the default input
+// taken while options were given. `optionsGiven`: the command line held an option; `exists`:
+// whether a path names an existing file. Notes change nothing in the run.
+std::vector<std::string> wordNotes(const Words& words, bool optionsGiven,
+                                   const std::function<bool(const std::string&)>& exists);
 
 } // namespace hushband

@@ -58,11 +58,15 @@ void restoreTerminalAfterSignal() {
     }
 }
 
-void waitForKey() {
+bool canWaitForKey() {
+    return ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+bool waitForKey() {
     termios saved{};
-    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved) != 0) {
+    if (!canWaitForKey() || ::tcgetattr(STDIN_FILENO, &saved) != 0) {
         std::fflush(stdout);
-        return;
+        return false;
     }
     SingleKeyMode mode(saved);
     // The prompt appears only once echo is off, so a key pressed in answer is never echoed.
@@ -83,6 +87,7 @@ void waitForKey() {
             std::raise(SIGQUIT);
         }
     }
+    return true;
 }
 
 } // namespace hushband

@@ -93,6 +93,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
                 optionsEnded = true;
                 continue;
             }
+            options.anyOption = true;
             const char* equals = std::strchr(word + 2, '=');
             const std::string name = equals ? std::string(word + 2, equals) : std::string(word + 2);
             const OptionRow* row = findLong(name);
@@ -116,6 +117,7 @@ ParsedOptions parseOptions(int argc, const char* const* argv) {
         }
         // A cluster of short options; one that takes a value takes the rest of the word, or
         // the next word.
+        options.anyOption = true;
         for (const char* letter = word + 1; *letter != '\0' && error.empty(); ++letter) {
             const OptionRow* row = findShort(*letter);
             const std::string shown = std::string("-") + *letter;

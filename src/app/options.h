@@ -17,6 +17,7 @@ struct ProgramOptions {
     bool help = false;
     bool version = false;
     bool quiet = false;
+    bool anyOption = false; // some option was given ("--" alone is none)
 };
 
 struct ParsedOptions {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/learnt_noise.h"
@@ -41,12 +42,15 @@ struct Console {
             std::fputs(text, stream);
         }
     }
-    void waitForKey() const {
+    // Returns whether a key was awaited (only ever on a terminal).
+    bool waitForKey() const {
         if (waits) {
-            hushband::waitForKey();
-        } else if (stream != nullptr) {
+            return hushband::waitForKey();
+        }
+        if (stream != nullptr) {
             std::fflush(stream);
         }
+        return false;
     }
 };
 
@@ -71,7 +75,8 @@ void printUsage(const char* programName) {
                 "  %s [INPUT ...]                                   any other count: defaults, extra words ignored\n"
                 "\n"
                 "Defaults: INPUT %s; edges %g %g %g Hz; thresholds %g %g %g %g; caps %g %g %g %g.\n"
-                "After loading and at the end the program waits for a key when its input is a terminal.\n"
+                "After loading and at the end the program waits for a key when its input and output are a\n"
+                "terminal and it runs in the foreground.\n"
                 "\n"
                 "Options may stand anywhere among the words; a word that reads as a number ('-5') is a\n"
                 "word, and so is every word after '--'.\n"
@@ -99,11 +104,64 @@ std::string scratchDirectory(const std::string& outputPath, bool toStandardOutpu
     return slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath.substr(0, slash);
 }
 
+// "channel 2 of 2", "channels 1 and 3 of 4", "channels 1, 2 and 4 of 5": `listed` counts from 0.
+std::string channelsText(const std::vector<int32_t>& listed, int32_t channels) {
+    std::string text = listed.size() == 1 ? "channel " : "channels ";
+    for (size_t i = 0; i < listed.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == listed.size() ? " and " : ", ") + std::to_string(listed[i] + 1);
+    }
+    return text + " of " + std::to_string(channels);
+}
+
+// The notices of channels that left the noise in or learnt nothing from `--noise auto`, one line
+// each without the program's and the input's names: the channels named unless the notice holds
+// for every channel. Both lists count from 0, ascending.
+std::vector<std::string> passThroughNotices(const std::vector<int32_t>& passed, const std::vector<int32_t>& unlearnt,
+                                            int32_t channels) {
+    std::vector<std::string> notices;
+    const auto add = [&](const std::vector<int32_t>& listed, const char* text) {
+        if (!listed.empty()) {
+            notices.push_back((static_cast<int32_t>(listed.size()) == channels ? std::string()
+                                                                                : channelsText(listed, channels) + ": ") +
+                              text);
+        }
+    };
+    std::vector<int32_t> unlearntPassed;
+    std::vector<int32_t> unlearntOwnFrames;
+    std::vector<int32_t> passedAlone;
+    for (const int32_t channel : unlearnt) {
+        (std::binary_search(passed.begin(), passed.end(), channel) ? unlearntPassed : unlearntOwnFrames)
+            .push_back(channel);
+    }
+    for (const int32_t channel : passed) {
+        if (!std::binary_search(unlearnt.begin(), unlearnt.end(), channel)) {
+            passedAlone.push_back(channel);
+        }
+    }
+    // `--noise auto` was given where nothing was learnt: only a stretch named by hand is left to try.
+    add(unlearntPassed, "found no frame with noise to learn from in the first minute, and no block had noise-only "
+                        "frames, so the noise was left in; try --noise START-END on a stretch of noise alone");
+    add(unlearntOwnFrames,
+        "found no frame with noise to learn from in the first minute, so the blocks' own noise-only frames were used");
+    add(passedAlone, "no block had noise-only frames, so the noise was left in; try --noise auto or --noise START-END");
+    return notices;
+}
+
 // The input could not be loaded: the reason on standard error, the console line, a key wait.
-int loadingFailed(const Console& console, const char* programName, const char* path, const std::string& reason) {
+// `usageHint`: the command line named no input and there is no default one either, so the
+// user likely did not know the program takes one.
+int loadingFailed(const Console& console, const char* programName, const char* path, const std::string& reason,
+                  bool usageHint = false) {
     std::fprintf(stderr, "%s: %s: %s\n", programName, path, reason.c_str());
+    if (usageHint) {
+        std::fprintf(stderr, "usage: %s [options] [INPUT [EDGES...]] (see --help)\n", programName);
+    }
     console.print("File loading error. Press key to close ... ");
-    console.waitForKey();
+    // The prompt has no line end: after a key on the terminal, what follows starts a line of its own.
+    if (console.waitForKey()) {
+        console.print("\n");
+        std::fflush(console.stream);
+    }
     return 1;
 }
 
@@ -172,6 +230,14 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     } else if (fromStandardInput) {
         console.waits = false;
     }
+    // How the words were read, where that is likely not what was meant: notes only.
+    const auto exists = [](const std::string& name) {
+        struct stat status {};
+        return !name.empty() && ::stat(name.c_str(), &status) == 0;
+    };
+    for (const std::string& note : wordNotes(words, options.anyOption, exists)) {
+        std::fprintf(stderr, "%s: %s\n", programName, note.c_str());
+    }
     if (verbose && words.size() > 1) {
         console.print("path accepted \n");
     }
@@ -184,7 +250,9 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                              : standardInput >= 0 ? openAudioDescriptor(standardInput, scratch)
                                                   : AudioOpenResult{nullptr, std::strerror(errno)};
     if (!opened.input) {
-        return loadingFailed(console, programName, path, opened.error);
+        struct stat status {};
+        const bool noDefaultInput = words.size() == 1 && ::lstat(defaultInputPath, &status) != 0 && errno == ENOENT;
+        return loadingFailed(console, programName, path, opened.error, noDefaultInput);
     }
     const AudioInput& input = *opened.input;
     const AudioDescription& description = input.description();
@@ -215,10 +283,10 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     }
     const TuningValues tuning = tuningValues(words, info.sampleRate);
     console.print("Wave File loaded to memory. Press key to proceed ... \n");
-    console.waitForKey();
 
-    // The output file is created before the work, so that a directory where it cannot be
-    // written is reported at once. Each stretch of output goes to it as soon as it is settled.
+    // The output file is created before the work and before the key wait, so that a directory
+    // where it cannot be written is reported at once, not after a key. Each stretch of output
+    // goes to it as soon as it is settled.
     // Without -o the output keeps the input's container; with it, the name's extension chooses.
     const std::string outputPath =
         options.output.value_or(defaultOutputPath(inputName, description.container));
@@ -228,8 +296,11 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                                     ? createAudioStream(STDOUT_FILENO, "standard output", input, scratch)
                                     : createAudioOutput(outputPath, container, input, scratch);
     std::string error = created.error;
-    bool passedThrough = false; // no block had noise-only frames
-    bool nothingToLearn = false; // --noise auto found no frame with noise in the first minute
+    if (error.empty()) {
+        console.waitForKey();
+    }
+    std::vector<int32_t> passedChannels;  // no block had noise-only frames
+    std::vector<int32_t> unlearntChannels; // --noise auto found no frame with noise in the first minute
     if (error.empty()) {
         // On a terminal, standard error shows how far the work has come; the line is gone
         // before anything else is printed. Rate and count are of samples over all channels.
@@ -254,13 +325,17 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                 return 2;
             }
             error = learnt.error;
-            nothingToLearn = learnt.nothingToLearn;
             seeds = std::move(learnt.estimates);
+            for (size_t channel = 0; learnt.nothingToLearn && channel < seeds.size(); ++channel) {
+                if (!seeds[channel]) {
+                    unlearntChannels.push_back(static_cast<int32_t>(channel));
+                }
+            }
         }
         if (error.empty()) {
-            const EngineResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds);
+            const ChannelsResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds);
             error = result.error;
-            passedThrough = sampleCount > 0 && !result.anyNoise;
+            passedChannels = result.passedChannels;
         }
         progress.clear();
     }
@@ -277,16 +352,9 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 1;
     }
     // Otherwise the user would take the unchanged file for a denoised one.
-    if (nothingToLearn) {
-        // Without a frame to learn from, the run fell back on the blocks' own noise-only frames.
-        std::fprintf(stderr, "%s: %s: found no frame with noise to learn from in the first minute, %s\n", programName,
-                     path, passedThrough ? "and no block had noise-only frames, so the noise was left in"
-                                         : "so the blocks' own noise-only frames were used");
-    } else if (passedThrough) {
-        std::fprintf(stderr,
-                     "%s: %s: no block had noise-only frames, so the noise was left in; try --noise auto or --noise "
-                     "START-END\n",
-                     programName, path);
+    for (const std::string& notice :
+         passThroughNotices(passedChannels, unlearntChannels, description.channels)) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, path, notice.c_str());
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
     console.print("Reconstruction completed succesfully. Press key to close.\n");

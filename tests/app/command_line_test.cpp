@@ -132,4 +132,44 @@ TEST(CommandLine, DefaultOutputFollowsTheInputsContainer) {
     }
 }
 
+// Notes on words read in a way the user likely did not mean; the words that the default forms
+// use (numbers in tuning positions, extra numbers after the input) give none.
+TEST(CommandLine, WordNotesNameWhatWasLikelyNotMeant) {
+    const auto exists = [](const std::string& name) {
+        return name == "take_2.wav" || name == "take_3.wav" || name == "300" || name == "in.wav";
+    };
+    const struct {
+        const char* name;
+        Words words;
+        bool optionsGiven;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"no_words", {"hb"}, false, {}},
+        {"no_words_with_options", {"hb"}, true, {"no input named: reading original.wav"}},
+        {"path", {"hb", "in.wav"}, true, {}},
+        {"numbers_in_every_form", {"hb", "in.wav", "80", "5e3", "-1", "2", "2", "3", "3.5", "4", "3", "2", "1"},
+         false, {}},
+        {"extra_numbers", {"hb", "in.wav", "10", "20", "30", "40", "50"}, false, {}},
+        {"ignored_output_name", {"hb", "in.wav", "clean.wav"}, false,
+         {"ignored 'clean.wav' (after the input, 3, 8 or 11 numbers set the tuning; any other count sets none); to "
+          "name the output, use -o clean.wav"}},
+        {"ignored_existing_files", {"hb", "in.wav", "take_2.wav", "7"}, false,
+         {"ignored 'take_2.wav' '7' (after the input, 3, 8 or 11 numbers set the tuning; any other count sets "
+          "none); one input is read per run"}},
+        {"ignored_plain_word", {"hb", "in.wav", "fast"}, false,
+         {"ignored 'fast' (after the input, 3, 8 or 11 numbers set the tuning; any other count sets none)"}},
+        {"edges_not_numbers", {"hb", "in.wav", "8k", "8OOO", "take_2.wav"}, false,
+         {"tuning word E0 '8k' is not a number; read as 8", "tuning word E1 '8OOO' is not a number; read as 8",
+          "tuning word E2 'take_2.wav' is not a number but names a file; read as 0"}},
+        {"coefficients", {"hb", "in.wav", "1", "2", "3", "x4", "5", "6", "7", "300"}, false,
+         {"tuning word T3 'x4' is not a number; read as 0", "tuning word C3 '300' names a file too; read as 300"}},
+        {"full", {"hb", "in.wav", "1", "2", "", "1", "2", "3", "4", "5", "6", "7", "take_3.wav"}, false,
+         {"tuning word E2 '' is not a number; read as 0",
+          "tuning word C3 'take_3.wav' is not a number but names a file; read as 0"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wordNotes(c.words, c.optionsGiven, exists), c.notes) << c.name;
+    }
+}
+
 } // namespace

@@ -16,8 +16,8 @@ TEST(KeyWait, LeavesInputThatIsNotATerminalUnread) {
     ASSERT_EQ(::write(pipeEnds[1], "k", 1), 1);
     const int saved = ::dup(STDIN_FILENO);
     ::dup2(pipeEnds[0], STDIN_FILENO);
-    waitForKey();
-    waitForKey();
+    EXPECT_FALSE(waitForKey());
+    EXPECT_FALSE(waitForKey());
     char key = 0;
     const ssize_t count = ::read(STDIN_FILENO, &key, 1);
     ::dup2(saved, STDIN_FILENO);

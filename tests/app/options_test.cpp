@@ -55,6 +55,8 @@ const std::vector<OptionCase> optionCases{
      "option '--output' needs a non-empty value"},
     {"output_twice", {"hb", "-o", "a.wav", "in.wav", "--output=b.wav"}, W{}, none, false, false,
      "option '--output' given twice"},
+    {"noise_twice", {"hb", "--noise", "auto", "in.wav", "--noise=1-2"}, W{}, none, false, false,
+     "option '--noise' given twice"},
     {"flag_with_value", {"hb", "--quiet=yes"}, W{}, none, false, false, "option '--quiet' takes no value"},
 };
 
@@ -74,6 +76,17 @@ TEST_P(Options, SplitWordsFromOptions) {
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Options, testing::ValuesIn(optionCases),
                          [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, TellsWhetherAnyOptionWasGiven) {
+    const std::vector<std::pair<std::vector<const char*>, bool>> cases{
+        {{"hb"}, false},          {{"hb", "in.wav", "-5", "-"}, false}, {{"hb", "--", "-q"}, false},
+        {{"hb", "-q"}, true},     {{"hb", "--output=o.wav"}, true},      {{"hb", "x", "--noise", "auto"}, true},
+    };
+    for (const auto& [argv, given] : cases) {
+        const ParsedOptions parsed = parseOptions(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(parsed.options.anyOption, given) << argv.back();
+    }
+}
 
 TEST(CommandLine, HelpNamesEveryOption) {
     const std::string help = optionsHelp();

@@ -75,6 +75,8 @@ TEST(StretchFrames, StartAtTheNearestSampleAndEndWithTheLastWholeFrame) {
              Case{"0.0000105-0.2", 1, 2, ""},              // 0.504 samples rounds up
              Case{"0.0000104-0.2", 0, 2, ""},              // 0.4992 rounds down
              Case{"9-10", 432000, 14, ""},                 // ends on the last sample
+             Case{"9-10.0000104", 432000, 14, ""},         // 480000.4992 rounds to the last sample
+             Case{"9-10.0000105", 0, 0, "the stretch ends past the end of the recording (10 s)"}, // 480000.504
              Case{"1-1.09", 0, 0, "the stretch is shorter than one frame (4800 samples, 0.1 s at 48000 Hz)"},
              Case{"2-2", 0, 0, "the stretch is shorter than one frame (4800 samples, 0.1 s at 48000 Hz)"},
              Case{"9-10.0001", 0, 0, "the stretch ends past the end of the recording (10 s)"},

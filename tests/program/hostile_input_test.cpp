@@ -158,6 +158,7 @@ struct WordsCase {
     std::vector<std::string> words;  // after the input path
     std::vector<std::string> sameAs; // words that must give the same output, if any
     int32_t zeroSamples = 0;         // leading samples that must be written as 0
+    std::string notes = {};          // on standard error: the words that are not wholly numbers
 };
 
 void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
@@ -180,7 +181,9 @@ std::vector<WordsCase> wordsCases() {
         // 1e300 Hz over the rate is beyond float range: stored as infinity.
         {"edges_huge_and_infinite", {"1e300", "inf", "-1e300"}, {"inf", "infinity", "-inf"}},
         {"edges_negative", {"-50", "-8000", "-16000"}, {}},
-        {"edges_hex_empty_and_words", {"0x1F40", "", "8000Hz"}, {"8000", "0", "8000"}},
+        {"edges_hex_empty_and_words", {"0x1F40", "", "8000Hz"}, {"8000", "0", "8000"}, 0,
+         "hushband: tuning word E1 '' is not a number; read as 0\n"
+         "hushband: tuning word E2 '8000Hz' is not a number; read as 8000\n"},
         {"edges_past_half_the_rate", {"30000", "48000", "96000"}, {}},
         {"caps_and_thresholds_zero", fullForm(edges, four("0"), four("0")), {}},
         {"caps_and_thresholds_negative", fullForm(edges, four("-2"), four("-2")), {}},
@@ -190,7 +193,7 @@ std::vector<WordsCase> wordsCases() {
         // Both blocks with noise frames turn every bin infinite and their samples NaN: written as 0.
         {"caps_minus_infinity", fullForm(edges, thresholds, four("-inf")), {}, 2 * (blockLength - blockOverlap)},
         {"coefficients_words", fullForm(edges, {" 1.5", "3x", "+3", "4e0"}, {"3.0", "2", ".3e1", "5"}),
-         fullForm(edges, thresholds, caps)},
+         fullForm(edges, thresholds, caps), 0, "hushband: tuning word T1 '3x' is not a number; read as 3\n"},
     };
 }
 
@@ -201,7 +204,7 @@ TEST_P(NumberWords, RunToAValidOutput) {
     const int32_t sampleCount = wordsInputSeconds * 48000;
     const std::string header = "1 1 48000 96000 16 " + std::to_string(2 * sampleCount) + " " +
                                std::to_string(sampleCount) + "\n";
-    auto outputOf = [&](const std::vector<std::string>& words) {
+    auto outputOf = [&](const std::vector<std::string>& words, const std::string& notes) {
         TempDir dir;
         writeFile(dir.file("in.wav"), exampleOpening(wordsInputSeconds));
         std::vector<std::string> args{"in.wav"};
@@ -210,17 +213,17 @@ TEST_P(NumberWords, RunToAValidOutput) {
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, notes);
         EXPECT_EQ(run.out, header + loadLine + doneLine);
         expectValidOutput(dir.file("output.wav"), sampleCount);
         return readFile(dir.file("output.wav"));
     };
-    const std::string output = outputOf(c.words);
+    const std::string output = outputOf(c.words, c.notes);
     const std::string zeros(2 * static_cast<size_t>(c.zeroSamples), '\0');
     EXPECT_TRUE(output.compare(wavHeaderLength, zeros.size(), zeros) == 0)
         << "the first " << c.zeroSamples << " samples should be 0";
     if (!c.sameAs.empty()) {
-        EXPECT_TRUE(output == outputOf(c.sameAs)) << "the words should have the same values";
+        EXPECT_TRUE(output == outputOf(c.sameAs, "")) << "the words should have the same values";
     }
 }
 

@@ -92,4 +92,55 @@ TEST(NoiseOption, RefusesAStretchItCannotUseWithOneLineAndStatusTwo) {
     EXPECT_EQ(quietest.err, "");
 }
 
+// The notice of channels that left the noise in covers every channel and names those it is about
+// unless it holds for all; where --noise auto learnt nothing, it points to a stretch named by hand.
+TEST(NoiseOption, PassThroughNoticesNameTheChannelsTheyAreAbout) {
+    const int32_t length = hushband::blockLength;
+    std::vector<int16_t> speech(length); // noise-only frames around a loud burst
+    std::vector<int16_t> tone(length);   // none, but faint noise for --noise auto to learn from
+    const std::vector<int16_t> silence(length, 0);
+    const std::vector<float> burst = block_signals::noisyBlock(5u);
+    const std::vector<float> noise = uniformNoise(length, 11u, 0.01f);
+    for (int32_t t = 0; t < length; ++t) {
+        speech[t] = static_cast<int16_t>(std::lround(burst[t] * 20000.0f));
+        tone[t] = static_cast<int16_t>(std::lround((block_signals::toneSample(t) + noise[t]) * 20000.0f));
+    }
+    const auto wav = [&](const std::vector<const std::vector<int16_t>*>& channels) {
+        std::vector<int16_t> interleaved;
+        for (int32_t t = 0; t < length; ++t) {
+            for (const std::vector<int16_t>* channel : channels) {
+                interleaved.push_back((*channel)[t]);
+            }
+        }
+        const auto count = static_cast<uint16_t>(channels.size());
+        return wav_bytes::riff(wav_bytes::chunk("fmt ", wav_bytes::fmtBody(1, count, 48000, 16)) +
+                               wav_bytes::chunk("data", wav_bytes::samples(interleaved)));
+    };
+    const std::string leftIn = "no block had noise-only frames, so the noise was left in; try --noise auto or "
+                               "--noise START-END\n";
+    const std::string unlearnt = "found no frame with noise to learn from in the first minute, and no block had "
+                                 "noise-only frames, so the noise was left in; try --noise START-END on a stretch of "
+                                 "noise alone\n";
+    const struct {
+        std::vector<const std::vector<int16_t>*> channels;
+        const char* option;
+        std::string err;
+    } cases[] = {
+        {{&speech}, "", ""},
+        {{&tone}, "", "hushband: in.wav: " + leftIn},
+        {{&tone, &tone}, "", "hushband: in.wav: " + leftIn},
+        {{&speech, &tone}, "", "hushband: in.wav: channel 2 of 2: " + leftIn},
+        {{&tone, &speech, &tone}, "", "hushband: in.wav: channels 1 and 3 of 3: " + leftIn},
+        {{&silence}, "--noise auto", "hushband: in.wav: " + unlearnt},
+        {{&tone, &silence}, "--noise auto", "hushband: in.wav: channel 2 of 2: " + unlearnt},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("in.wav"), wav(c.channels));
+        const ProgramRun run = shell(dir, std::string("\"$HB\" in.wav ") + c.option);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, c.err) << c.channels.size() << " channels " << c.option;
+    }
+}
+
 } // namespace

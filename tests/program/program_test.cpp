@@ -107,7 +107,12 @@ TEST(Program, MissingInputPrintsTheErrorLineAndWritesNothing) {
         {&verbose, {"missing.wav"}, "path accepted \n" + errorLine,
          "hushband_verbose: missing.wav: No such file or directory\n"},
         {&plain, {"missing.wav"}, errorLine, "hushband: missing.wav: No such file or directory\n"},
-        {&verbose, {}, errorLine, "hushband_verbose: original.wav: No such file or directory\n"},
+        {&verbose, {}, errorLine,
+         "hushband_verbose: original.wav: No such file or directory\n"
+         "usage: hushband_verbose [options] [INPUT [EDGES...]] (see --help)\n"},
+        {&plain, {"-q"}, "",
+         "hushband: no input named: reading original.wav\nhushband: original.wav: No such file or directory\n"
+         "usage: hushband [options] [INPUT [EDGES...]] (see --help)\n"},
         {&plain, {"."}, errorLine, "hushband: .: Is a directory\n"},
     };
     for (const Case& c : cases) {
@@ -176,6 +181,45 @@ TEST(Program, InputNamedOutputWavIsReplacedByAWholeOutput) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     expectValidOutput(dir.file("output.wav"), oneSecond);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"output.wav"});
+}
+
+// Words read in a way the user likely did not mean get a note on standard error; the run, its
+// standard output and its output file are those of the same run with the words as they were read.
+TEST(Program, WordNotesLeaveTheRunAsItWas) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> asRead;
+        const char* output;
+        std::string notes;
+    } cases[] = {
+        {{"in.wav", "clean.wav"}, {"in.wav"}, "output.wav",
+         "hushband: ignored 'clean.wav' (after the input, 3, 8 or 11 numbers set the tuning; any other count sets "
+         "none); to name the output, use -o clean.wav\n"},
+        {{"in.wav", "8k", "8OOO", "take_2.wav"}, {"in.wav", "8", "8", "0"}, "output.wav",
+         "hushband: tuning word E0 '8k' is not a number; read as 8\n"
+         "hushband: tuning word E1 '8OOO' is not a number; read as 8\n"
+         "hushband: tuning word E2 'take_2.wav' is not a number but names a file; read as 0\n"},
+        {{"--output", "take.wav"}, {"original.wav", "--output", "take.wav"}, "take.wav",
+         "hushband: no input named: reading original.wav\n"},
+    };
+    for (const auto& c : cases) {
+        std::string results[2];
+        ProgramRun runs[2];
+        for (int noted = 0; noted < 2; ++noted) {
+            TempDir dir;
+            for (const char* name : {"in.wav", "original.wav", "take_2.wav"}) {
+                writeFile(dir.file(name), canonicalWav(testSignal(oneSecond)));
+            }
+            runs[noted] = runProgram(plain, noted ? c.args : c.asRead, dir.path().string());
+            ASSERT_FALSE(runs[noted].timedOut);
+            results[noted] = readFile(dir.file(c.output));
+        }
+        EXPECT_EQ(runs[1].exitCode, runs[0].exitCode) << c.notes;
+        EXPECT_EQ(runs[1].out, runs[0].out) << c.notes;
+        EXPECT_EQ(runs[1].err, c.notes + runs[0].err);
+        EXPECT_EQ(results[1], results[0]) << c.notes;
+        EXPECT_EQ(runs[0].exitCode, 0) << runs[0].err;
+    }
 }
 
 TEST(Program, HelpAndVersionExitZeroWithoutWaiting) {
