@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -267,7 +269,7 @@ TEST(Library, FileErrorsLeaveTheOutputAsItWas) {
         {"unknown extension", example, dir.file("out.mp3"), HUSHBAND_ERROR_UNSUPPORTED,
          dir.file("out.mp3") + ": '.mp3' names no format hushband writes"},
         {"no such directory", example, dir.file("nowhere/out.wav"), HUSHBAND_ERROR_OUTPUT,
-         "cannot create " + dir.file("nowhere/out.wav") + ".XXXXXX: No such file or directory"},
+         "cannot create " + dir.file("nowhere/out.wav") + ": No such file or directory"},
         {"directory", example, dir.path().string(), HUSHBAND_ERROR_OUTPUT,
          "cannot write " + dir.path().string() + ": Is a directory"},
         {"empty output", example, "", HUSHBAND_ERROR_ARGUMENT, "output_path is empty"},
@@ -361,6 +363,34 @@ TEST(Library, CallsOnSeveralThreadsAtOnce) {
     for (size_t i = 0; i < together.size(); ++i) {
         EXPECT_TRUE(together[i] == alone[i % cases.size()]) << "call " << i;
     }
+}
+
+// More file calls at once than a small table of temporary names would hold, each with the
+// named temporary a file system without unnamed files gives: every one writes its output.
+TEST(Library, FileCallsOnManyThreadsWithNamedTemporaries) {
+    constexpr int calls = 12;
+    TempDir dir;
+    const std::string expected = programOutput({});
+    ASSERT_EQ(::setenv("HUSHBAND_TEST_NAMED_TEMPORARIES", "1", 1), 0);
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    settings.threads = 1;
+    std::vector<hushband_result> results(calls);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < calls; ++i) {
+        threads.emplace_back([&, i] {
+            hushband_denoise_file(example.c_str(), dir.file(std::to_string(i) + ".wav").c_str(), &settings, &results[i]);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ::unsetenv("HUSHBAND_TEST_NAMED_TEMPORARIES");
+    for (int i = 0; i < calls; ++i) {
+        EXPECT_EQ(results[i].status, HUSHBAND_OK) << "call " << i << ": " << results[i].message;
+        EXPECT_TRUE(readFile(dir.file(std::to_string(i) + ".wav")) == expected) << "call " << i;
+    }
+    EXPECT_EQ(dir.entries().size(), static_cast<size_t>(calls));
 }
 
 } // namespace
