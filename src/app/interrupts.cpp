@@ -13,7 +13,22 @@ namespace hushband {
 
 namespace {
 
-constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that comes from outside it. The
+// faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT keep their default
+// action: they come from a broken state, in which waiting for a naming section could hang.
+// SIGXFSZ is ignored (failWritesBeyondFileSizeLimit). Then the real-time signals, up to SIGRTMAX.
+constexpr int interrupts[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,  SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGPOLL, SIGSTKFLT, SIGPWR};
+
+// Calls `handle` with each signal that ends the process by default and has a handler here.
+template <typename Handle> void forEachInterrupt(const Handle& handle) {
+    for (const int signalNumber : interrupts) {
+        handle(signalNumber);
+    }
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        handle(signalNumber);
+    }
+}
 
 // The handler may interrupt any code, stdio and malloc included (whose locks it may then hold),
 // so it makes only async-signal-safe calls (POSIX's list) and touches lock-free atomics only:
@@ -44,15 +59,14 @@ void removeTemporaryOutputOnInterrupt() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    for (const int signalNumber : interrupts) {
-        sigaddset(&action.sa_mask, signalNumber); // one handler at a time per thread
-    }
-    for (const int signalNumber : interrupts) {
+    // One handler at a time per thread.
+    forEachInterrupt([&action](int signalNumber) { sigaddset(&action.sa_mask, signalNumber); });
+    forEachInterrupt([&action](int signalNumber) {
         struct sigaction previous {};
         if (::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
             ::sigaction(signalNumber, &action, nullptr);
         }
-    }
+    });
 }
 
 void failWritesBeyondFileSizeLimit() {

@@ -1,11 +1,12 @@
-// Interrupts while a named temporary output exists: the name goes, an existing output stays,
-// and the process ends by the signal. (The unnamed temporary needs no removal; the program
-// tests interrupt whole runs.)
+// Interrupts while a named temporary output exists: for every signal from outside that ends
+// the process, the name goes, an existing output stays, and the process ends by the signal.
+// (The unnamed temporary needs no removal; the program tests interrupt whole runs.)
 #include "app/interrupts.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ TEST_P(Interrupts, RemoveTheTemporaryNameAndEndTheProcessByTheSignal) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        const rlimit noCore{0, 0}; // SIGQUIT and SIGXCPU would dump core
+        ::setrlimit(RLIMIT_CORE, &noCore);
         if (c.hangupIgnoredAtStart) {
             ::signal(SIGHUP, SIG_IGN);
         }
@@ -76,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(Program, Interrupts,
                          testing::Values(InterruptCase{"sigint", false, {SIGINT}, SIGINT},
                                          InterruptCase{"sigterm", false, {SIGTERM}, SIGTERM},
                                          InterruptCase{"sighup", false, {SIGHUP}, SIGHUP},
+                                         InterruptCase{"sigquit", false, {SIGQUIT}, SIGQUIT},
+                                         InterruptCase{"sigusr1", false, {SIGUSR1}, SIGUSR1},
+                                         InterruptCase{"sigusr2", false, {SIGUSR2}, SIGUSR2},
+                                         InterruptCase{"sigalrm", false, {SIGALRM}, SIGALRM},
+                                         InterruptCase{"sigxcpu", false, {SIGXCPU}, SIGXCPU},
+                                         InterruptCase{"sigpipe", false, {SIGPIPE}, SIGPIPE},
+                                         InterruptCase{"sigrtmax", false, {SIGRTMAX}, SIGRTMAX},
                                          InterruptCase{"ignored_sighup_stays_ignored", true, {SIGHUP, SIGTERM},
                                                        SIGTERM}),
                          [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
