@@ -274,6 +274,8 @@ TEST(Library, FileErrorsLeaveTheOutputAsItWas) {
          "cannot write " + dir.path().string() + ": Is a directory"},
         {"empty output", example, "", HUSHBAND_ERROR_ARGUMENT, "output_path is empty"},
         {"long name", dir.file(longName), existing, HUSHBAND_ERROR_INPUT, ""},
+        {"line end in a name", dir.file("a\nb.wav"), existing, HUSHBAND_ERROR_INPUT,
+         dir.file("a\\nb.wav") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
