@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -292,6 +295,19 @@ TEST(Library, FileErrorsLeaveTheOutputAsItWas) {
     hushband_result result;
     EXPECT_EQ(hushband_denoise_file(nullptr, existing.c_str(), nullptr, &result), HUSHBAND_ERROR_ARGUMENT);
     EXPECT_STREQ(result.message, "input_path is NULL");
+
+    // A terminal is never written to: refused as an output that cannot be written.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string terminal = ::ttyname(slave);
+    EXPECT_EQ(hushband_denoise_file(example.c_str(), terminal.c_str(), nullptr, &result), HUSHBAND_ERROR_OUTPUT);
+    EXPECT_EQ(std::string(result.message), "cannot write " + terminal + ": it is a terminal (name a file, or a pipe)");
+    int waiting = -1;
+    EXPECT_EQ(::ioctl(master, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0);
+    ::close(slave);
+    ::close(master);
 
     // A noise stretch is checked against the recording's length before the output is begun.
     hushband_settings settings;
