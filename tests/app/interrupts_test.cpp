@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "wav/temporary_names.h"
 #include "wav/writer.h"
 
 namespace {
@@ -86,9 +88,36 @@ INSTANTIATE_TEST_SUITE_P(Program, Interrupts,
                                          InterruptCase{"sigxcpu", false, {SIGXCPU}, SIGXCPU},
                                          InterruptCase{"sigpipe", false, {SIGPIPE}, SIGPIPE},
                                          InterruptCase{"sigrtmax", false, {SIGRTMAX}, SIGRTMAX},
+                                         InterruptCase{"sigabrt_from_outside", false, {SIGABRT}, SIGABRT},
                                          InterruptCase{"ignored_sighup_stays_ignored", true, {SIGHUP, SIGTERM},
                                                        SIGTERM}),
                          [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+// abort() on the process's own thread, inside a naming section that the removal of the names
+// would wait for, ends the process by SIGABRT at once: only a SIGABRT from outside removes them.
+TEST(Interrupts, SelfAbortInsideANamingSectionEndsAtOnce) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        removeTemporaryOutputOnInterrupt();
+        NamingSection section;
+        std::abort();
+    }
+    const auto endBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < endBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the process hung in its signal handler";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+}
 
 // An interrupt while standard output is busy: the child prints line after line into a pipe that
 // nobody reads, so it stops inside stdio with the pipe full and a buffer waiting. A handler that
