@@ -57,13 +57,13 @@ private:
     void removeTemporaryName();
 
     TemporaryKind kind_;
-    int directoryFd_ = -1;      // the target's directory, for every name operation
-    int fd_ = -1;               // the temporary file
+    int directoryFd_ = -1;              // the target's directory, for every name operation
+    int fd_ = -1;                       // the temporary file
     TemporaryRecord* record_ = nullptr; // its recorded name while it has one
-    std::string path_;          // the target as given
-    std::string directoryPrefix_; // the path of the directory of the file it names, up to its last '/'
-    std::string leaf_;          // the target's name in its directory
-    std::string temporaryLeaf_; // the temporary's name in the directory, while it has one
+    std::string path_;                  // the target as given
+    std::string directoryPrefix_;       // the directory of the file it names, up to its last '/'
+    std::string leaf_;                  // the target's name in its directory
+    std::string temporaryLeaf_;         // the temporary's name in the directory, while it has one
 };
 
 // The file a path to an output names: `path` itself, or where its symbolic links lead. Empty

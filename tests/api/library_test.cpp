@@ -397,7 +397,8 @@ TEST(Library, FileCallsOnManyThreadsWithNamedTemporaries) {
     std::vector<std::thread> threads;
     for (int i = 0; i < calls; ++i) {
         threads.emplace_back([&, i] {
-            hushband_denoise_file(example.c_str(), dir.file(std::to_string(i) + ".wav").c_str(), &settings, &results[i]);
+            const std::string output = dir.file(std::to_string(i) + ".wav");
+            hushband_denoise_file(example.c_str(), output.c_str(), &settings, &results[i]);
         });
     }
     for (std::thread& thread : threads) {

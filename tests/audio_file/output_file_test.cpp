@@ -55,7 +55,8 @@ TEST(OutputFile, ManyNamedTemporariesAtOnce) {
             }
             if (errors[i].empty()) {
                 const std::string bytes = "file " + std::to_string(i);
-                errors[i] = writeAllAt(file.descriptor(), bytes.data(), bytes.size(), 0) ? file.commit() : "write failed";
+                const bool written = writeAllAt(file.descriptor(), bytes.data(), bytes.size(), 0);
+                errors[i] = written ? file.commit() : "write failed";
             }
         });
     }
@@ -108,8 +109,8 @@ TEST(OutputFile, NamesUpToTheLongestEntryAreWritten) {
     multibyte += ".wav"; // 253 bytes, whose temporary name is cut short within a character
     for (const TemporaryKind kind : kinds) {
         SCOPED_TRACE(kindName(kind));
-        for (const std::string& name :
-             {std::string(245, 'a') + ".wav", std::string(248, 'b') + ".wav", std::string(251, 'c') + ".wav", multibyte}) {
+        for (const std::string& name : {std::string(245, 'a') + ".wav", std::string(248, 'b') + ".wav",
+                                        std::string(251, 'c') + ".wav", multibyte}) {
             TempDir dir;
             writeFile(dir.file(name), "old");
             EXPECT_EQ(writeThrough(kind, dir.file(name), "new"), "") << name.size();

@@ -126,9 +126,11 @@ TEST(OutputOption, SymbolicLinksLeadToTheFileWritten) {
     };
     for (const Case& c : {Case{"relative", "echo old > real/t.wav; ln -s real/t.wav link.wav", "", "real/t.wav"},
                           Case{"dangling", "ln -s real/t.wav link.wav", "", "real/t.wav"},
-                          Case{"chain", "echo old > real/t.wav; ln -s \"$PWD/real/t.wav\" real/l1; ln -s real/l1 link.wav",
-                               "", "real/t.wav"},
-                          Case{"standard output", "ln -s /proc/self/fd/1 link.wav", "> real/got.wav", "real/got.wav"}}) {
+                          Case{"chain",
+                               "echo old > real/t.wav; ln -s \"$PWD/real/t.wav\" real/l1; ln -s real/l1 link.wav", "",
+                               "real/t.wav"},
+                          Case{"standard output", "ln -s /proc/self/fd/1 link.wav", "> real/got.wav",
+                               "real/got.wav"}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeFile(dir.file("in.wav"), waitingRecording());
@@ -252,7 +254,8 @@ TEST(OutputOption, TerminalsAreRefused) {
     const std::string toTerminal = "not writing audio to it (redirect standard output, or name a file with -o)";
     for (const Case& c :
          {Case{{"in.wav", "-o", "-"}, false,
-               "hushband: standard output is a terminal: not writing audio to it (redirect it, or name a file with -o)"},
+               "hushband: standard output is a terminal: not writing audio to it (redirect it, or name a file "
+               "with -o)"},
           Case{{"in.wav", "-o", "/dev/tty"}, false, "hushband: /dev/tty is a terminal: " + toTerminal},
           Case{{"in.wav", "-o", "TTY"}, false, "hushband: TTY is a terminal: " + toTerminal},
           Case{{"-"}, true,
@@ -280,7 +283,8 @@ TEST(OutputOption, PathsInMessagesStayOnOneLine) {
     };
     for (const Case& c :
          {Case{{"a\nb.wav"}, "hushband: a\\nb.wav: No such file or directory\n"},
-          Case{{"in.wav", "-o", "no\ndir/x.wav"}, "hushband: cannot create no\\ndir/x.wav: No such file or directory\n"},
+          Case{{"in.wav", "-o", "no\ndir/x.wav"},
+               "hushband: cannot create no\\ndir/x.wav: No such file or directory\n"},
           Case{{"in.wav", "-o", "x\t\x1b[2J.mp3"},
                "hushband: x\\t\\x1B[2J.mp3: '.mp3' names no format hushband writes; end the name with .wav, .flac, "
                ".aiff, .caf, .w64, .ogg, .opus or .au (or give none to keep the input's)\n"}}) {
