@@ -10,6 +10,7 @@
 
 #include "api/channels.h"
 #include "audio_file/audio_file.h"
+#include "audio_file/output_file.h"
 #include "engine/stages.h"
 #include "wav/format.h"
 
@@ -68,12 +69,6 @@ StretchFrames stretchOf(const Tuning& tuning, int32_t sampleRate, int64_t sample
         return {};
     }
     return stretchFrames(*tuning.noise, tuning.noiseText, sampleRate, sampleCount);
-}
-
-// The directory part of a path, "." for a bare name.
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace
@@ -205,7 +200,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
 
 RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPath, const Tuning& tuning,
                        const ProgressReport& progress) {
-    const std::string outputDirectory = directoryOf(outputPath);
+    const std::string outputDirectory = scratchDirectoryFor(outputPath);
     const AudioOpenResult opened = openAudioInput(inputPath, outputDirectory);
     if (!opened.input) {
         return {RunFailure::input, inputPath + ": " + opened.error, false};

@@ -16,6 +16,7 @@
 
 #include "api/denoise.h"
 #include "audio_file/audio_file.h"
+#include "audio_file/message_text.h"
 #include "engine/learnt_noise.h"
 #include "engine/pipeline.h"
 #include "engine/thread_failure.h"
@@ -27,27 +28,20 @@ static_assert(HUSHBAND_VERSION_NUMBER ==
 
 namespace {
 
+using hushband::copyOneLine;
 using hushband::RunFailure;
 using hushband::RunOutcome;
 using hushband::Tuning;
 
 constexpr int32_t maxChannels = 65535; // as many as a WAV file can declare
 
-// Copies `text` into the result's message, cut at a character boundary when it does not fit.
+// Copies `text` into the result's message as one line (a control character in a path as its
+// escape), cut at a character boundary when it does not fit.
 void setMessage(hushband_result* result, const char* text) {
     if (result == nullptr) {
         return;
     }
-    size_t length = std::strlen(text);
-    if (length >= sizeof result->message) {
-        length = sizeof result->message - 1;
-        // Back to the first byte of a UTF-8 sequence: no character is left half.
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0u) == 0x80u) {
-            --length;
-        }
-    }
-    std::memcpy(result->message, text, length);
-    result->message[length] = '\0';
+    copyOneLine(text, result->message, sizeof result->message);
 }
 
 int finish(hushband_result* result, int status, const char* message, bool noiseFound = false) {

@@ -1,7 +1,8 @@
-// What an interrupt does to a run: SIGINT, SIGTERM and SIGHUP put back the terminal's mode
-// if a key wait had changed it, remove the temporary output file's name, when it has one,
-// and then end the process by the same signal, so that its exit status still shows the
-// signal. An existing output file is never touched.
+// What an interrupt does to a run: SIGINT, SIGTERM, SIGHUP and every other signal from outside
+// whose default action ends the process (SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, ...) put back the
+// terminal's mode if a key wait had changed it, remove the temporary output file's name, when
+// it has one, and then end the process by the same signal, so that its exit status still shows
+// the signal. An existing output file is never touched.
 #pragma once
 
 namespace hushband {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@
 #include "app/thread_setting.h"
 #include "app/progress.h"
 #include "audio_file/audio_file.h"
+#include "audio_file/message_text.h"
+#include "audio_file/output_file.h"
 
 namespace hushband {
 
@@ -94,14 +97,35 @@ void printUsage(const char* programName) {
 }
 
 // Where temporary files go: beside the output file, whose own room is needed anyway; for
-// standard output, the usual directory of temporary files.
-std::string scratchDirectory(const std::string& outputPath, bool toStandardOutput) {
+// standard output, a device or a pipe, the usual directory of temporary files.
+std::string scratchDirectory(const std::optional<std::string>& output, bool toStandardOutput) {
     if (toStandardOutput) {
-        const char* temporary = std::getenv("TMPDIR");
-        return temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp";
+        return temporaryDirectory();
     }
-    const size_t slash = outputPath.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath.substr(0, slash);
+    return output ? scratchDirectoryFor(*output) : ".";
+}
+
+// Whether `path` names a terminal's device.
+bool namesTerminal(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false; // the output step says why it cannot be written
+    }
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+
+// Whether `path` names the file open on descriptor `fd`.
+bool sameFile(const std::string& path, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
 }
 
 // "channel 2 of 2", "channels 1 and 3 of 4", "channels 1, 2 and 4 of 5": `listed` counts from 0.
@@ -152,7 +176,7 @@ std::vector<std::string> passThroughNotices(const std::vector<int32_t>& passed, 
 // user likely did not know the program takes one.
 int loadingFailed(const Console& console, const char* programName, const char* path, const std::string& reason,
                   bool usageHint = false) {
-    std::fprintf(stderr, "%s: %s: %s\n", programName, path, reason.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(reason).c_str());
     if (usageHint) {
         std::fprintf(stderr, "usage: %s [options] [INPUT [EDGES...]] (see --help)\n", programName);
     }
@@ -170,7 +194,7 @@ int loadingFailed(const Console& console, const char* programName, const char* p
 int runHushband(int argc, const char* const* argv, bool verbose, const char* programName) {
     const ParsedOptions parsed = parseOptions(argc, argv);
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "%s: %s (try --help)\n", programName, parsed.error.c_str());
+        std::fprintf(stderr, "%s: %s (try --help)\n", programName, oneLine(parsed.error).c_str());
         return 2;
     }
     const ProgramOptions& options = parsed.options;
@@ -190,42 +214,56 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     if (options.noise) {
         noiseRequest = parseNoiseRequest(*options.noise);
         if (!noiseRequest.error.empty()) {
-            std::fprintf(stderr, "%s: %s\n", programName, noiseRequest.error.c_str());
+            std::fprintf(stderr, "%s: %s\n", programName, oneLine(noiseRequest.error).c_str());
             return 2;
         }
     }
 
     const ThreadSetting threads = threadSetting(std::getenv("HUSHBAND_THREADS"));
     if (!threads.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n", programName, threads.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", programName, oneLine(threads.error).c_str());
         return 1;
     }
 
     const Words& words = options.words;
     const std::string inputName = inputPath(words);
     const bool fromStandardInput = inputName == "-";
-    const char* path = fromStandardInput ? "standard input" : inputName.c_str(); // as messages name it
+    // As messages name it, on one line.
+    const std::string shownInput = fromStandardInput ? "standard input" : oneLine(inputName);
+    const char* path = shownInput.c_str();
     const bool toStandardOutput = options.output == std::string("-");
     if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "%s: standard output is a terminal: not writing audio to it (redirect it, or name a file "
                              "with -o)\n", programName);
         return 2;
     }
-    // A name whose extension asks for a format that is not written is a mistake of the command
-    // line: said before anything is read.
+    // A name whose extension asks for a format that is not written, or that names a terminal,
+    // is a mistake of the command line: said before anything is read.
     if (options.output && !toStandardOutput) {
-        const std::string refusal = outputNameRefusal(*options.output);
+        std::string refusal = outputNameRefusal(*options.output);
+        if (refusal.empty() && namesTerminal(*options.output)) {
+            refusal = *options.output + " is a terminal: not writing audio to it (redirect standard output, or name a "
+                                        "file with -o)";
+        }
         if (!refusal.empty()) {
-            std::fprintf(stderr, "%s: %s\n", programName, refusal.c_str());
+            std::fprintf(stderr, "%s: %s\n", programName, oneLine(refusal).c_str());
             return 2;
         }
     }
+    if (fromStandardInput && ::isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "%s: standard input is a terminal: pipe a recording into %s or name a file\n",
+                     programName, programName);
+        return 2;
+    }
+    // -o naming the file that standard output goes to (/dev/stdout, say) gets the audio alone:
+    // the console lines go to standard error, as with '-o -'.
+    const bool outputIsStandardOutput = options.output && !toStandardOutput && sameFile(*options.output, STDOUT_FILENO);
     // Standard output carries the audio, or standard input the recording: the console lines go
     // to standard error and no key is awaited.
     Console console;
     if (options.quiet) {
         console = {nullptr, false};
-    } else if (toStandardOutput) {
+    } else if (toStandardOutput || outputIsStandardOutput) {
         console = {stderr, false};
     } else if (fromStandardInput) {
         console.waits = false;
@@ -236,14 +274,14 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return !name.empty() && ::stat(name.c_str(), &status) == 0;
     };
     for (const std::string& note : wordNotes(words, options.anyOption, exists)) {
-        std::fprintf(stderr, "%s: %s\n", programName, note.c_str());
+        std::fprintf(stderr, "%s: %s\n", programName, oneLine(note).c_str());
     }
     if (verbose && words.size() > 1) {
         console.print("path accepted \n");
     }
     // The input stays open until the end of the run, so renaming or replacing the path
     // meanwhile changes nothing. A pipe's samples are copied to an unnamed file.
-    const std::string scratch = scratchDirectory(options.output.value_or("."), toStandardOutput);
+    const std::string scratch = scratchDirectory(options.output, toStandardOutput);
     // Standard input is read through a copy of its descriptor, which the reader closes.
     const int standardInput = fromStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
     AudioOpenResult opened = !fromStandardInput ? openAudioInput(inputName, scratch)
@@ -277,7 +315,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     if (options.noise && !noiseRequest.request.quietest) {
         stretch = stretchFrames(noiseRequest.request, *options.noise, info.sampleRate, description.frames);
         if (!stretch.error.empty()) {
-            std::fprintf(stderr, "%s: %s: %s\n", programName, path, stretch.error.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(stretch.error).c_str());
             return 2;
         }
     }
@@ -321,7 +359,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
             ChannelSeeds learnt = learnChannelNoise(input, path, noiseRequest.request, *options.noise, stretch);
             if (learnt.failure == RunFailure::setting) {
                 progress.clear();
-                std::fprintf(stderr, "%s: %s: %s\n", programName, path, learnt.error.c_str());
+                std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(learnt.error).c_str());
                 return 2;
             }
             error = learnt.error;
@@ -348,7 +386,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         if (!takeLastWord()) {
             awaitTheEnd();
         }
-        std::fprintf(stderr, "%s: %s\n", programName, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", programName, oneLine(error).c_str());
         return 1;
     }
     // Otherwise the user would take the unchanged file for a denoised one.

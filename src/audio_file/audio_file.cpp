@@ -292,14 +292,15 @@ private:
 
 // An existing target that is neither a regular file nor a directory (/dev/null, a named pipe,
 // a terminal's device): renaming a finished file over it would replace the device node or the
-// pipe, so the output is streamed into it instead, as to standard output. Returns no output and
-// no error when `path` is not such a target.
+// pipe, so the output is streamed into it instead, as WAV, as to standard output. Returns no
+// output and no error when `path` is not such a target.
 AudioCreateResult createSpecialTargetOutput(const std::string& path, Container container, const AudioInput& input) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
         return {nullptr, {}};
     }
-    if (container != Container::wav) {
+    // A name without an extension (/dev/null) takes WAV here, whatever the input's container.
+    if (container != Container::wav && !extensionOf(path).empty()) {
         return {nullptr, "cannot write " + path + ": it is not a regular file, and only WAV is streamed into a "
                                                   "device or pipe (name a regular file)"};
     }
@@ -307,10 +308,13 @@ AudioCreateResult createSpecialTargetOutput(const std::string& path, Container c
     if (fd < 0) {
         return {nullptr, "cannot write " + path + ": " + std::strerror(errno)};
     }
+    // Binary audio would garble a terminal's screen, if not its settings.
+    if (::isatty(fd) == 1) {
+        ::close(fd);
+        return {nullptr, "cannot write " + path + ": it is a terminal (name a file, or a pipe)"};
+    }
     // Early stretches wait in the usual directory of temporary files, not beside a device node.
-    const char* temporary = std::getenv("TMPDIR");
-    AudioCreateResult stream =
-        createAudioStream(fd, path, input, temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp");
+    AudioCreateResult stream = createAudioStream(fd, path, input, temporaryDirectory());
     if (!stream.output) {
         ::close(fd);
         return stream;

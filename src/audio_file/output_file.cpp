@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@ namespace hushband {
 namespace {
 
 constexpr int nameAttempts = 100; // of random names, before giving up on a crowded directory
+constexpr int maxLinkHops = 40;   // as the kernel follows at most, before ELOOP
+constexpr size_t suffixBytes = 7; // "." and six random characters
 
 // Six random characters, as mkstemp puts in place of its XXXXXX. Uniqueness comes from
 // O_EXCL (or linkat's refusal of an existing name); randomness only avoids retries.
@@ -52,6 +55,30 @@ bool sync(int fd) {
 
 std::string failure(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
+}
+
+// The directory part of a path, "." for a bare name.
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A temporary name for the directory entry `leaf`: "leaf.XXXXXX", the leaf cut short (at a
+// character boundary of UTF-8) where the whole would not fit in a directory entry.
+std::string temporaryName(const std::string& leaf) {
+    size_t keep = leaf.size();
+    if (keep + suffixBytes > NAME_MAX) {
+        keep = NAME_MAX - suffixBytes;
+        while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0u) == 0x80u) {
+            --keep;
+        }
+    }
+    return leaf.substr(0, keep) + "." + randomSuffix();
+}
+
+bool namedTemporariesForced() {
+    const char* forced = std::getenv(namedTemporariesVariable);
+    return forced != nullptr && std::strcmp(forced, "1") == 0;
 }
 
 } // namespace
@@ -112,6 +139,43 @@ bool writeAll(int fd, const void* data, size_t count) {
     return true;
 }
 
+std::string followLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < maxLinkHops; ++hop) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return current; // a name that does not exist yet is created where the link leads
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+            if (length >= 0) {
+                errno = ENAMETOOLONG;
+            }
+            return {};
+        }
+        target.resize(static_cast<size_t>(length));
+        const size_t slash = current.rfind('/');
+        current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    }
+    errno = ELOOP;
+    return {};
+}
+
+std::string temporaryDirectory() {
+    const char* temporary = std::getenv("TMPDIR");
+    return temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp";
+}
+
+std::string scratchDirectoryFor(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        return temporaryDirectory();
+    }
+    const std::string target = followLinks(path);
+    return directoryOf(target.empty() ? path : target);
+}
+
 OutputFile::OutputFile(TemporaryKind kind) : kind_(kind) {}
 
 OutputFile::~OutputFile() {
@@ -125,39 +189,59 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::removeTemporaryName() {
-    if (slot_ < 0) {
+    if (record_ == nullptr) {
         return;
     }
     NamingSection section;
     ::unlinkat(directoryFd_, temporaryLeaf_.c_str(), 0);
-    forgetTemporaryName(slot_);
-    slot_ = noTemporarySlot;
+    forgetTemporaryName(record_);
+    record_ = nullptr;
 }
 
 // The reason for a failed operation on the temporary file, which is named as the user knows
 // it: by its path while it has a name, else by the target's.
 std::string OutputFile::ioError(const std::string& what, int error) const {
-    const std::string name =
-        slot_ >= 0 ? path_.substr(0, path_.size() - leaf_.size()) + temporaryLeaf_ : path_;
+    const std::string name = record_ != nullptr ? directoryPrefix_ + temporaryLeaf_ : path_;
     return failure(what + " " + name, error);
 }
 
 std::string OutputFile::open(const std::string& path) {
     assert(directoryFd_ < 0 && !path.empty());
     path_ = path;
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    leaf_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A symbolic link stays: the file it leads to is the one replaced.
+    const std::string target = followLinks(path);
+    if (target.empty()) {
+        const int error = errno;
+        return failure("cannot write " + path, error);
+    }
+    // A link that stat follows to a file but that names no path to it (a descriptor's entry
+    // under /proc of a file that was removed) leaves no name to put the output in.
+    struct stat followed {};
+    struct stat named {};
+    if (target != path && ::stat(path.c_str(), &followed) == 0 &&
+        (::stat(target.c_str(), &named) != 0 || named.st_dev != followed.st_dev || named.st_ino != followed.st_ino)) {
+        return "cannot write " + path + ": it leads to a file that has no name to replace (name the file itself)";
+    }
+    const size_t slash = target.rfind('/');
+    directoryPrefix_ = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    leaf_ = slash == std::string::npos ? target : target.substr(slash + 1);
 
-    directoryFd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    directoryFd_ = ::open(directoryOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd_ < 0) {
         const int error = errno;
-        return failure("cannot create " + path + ".XXXXXX", error);
+        return failure("cannot create " + path, error);
     }
-    // A directory at the target would refuse the rename only once the work is done.
-    struct stat target {};
-    if (leaf_.empty() || (::fstatat(directoryFd_, leaf_.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))) {
+    // A directory at the target, or a name too long for a directory entry, would refuse the
+    // rename only once the work is done.
+    struct stat existing {};
+    if (leaf_.empty() || (::fstatat(directoryFd_, leaf_.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
         return failure("cannot write " + path, EISDIR);
+    }
+    if (leaf_.size() > NAME_MAX) {
+        return failure("cannot write " + path, ENAMETOOLONG);
+    }
+    if (kind_ == TemporaryKind::unnamedWhereSupported && namedTemporariesForced()) {
+        kind_ = TemporaryKind::named;
     }
     if (kind_ == TemporaryKind::unnamedWhereSupported) {
         // The mode is 0666 less the umask, as for any new file.
@@ -182,9 +266,8 @@ std::string OutputFile::open(const std::string& path) {
 }
 
 std::string OutputFile::createNamed() {
-    const std::string pattern = path_ + ".XXXXXX";
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-        std::string name = leaf_ + "." + randomSuffix();
+        std::string name = temporaryName(leaf_);
         NamingSection section;
         const int fd = ::openat(directoryFd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -192,20 +275,20 @@ std::string OutputFile::createNamed() {
                 continue;
             }
             const int error = errno;
-            return failure("cannot create " + pattern, error);
+            return failure("cannot create " + path_, error);
         }
-        const int slot = recordTemporaryName(directoryFd_, name.c_str());
-        if (slot == noTemporarySlot) {
+        TemporaryRecord* record = recordTemporaryName(directoryFd_, name.c_str());
+        if (record == nullptr) {
             ::unlinkat(directoryFd_, name.c_str(), 0);
             ::close(fd);
-            return failure("cannot create " + pattern, ENAMETOOLONG);
+            return failure("cannot create " + path_, ENOMEM);
         }
         fd_ = fd;
-        slot_ = slot;
+        record_ = record;
         temporaryLeaf_.swap(name);
         return {};
     }
-    return failure("cannot create " + pattern, EEXIST);
+    return failure("cannot create " + path_, EEXIST);
 }
 
 // Gives the unnamed file a temporary name, to be renamed over the target: linkat cannot
@@ -214,7 +297,7 @@ std::string OutputFile::linkUnnamed() {
     char procPath[32];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd_);
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-        std::string name = leaf_ + "." + randomSuffix();
+        std::string name = temporaryName(leaf_);
         NamingSection section;
         int linked = ::linkat(AT_FDCWD, procPath, directoryFd_, name.c_str(), AT_SYMLINK_FOLLOW);
         if (linked != 0 && errno != EEXIST) {
@@ -228,27 +311,45 @@ std::string OutputFile::linkUnnamed() {
             const int error = errno;
             return failure("cannot name the temporary file of " + path_, error);
         }
-        const int slot = recordTemporaryName(directoryFd_, name.c_str());
-        if (slot == noTemporarySlot) {
+        TemporaryRecord* record = recordTemporaryName(directoryFd_, name.c_str());
+        if (record == nullptr) {
             ::unlinkat(directoryFd_, name.c_str(), 0);
-            return failure("cannot name the temporary file of " + path_, ENAMETOOLONG);
+            return failure("cannot name the temporary file of " + path_, ENOMEM);
         }
-        slot_ = slot;
+        record_ = record;
         temporaryLeaf_.swap(name);
         return {};
     }
     return failure("cannot name the temporary file of " + path_, EEXIST);
 }
 
+// A file that is replaced keeps its permissions, and its owner and group where the process may
+// set them (root; or a group the user belongs to). Best effort: the output is written either way.
+void OutputFile::keepTargetAttributes() {
+    struct stat target {};
+    if (::fstatat(directoryFd_, leaf_.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode)) {
+        return;
+    }
+    struct stat own {};
+    if (::fstat(fd_, &own) == 0 && (own.st_uid != target.st_uid || own.st_gid != target.st_gid)) {
+        if (::fchown(fd_, target.st_uid, target.st_gid) != 0) {
+            (void)::fchown(fd_, static_cast<uid_t>(-1), target.st_gid);
+        }
+    }
+    // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+    (void)::fchmod(fd_, target.st_mode & 07777);
+}
+
 std::string OutputFile::commit() {
     assert(fd_ >= 0);
+    keepTargetAttributes();
     if (!sync(fd_)) {
         {
             const int error = errno;
             return ioError("cannot write", error);
         }
     }
-    if (slot_ < 0) {
+    if (record_ == nullptr) {
         std::string error = linkUnnamed();
         if (!error.empty()) {
             return error;
@@ -268,8 +369,8 @@ std::string OutputFile::commit() {
             const int error = errno;
             return ioError("cannot replace " + path_ + " with", error);
         }
-        forgetTemporaryName(slot_);
-        slot_ = noTemporarySlot;
+        forgetTemporaryName(record_);
+        record_ = nullptr;
     }
     // The new name survives a power loss once the directory is synced too. The file is in
     // place and whole either way, so a directory that cannot be synced is not an error.

@@ -1,9 +1,13 @@
 // An output file that replaces its target only once it is complete: it is written as a
-// temporary file beside the target, synced, and renamed over it.
+// temporary file beside the target, synced, and renamed over it. A target that is a symbolic
+// link is followed to the file it leads to, which is replaced; the link stays. A file that is
+// replaced keeps its permissions, and its owner and group where the process may set them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "wav/temporary_names.h"
 
 namespace hushband {
 
@@ -12,9 +16,14 @@ enum class TemporaryKind {
     // An unnamed file (O_TMPFILE) that gets a name only when complete: even a hard kill
     // leaves nothing behind. Where the file system refuses it, a named one as below.
     unnamedWhereSupported,
-    // A file named "<target>.XXXXXX" from the start, removed on failure and on interrupt.
+    // A file named "<target>.XXXXXX" from the start (the target's name cut short where that
+    // would be too long for a directory entry), removed on failure and on interrupt.
     named,
 };
+
+// Tests set HUSHBAND_TEST_NAMED_TEMPORARIES=1 to make every output take the named temporary,
+// as on a file system without unnamed files.
+constexpr const char* namedTemporariesVariable = "HUSHBAND_TEST_NAMED_TEMPORARIES";
 
 // open, then writes of any kind to descriptor(), then commit; one call at a time. Every call
 // returns an empty string on success, else the reason ("cannot write output.wav: No space left
@@ -27,7 +36,7 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the temporary file, read-write, in the directory of `path`.
+    // Creates the temporary file, read-write, in the directory of the file `path` names.
     std::string open(const std::string& path);
     int descriptor() const { return fd_; }
 
@@ -39,21 +48,35 @@ public:
     std::string ioError(const std::string& what, int error) const;
 
     // Whether the open temporary file has no name in the directory.
-    bool unnamed() const { return fd_ >= 0 && slot_ < 0; }
+    bool unnamed() const { return fd_ >= 0 && record_ == nullptr; }
 
 private:
     std::string createNamed();
     std::string linkUnnamed();
+    void keepTargetAttributes();
     void removeTemporaryName();
 
     TemporaryKind kind_;
-    int directoryFd_ = -1;      // the target's directory, for every name operation
-    int fd_ = -1;               // the temporary file
-    int slot_ = -1;             // its recorded name while it has one (noTemporarySlot otherwise)
-    std::string path_;          // the target as given
-    std::string leaf_;          // the target's name in its directory
-    std::string temporaryLeaf_; // the temporary's name in the directory, while it has one
+    int directoryFd_ = -1;              // the target's directory, for every name operation
+    int fd_ = -1;                       // the temporary file
+    TemporaryRecord* record_ = nullptr; // its recorded name while it has one
+    std::string path_;                  // the target as given
+    std::string directoryPrefix_;       // the directory of the file it names, up to its last '/'
+    std::string leaf_;                  // the target's name in its directory
+    std::string temporaryLeaf_;         // the temporary's name in the directory, while it has one
 };
+
+// The file a path to an output names: `path` itself, or where its symbolic links lead. Empty
+// with errno set when the links cannot be followed (a loop, say).
+std::string followLinks(const std::string& path);
+
+// The usual directory of temporary files: $TMPDIR, else /tmp.
+std::string temporaryDirectory();
+
+// Where a run whose output goes to `path` keeps its temporary files: beside the file it names,
+// whose own room is needed anyway; in the usual directory of temporary files for a device or a
+// pipe.
+std::string scratchDirectoryFor(const std::string& path);
 
 // Reads all `count` bytes at `offset`; false with errno set (0 at the end of the file) when it
 // could not.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -14,21 +15,24 @@
 
 namespace hushband {
 
-namespace {
-
-// A writer keeps one temporary at a time; the room to spare serves several writers at once.
-constexpr int slotCount = 8;
-
-struct Slot {
+// The records form a list that only grows: a record that is forgotten is taken again by the
+// next name, so the list is as long as the most names that ever existed at once. A record is
+// filled before it is linked in, and the handler reads the list only once every naming section
+// has ended, so it never sees a half-written record.
+struct TemporaryRecord {
     std::atomic<bool> taken{false};
     int directoryFd = -1;
     char name[NAME_MAX + 1] = {}; // one directory entry, NUL-terminated
+    TemporaryRecord* next = nullptr;
 };
 
-// Lock-free atomics only: the signal handler reads them.
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+namespace {
 
-Slot slots[slotCount];
+// Lock-free atomics only: the signal handler reads them.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<TemporaryRecord*>::is_always_lock_free);
+
+std::atomic<TemporaryRecord*> records{nullptr};
 std::atomic<int> openSections{0};
 std::atomic<bool> removing{false};
 
@@ -69,24 +73,38 @@ NamingSection::~NamingSection() {
     ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
-int recordTemporaryName(int directoryFd, const char* name) {
+TemporaryRecord* recordTemporaryName(int directoryFd, const char* name) {
     const size_t length = std::strlen(name);
-    if (length >= sizeof slots[0].name) {
-        return noTemporarySlot;
+    if (length >= sizeof TemporaryRecord::name) {
+        return nullptr;
     }
-    for (int i = 0; i < slotCount; ++i) {
+    TemporaryRecord* record = nullptr;
+    for (TemporaryRecord* free = records.load(); free != nullptr && record == nullptr; free = free->next) {
         bool expected = false;
-        if (slots[i].taken.compare_exchange_strong(expected, true)) {
-            slots[i].directoryFd = directoryFd;
-            std::memcpy(slots[i].name, name, length + 1);
-            return i;
+        if (free->taken.compare_exchange_strong(expected, true)) {
+            record = free;
         }
     }
-    return noTemporarySlot;
+    if (record == nullptr) {
+        record = new (std::nothrow) TemporaryRecord;
+        if (record == nullptr) {
+            return nullptr;
+        }
+        record->taken.store(true);
+        record->directoryFd = directoryFd;
+        std::memcpy(record->name, name, length + 1);
+        record->next = records.load();
+        while (!records.compare_exchange_weak(record->next, record)) {
+        }
+        return record;
+    }
+    record->directoryFd = directoryFd;
+    std::memcpy(record->name, name, length + 1);
+    return record;
 }
 
-void forgetTemporaryName(int slot) {
-    slots[slot].taken.store(false);
+void forgetTemporaryName(TemporaryRecord* record) {
+    record->taken.store(false);
 }
 
 void removeTemporaryNames() {
@@ -94,9 +112,9 @@ void removeTemporaryNames() {
     while (openSections.load() != 0) {
         pauseBriefly();
     }
-    for (const Slot& slot : slots) {
-        if (slot.taken.load()) {
-            ::unlinkat(slot.directoryFd, slot.name, 0);
+    for (const TemporaryRecord* record = records.load(); record != nullptr; record = record->next) {
+        if (record->taken.load()) {
+            ::unlinkat(record->directoryFd, record->name, 0);
         }
     }
 }

@@ -24,14 +24,16 @@ private:
     sigset_t saved_; // the thread's signal mask before the section
 };
 
-constexpr int noTemporarySlot = -1;
+// Where a recorded name is kept until it is forgotten.
+struct TemporaryRecord;
 
-// Within a NamingSection: records that `name` exists in the directory `directoryFd`.
-// Returns its slot, or noTemporarySlot when the name is too long or every slot is taken.
-int recordTemporaryName(int directoryFd, const char* name);
+// Within a NamingSection: records that `name` exists in the directory `directoryFd`. As many
+// names as there are writers can be recorded at once. Returns the record, or null when the
+// name is longer than a directory entry or no memory is left for a record.
+TemporaryRecord* recordTemporaryName(int directoryFd, const char* name);
 
-// Within a NamingSection: the slot's name no longer exists (renamed or removed).
-void forgetTemporaryName(int slot);
+// Within a NamingSection: the record's name no longer exists (renamed or removed).
+void forgetTemporaryName(TemporaryRecord* record);
 
 // For a signal handler that ends the process: removes every recorded name, once the naming
 // sections open on other threads have ended. Async-signal-safe.

@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -267,11 +272,13 @@ TEST(Library, FileErrorsLeaveTheOutputAsItWas) {
         {"unknown extension", example, dir.file("out.mp3"), HUSHBAND_ERROR_UNSUPPORTED,
          dir.file("out.mp3") + ": '.mp3' names no format hushband writes"},
         {"no such directory", example, dir.file("nowhere/out.wav"), HUSHBAND_ERROR_OUTPUT,
-         "cannot create " + dir.file("nowhere/out.wav") + ".XXXXXX: No such file or directory"},
+         "cannot create " + dir.file("nowhere/out.wav") + ": No such file or directory"},
         {"directory", example, dir.path().string(), HUSHBAND_ERROR_OUTPUT,
          "cannot write " + dir.path().string() + ": Is a directory"},
         {"empty output", example, "", HUSHBAND_ERROR_ARGUMENT, "output_path is empty"},
         {"long name", dir.file(longName), existing, HUSHBAND_ERROR_INPUT, ""},
+        {"line end in a name", dir.file("a\nb.wav"), existing, HUSHBAND_ERROR_INPUT,
+         dir.file("a\\nb.wav") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,6 +295,19 @@ TEST(Library, FileErrorsLeaveTheOutputAsItWas) {
     hushband_result result;
     EXPECT_EQ(hushband_denoise_file(nullptr, existing.c_str(), nullptr, &result), HUSHBAND_ERROR_ARGUMENT);
     EXPECT_STREQ(result.message, "input_path is NULL");
+
+    // A terminal is never written to: refused as an output that cannot be written.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string terminal = ::ttyname(slave);
+    EXPECT_EQ(hushband_denoise_file(example.c_str(), terminal.c_str(), nullptr, &result), HUSHBAND_ERROR_OUTPUT);
+    EXPECT_EQ(std::string(result.message), "cannot write " + terminal + ": it is a terminal (name a file, or a pipe)");
+    int waiting = -1;
+    EXPECT_EQ(::ioctl(master, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0);
+    ::close(slave);
+    ::close(master);
 
     // A noise stretch is checked against the recording's length before the output is begun.
     hushband_settings settings;
@@ -361,6 +381,35 @@ TEST(Library, CallsOnSeveralThreadsAtOnce) {
     for (size_t i = 0; i < together.size(); ++i) {
         EXPECT_TRUE(together[i] == alone[i % cases.size()]) << "call " << i;
     }
+}
+
+// More file calls at once than a small table of temporary names would hold, each with the
+// named temporary a file system without unnamed files gives: every one writes its output.
+TEST(Library, FileCallsOnManyThreadsWithNamedTemporaries) {
+    constexpr int calls = 12;
+    TempDir dir;
+    const std::string expected = programOutput({});
+    ASSERT_EQ(::setenv("HUSHBAND_TEST_NAMED_TEMPORARIES", "1", 1), 0);
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    settings.threads = 1;
+    std::vector<hushband_result> results(calls);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < calls; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string output = dir.file(std::to_string(i) + ".wav");
+            hushband_denoise_file(example.c_str(), output.c_str(), &settings, &results[i]);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ::unsetenv("HUSHBAND_TEST_NAMED_TEMPORARIES");
+    for (int i = 0; i < calls; ++i) {
+        EXPECT_EQ(results[i].status, HUSHBAND_OK) << "call " << i << ": " << results[i].message;
+        EXPECT_TRUE(readFile(dir.file(std::to_string(i) + ".wav")) == expected) << "call " << i;
+    }
+    EXPECT_EQ(dir.entries().size(), static_cast<size_t>(calls));
 }
 
 } // namespace

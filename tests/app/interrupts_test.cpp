@@ -1,16 +1,18 @@
-// Interrupts while a named temporary output exists: the name goes, an existing output stays,
-// and the process ends by the signal. (The unnamed temporary needs no removal; the program
-// tests interrupt whole runs.)
+// Interrupts while a named temporary output exists: for every signal from outside that ends
+// the process, the name goes, an existing output stays, and the process ends by the signal.
+// (The unnamed temporary needs no removal; the program tests interrupt whole runs.)
 #include "app/interrupts.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "wav/temporary_names.h"
 #include "wav/writer.h"
 
 namespace {
@@ -42,6 +45,8 @@ TEST_P(Interrupts, RemoveTheTemporaryNameAndEndTheProcessByTheSignal) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        const rlimit noCore{0, 0}; // SIGQUIT and SIGXCPU would dump core
+        ::setrlimit(RLIMIT_CORE, &noCore);
         if (c.hangupIgnoredAtStart) {
             ::signal(SIGHUP, SIG_IGN);
         }
@@ -76,9 +81,43 @@ INSTANTIATE_TEST_SUITE_P(Program, Interrupts,
                          testing::Values(InterruptCase{"sigint", false, {SIGINT}, SIGINT},
                                          InterruptCase{"sigterm", false, {SIGTERM}, SIGTERM},
                                          InterruptCase{"sighup", false, {SIGHUP}, SIGHUP},
+                                         InterruptCase{"sigquit", false, {SIGQUIT}, SIGQUIT},
+                                         InterruptCase{"sigusr1", false, {SIGUSR1}, SIGUSR1},
+                                         InterruptCase{"sigusr2", false, {SIGUSR2}, SIGUSR2},
+                                         InterruptCase{"sigalrm", false, {SIGALRM}, SIGALRM},
+                                         InterruptCase{"sigxcpu", false, {SIGXCPU}, SIGXCPU},
+                                         InterruptCase{"sigpipe", false, {SIGPIPE}, SIGPIPE},
+                                         InterruptCase{"sigrtmax", false, {SIGRTMAX}, SIGRTMAX},
+                                         InterruptCase{"sigabrt_from_outside", false, {SIGABRT}, SIGABRT},
                                          InterruptCase{"ignored_sighup_stays_ignored", true, {SIGHUP, SIGTERM},
                                                        SIGTERM}),
                          [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+// abort() on the process's own thread, inside a naming section that the removal of the names
+// would wait for, ends the process by SIGABRT at once: only a SIGABRT from outside removes them.
+TEST(Interrupts, SelfAbortInsideANamingSectionEndsAtOnce) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        removeTemporaryOutputOnInterrupt();
+        NamingSection section;
+        std::abort();
+    }
+    const auto endBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < endBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the process hung in its signal handler";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+}
 
 // An interrupt while standard output is busy: the child prints line after line into a pipe that
 // nobody reads, so it stops inside stdio with the pipe full and a buffer waiting. A handler that

@@ -217,7 +217,7 @@ TEST_P(WavWriterTest, FailureToCreateOrReplaceLeavesTheTargetAndNoTemporary) {
     const std::string missing = dir.file("missing/output.wav");
     WavWriter nowhere(GetParam());
     EXPECT_EQ(nowhere.open(missing, toHeader(canonicalWav({})), scale16),
-              "cannot create " + missing + ".XXXXXX: No such file or directory");
+              "cannot create " + missing + ": No such file or directory");
 }
 
 INSTANTIATE_TEST_SUITE_P(WavWriter, WavWriterTest,
