@@ -196,6 +196,9 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                   info.sampleRate, info.byteRate, info.bitsPerSample, info.dataSize,
                   static_cast<long long>(sampleCount));
     console.print(headerLine);
+    for (const std::string& note : description.notes) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, path, note.c_str());
+    }
 
     const ArgumentForm form = argumentForm(static_cast<int>(words.size()));
     if (verbose) {

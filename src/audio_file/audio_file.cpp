@@ -62,6 +62,12 @@ public:
         description_.frames = reader_.sampleCount();
         description_.sampleScale = layout.sampleScale;
         description_.headerFields = layout.info;
+        if (layout.sizeLeftZero && description_.frames > 0) {
+            description_.notes.push_back(
+                std::string("its header gives a data size of 0, as a recording stopped before its header was "
+                            "finished leaves it; the samples were read up to the end of the file (") +
+                std::to_string(description_.frames) + (description_.channels > 1 ? " frames)" : " samples)"));
+        }
     }
     const AudioDescription& description() const override { return description_; }
     const WavLayout* wavLayout() const override { return &reader_.layout(); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio_file/sample_format.h"
 #include "wav/format.h"
@@ -29,6 +30,9 @@ struct AudioDescription {
     int64_t frames = 0;      // samples per channel
     double sampleScale = 0.0; // integer samples are divided by it
     WavInfo headerFields;    // the header line's fields: a WAV file's own, the equivalent for others
+    // What the program says once on standard error about an input it reads all the same (a header
+    // left unfinished, samples that are not numbers), one line each; empty for a sound file.
+    std::vector<std::string> notes;
 };
 
 class AudioInput {

@@ -304,11 +304,17 @@ WavLayoutResult parseWavHeader(ByteSource& source) {
     layout.dataOffset = offset + chunkHeaderLength;
     const bool streamed = declaredSize == streamedSizeZero || declaredSize == streamedSizeAll;
     layout.byteLimit = streamed ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(declaredSize);
+    layout.sizeLeftZero = declaredSize == streamedSizeZero;
     if (rf64 && declaredSize == streamedSizeAll) {
         if (!ds64DataSize) {
             return refuse("RF64 file without a ds64 chunk before its data: the size of its samples is unknown");
         }
-        layout.byteLimit = static_cast<int64_t>(std::min<uint64_t>(*ds64DataSize, std::numeric_limits<int64_t>::max()));
+        // A ds64 size of 0 is the header of a recorder that stopped before it went back to fill
+        // it in, as a RIFF data size of 0 is: the samples run to the end.
+        layout.sizeLeftZero = *ds64DataSize == 0;
+        layout.byteLimit = layout.sizeLeftZero
+                               ? std::numeric_limits<int64_t>::max()
+                               : static_cast<int64_t>(std::min<uint64_t>(*ds64DataSize, std::numeric_limits<int64_t>::max()));
     }
     return {layout, {}};
 }

@@ -63,6 +63,8 @@ struct WavLayout {
     int64_t dataOffset = 0;      // byte offset of the first sample
     int64_t byteLimit = 0;       // most sample bytes: the declared size (an RF64 file's from its ds64 chunk), or
                                  // INT64_MAX for a streamed size (0 or 0xFFFFFFFF: the data runs to the end)
+    bool sizeLeftZero = false;   // the data size (an RF64 file's in its ds64 chunk) is 0, as a writer that
+                                 // stopped before it went back to fill it in leaves it: read to the end
 
     int32_t frameBytes() const { return storedBytes(format) * info.channelCount; }
     // Mono 16-bit, the output keeps the 44-byte header rules above.
