@@ -3,6 +3,7 @@
 // more than it holds is refused with one line, a header left unfinished is read to the end
 // with a note, and samples that are not numbers are read as 0 with a note.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,62 @@ TEST(DamagedInput, ADataSizeLeftAtZeroIsReadToTheEndWithANote) {
                                    c.frames + ")\n");
         EXPECT_TRUE(readFile(dir.file("patched.wav")) == readFile(dir.file("intact.wav")));
     }
+}
+
+// A file cut short, or whose header promises more sample bytes than the file holds, is refused
+// with one line naming what is missing, and nothing is written; an AU size of all ones means "up
+// to the end" and is read whole.
+TEST(DamagedInput, AFileShorterThanItsHeaderPromisesIsRefused) {
+    TempDir dir;
+    makeFiles(dir, "for name, fmt, sub in [('aiff', 'AIFF', 'PCM_16'), ('aifc', 'AIFF', 'FLOAT'), ('au', 'AU', 'PCM_24'),\n"
+                   "                       ('w64', 'W64', 'PCM_16'), ('caf', 'CAF', 'PCM_32'), ('ogg', 'OGG', 'VORBIS'),\n"
+                   "                       ('opus', 'OGG', 'OPUS')]:\n"
+                   "    sf.write('whole.' + name, x, 48000, format=fmt, subtype=sub)\n"
+                   "    b = open('whole.' + name, 'rb').read()\n"
+                   "    open('cut.' + name, 'wb').write(b[:len(b) * 2 // 3])\n"
+                   "b = open('whole.ogg', 'rb').read()\n"
+                   "open('last-page-gone.ogg', 'wb').write(b[:b.rfind(b'OggS')])\n"
+                   "for size in (0x7FFFFFD4, 0xFFFFFFFE, 0xFFFFFFFF):\n"
+                   "    open('size-%x.au' % size, 'wb').write(open('whole.au', 'rb').read())\n"
+                   "    patch('size-%x.au' % size, 8, size, '>I')\n");
+    struct Case {
+        const char* file;
+        const char* reasonStart; // after "hushband: FILE: "
+    };
+    const Case cases[] = {
+        {"cut.aiff", "truncated AIFF file: its header promises 576000 bytes of samples, the file holds "},
+        {"cut.aifc", "truncated AIFF file: its header promises 1152000 bytes of samples, the file holds "},
+        {"cut.au", "truncated AU file: its header promises 864000 bytes of samples, the file holds "},
+        {"cut.w64", "truncated W64 file: its header promises 576000 bytes of samples, the file holds "},
+        {"cut.caf", "truncated CAF file: its header promises 1152000 bytes of samples, the file holds "},
+        {"cut.ogg", "truncated Ogg file: its last page is cut off ("},
+        {"cut.opus", "truncated Ogg file: its last page is cut off ("},
+        {"last-page-gone.ogg", "truncated Ogg file: it ends without the page that ends its stream"},
+        {"size-7fffffd4.au", "truncated AU file: its header promises 2147483604 bytes of samples, the file holds "
+                             "864000 of them (2146619604 bytes missing)"},
+        {"size-fffffffe.au", "truncated AU file: its header promises 4294967294 bytes of samples, the file holds "
+                             "864000 of them (4294103294 bytes missing)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ProgramRun run = hushband(dir, {c.file, "-o", "out.wav"});
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string prefix = "hushband: " + std::string(c.file) + ": " + c.reasonStart;
+        EXPECT_EQ(run.err.substr(0, prefix.size()), prefix) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.out, errorLine);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
+    }
+    // The whole files are read, and so is an AU file whose size is "unknown": as its whole twin.
+    for (const char* name : {"whole.aiff", "whole.aifc", "whole.au", "whole.w64", "whole.caf", "whole.ogg", "whole.opus"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun run = hushband(dir, {name, "-o", "out.wav"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+    ASSERT_EQ(hushband(dir, {"size-ffffffff.au", "-o", "unknown.wav"}).exitCode, 0);
+    ASSERT_EQ(hushband(dir, {"whole.au", "-o", "whole.wav"}).exitCode, 0);
+    EXPECT_TRUE(readFile(dir.file("unknown.wav")) == readFile(dir.file("whole.wav")));
 }
 
 } // namespace
