@@ -1,5 +1,6 @@
 #include "audio_file/audio_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,9 @@ public:
         description_.frames = reader_.sampleCount();
         description_.sampleScale = layout.sampleScale;
         description_.headerFields = layout.info;
+        if (isFloat(layout.format)) {
+            findUnusualFloats();
+        }
         if (layout.sizeLeftZero && description_.frames > 0) {
             description_.notes.push_back(
                 std::string("its header gives a data size of 0, as a recording stopped before its header was "
@@ -76,6 +80,27 @@ public:
     }
 
 private:
+    // Float samples that are not numbers or too large are read as 0 or held at the limit; the
+    // run says how many there were. A read error leaves the rest unsearched: reading the
+    // samples reports it.
+    void findUnusualFloats() {
+        const int64_t frameBytes = reader_.layout().frameBytes();
+        const int64_t framesPerRead = std::max<int64_t>(1, (int64_t{1} << 20) / frameBytes);
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min(framesPerRead, description_.frames) * frameBytes));
+        UnusualSamples found;
+        for (int64_t first = 0; first < description_.frames; first += framesPerRead) {
+            const int64_t frames = std::min(framesPerRead, description_.frames - first);
+            if (!reader_.readStoredFrames(first, frames, bytes.data()).empty()) {
+                break;
+            }
+            findUnusualSamples(bytes.data(), description_.format, frames * description_.channels,
+                               first * description_.channels, found);
+        }
+        for (std::string& line : describeUnusualSamples(found, description_.channels, description_.sampleRate)) {
+            description_.notes.push_back(std::move(line));
+        }
+    }
+
     WavReader reader_;
     AudioDescription description_;
 };

@@ -499,6 +499,7 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     std::vector<uint8_t> bytes(static_cast<size_t>(framesPerStretch * frameBytes));
     std::vector<int32_t> integers(static_cast<size_t>(framesPerStretch * info.channels));
     int64_t frames = 0;
+    UnusualSamples unusual;
     while (true) {
         sf_count_t got = 0;
         if (description.format == SampleFormat::float32) {
@@ -517,6 +518,9 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
             return refuse("holds more than " + std::to_string(maxSampleCount) +
                           " samples per channel, the most supported");
         }
+        if (isFloat(description.format)) {
+            findUnusualSamples(bytes.data(), description.format, got * info.channels, frames * info.channels, unusual);
+        }
         if (!writeAll(spool, bytes.data(), got * frameBytes)) {
             const std::string error = errnoText();
             ::close(spool);
@@ -532,6 +536,7 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
                       std::to_string(declared ? info.frames : frames) + " samples per channel it declares");
     }
     description.frames = frames;
+    description.notes = describeUnusualSamples(unusual, info.channels, info.samplerate);
     WavInfo& fields = description.headerFields;
     fields.audioFormat = static_cast<int16_t>(isFloat(description.format) ? 3 : 1);
     fields.channelCount = static_cast<int16_t>(info.channels);

@@ -53,6 +53,12 @@ public:
     // first + count - 1.
     std::string readChannel(int32_t channel, int64_t first, int64_t count, float* samples) const;
 
+    // Reads frames first .. first + count - 1 of every channel as they are stored, count * the
+    // layout's frameBytes() bytes; all of them must lie before sampleCount().
+    std::string readStoredFrames(int64_t first, int64_t count, uint8_t* bytes) const {
+        return readBytes(dataStart_ + first * layout_.frameBytes(), count * layout_.frameBytes(), bytes);
+    }
+
 private:
     WavReader(int inputFd, int spoolFd, WavLayout layout, int64_t dataStart, int64_t sampleCount);
     int dataFd() const { return spoolFd_ >= 0 ? spoolFd_ : inputFd_; }

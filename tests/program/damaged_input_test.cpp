@@ -2,12 +2,14 @@
 // (Debian's python3-soundfile) or SoX and then cut or patched: a file whose header promises
 // more than it holds is refused with one line, a header left unfinished is read to the end
 // with a note, and samples that are not numbers are read as 0 with a note.
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "support/child_process.h"
 #include "support/program_output.h"
@@ -138,6 +140,80 @@ TEST(DamagedInput, AFileShorterThanItsHeaderPromisesIsRefused) {
     ASSERT_EQ(hushband(dir, {"size-ffffffff.au", "-o", "unknown.wav"}).exitCode, 0);
     ASSERT_EQ(hushband(dir, {"whole.au", "-o", "whole.wav"}).exitCode, 0);
     EXPECT_TRUE(readFile(dir.file("unknown.wav")) == readFile(dir.file("whole.wav")));
+}
+
+// Every sample of a file as libsndfile reads it, interleaved.
+std::vector<double> samplesOf(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+        return {};
+    }
+    std::vector<double> values(static_cast<size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_double(file, values.data(), info.frames), info.frames);
+    sf_close(file);
+    return values;
+}
+
+// Float samples that are not numbers are read as 0, and huge ones held at 2^24, each kind said
+// once: the output is finite, and only the frames around them differ from the clean file's.
+TEST(DamagedInput, FloatSamplesThatAreNotNumbersOrHugeAreTamed) {
+    TempDir dir;
+    makeFiles(dir, "y = x.astype(np.float64)\n"
+                   "bad = y.copy(); bad[60000, 0] = np.nan; bad[60001, 0] = -np.inf; bad[90000, 1] = 3.4e38\n"
+                   "bad[90001, 1] = -1e300\n"
+                   "sf.write('clean.wav', y[:, 0], 48000, subtype='FLOAT')\n"
+                   "sf.write('bad.wav', bad[:, 0], 48000, subtype='FLOAT')\n"
+                   "sf.write('clean.w64', y, 48000, format='W64', subtype='DOUBLE')\n"
+                   "sf.write('bad.w64', bad, 48000, format='W64', subtype='DOUBLE')\n"
+                   "sf.write('clean.caf', y, 48000, format='CAF', subtype='FLOAT')\n"
+                   "sf.write('bad.caf', bad, 48000, format='CAF', subtype='FLOAT')\n");
+    struct Case {
+        const char* extension;
+        int channels;
+        std::string notes; // after "hushband: bad.EXT: "
+    };
+    const std::string huge = "beyond +-16777216 (2^24), the first at sample 90000 of channel 2 (1.875 s); held at "
+                             "that limit\n";
+    const Case cases[] = {
+        {"wav", 1, "2 samples are not numbers (NaN or infinite), the first at sample 60000 (1.250 s); read as 0\n"},
+        {"w64", 2, "2 samples are not numbers (NaN or infinite), the first at sample 60000 of channel 1 (1.250 s); "
+                   "read as 0\nhushband: bad.w64: 2 samples lie " + huge},
+        // 32-bit float holds -1e300 as minus infinity.
+        {"caf", 2, "3 samples are not numbers (NaN or infinite), the first at sample 60000 of channel 1 (1.250 s); "
+                   "read as 0\nhushband: bad.caf: 1 sample lies " + huge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::string ext = c.extension;
+        const ProgramRun clean = hushband(dir, {"clean." + ext, "-o", "clean-out." + ext});
+        ASSERT_EQ(clean.exitCode, 0) << clean.err;
+        EXPECT_EQ(clean.err, "");
+        const ProgramRun bad = hushband(dir, {"bad." + ext, "-o", "bad-out." + ext});
+        ASSERT_EQ(bad.exitCode, 0) << bad.err;
+        EXPECT_EQ(bad.err, "hushband: bad." + ext + ": " + c.notes);
+        const std::vector<double> expected = samplesOf(dir.file("clean-out." + ext));
+        const std::vector<double> got = samplesOf(dir.file("bad-out." + ext));
+        ASSERT_EQ(got.size(), expected.size());
+        // Frames are 4800 samples long: only those that hold a tamed sample may differ.
+        size_t differing = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const int64_t frame = static_cast<int64_t>(i) / c.channels;
+            const bool near = (frame > 60000 - 4800 && frame < 60002 + 4800) ||
+                              (frame > 90000 - 4800 && frame < 90002 + 4800);
+            ASSERT_TRUE(std::isfinite(got[i])) << i;
+            if (got[i] != expected[i]) {
+                ++differing;
+                ASSERT_TRUE(near) << "sample " << i << ": " << got[i] << " for " << expected[i];
+            }
+        }
+        EXPECT_GT(differing, 0u);
+    }
+    // A stretch to learn the noise from whose one frame holds them is no longer digital silence.
+    const ProgramRun learnt = runProgram(program, {"--noise", "1.2-1.3", "bad.wav", "-o", "learnt.wav"},
+                                         dir.path().string());
+    EXPECT_EQ(learnt.exitCode, 0) << learnt.err;
 }
 
 } // namespace
