@@ -252,7 +252,26 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory) {
     const bool wav = got < kindBytes || first.compare(0, 4, "RIFF") == 0 || first.compare(0, 4, "RF64") == 0 ||
                      first.compare(0, 4, "RIFX") == 0;
     if (wav) {
-        WavOpenResult opened = WavReader::fromDescriptor(fd, spoolDirectory, seekable ? std::string() : first);
+        WavOpenResult opened = WavReader::fromDescriptor(fd, spoolDirectory, seekable ? std::string() : first, true);
+        if (opened.companded >= 0) {
+            // libsndfile reads mu-law and A-law: from the start of the file, or of a pipe's copy.
+            int input = opened.companded;
+            if (seekable) {
+                if (::lseek(input, 0, SEEK_SET) != 0) {
+                    const std::string error = std::strerror(errno);
+                    ::close(input);
+                    return {nullptr, error};
+                }
+            } else {
+                std::string error;
+                input = copyPipe(opened.companded, opened.taken, spoolDirectory, error);
+                ::close(opened.companded);
+                if (input < 0) {
+                    return {nullptr, error};
+                }
+            }
+            return openSndfileInput(input, first, spoolDirectory);
+        }
         if (!opened.reader) {
             return {nullptr, std::move(opened.error)};
         }
@@ -357,7 +376,8 @@ AudioCreateResult createAudioOutput(const std::string& path, Container container
     if (special.output || !special.error.empty()) {
         return special;
     }
-    if (container != Container::wav) {
+    // A mu-law or A-law WAV file keeps its encoding, which libsndfile writes.
+    if (container != Container::wav || input.description().companded) {
         return createSndfileOutput(path, container, input.description(), spoolDirectory);
     }
     const WavOutputPlan plan = wavOutputPlan(input);

@@ -24,6 +24,7 @@ const char* containerExtension(Container container);
 struct AudioDescription {
     Container container = Container::wav;
     int sndfileFormat = 0;   // libsndfile's major format and encoding of a file it reads, else 0
+    bool companded = false;  // a mu-law or A-law WAV file, read and written through libsndfile
     SampleFormat format = SampleFormat::int16; // as the samples are kept: the file's integer width, or float
     int32_t channels = 1;
     int32_t sampleRate = 0;

@@ -66,6 +66,7 @@ bool containerOf(int format, Container& container) {
     case SF_FORMAT_W64: container = Container::w64; return true;
     case SF_FORMAT_OGG: container = Container::ogg; return true;
     case SF_FORMAT_AU: container = Container::au; return true;
+    case SF_FORMAT_WAV: container = Container::wav; return true; // mu-law and A-law only come this way
     default: return false;
     }
 }
@@ -545,6 +546,15 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     fields.bitsPerSample = static_cast<int16_t>(bitsOf(description.format));
     const int64_t dataBytes = frames * frameBytes;
     fields.dataSize = dataBytes > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(dataBytes);
+    if (major == SF_FORMAT_WAV && (subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW)) {
+        // The header line shows what the file declares: format code 7 or 6, 8 bits a sample.
+        description.companded = true;
+        fields.audioFormat = static_cast<int16_t>(subtype == SF_FORMAT_ULAW ? 7 : 6);
+        fields.bitsPerSample = 8;
+        fields.byteRate = info.samplerate * info.channels;
+        const int64_t codedBytes = frames * info.channels;
+        fields.dataSize = codedBytes > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(codedBytes);
+    }
     file.reset();
     ::close(fd);
     return {std::make_unique<SndfileInput>(description, WavReader::ofRawSamples(spool, layout, frames)), {}};

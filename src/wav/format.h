@@ -75,6 +75,7 @@ struct WavLayout {
 struct WavLayoutResult {
     std::optional<WavLayout> layout; // set when the header was accepted
     std::string error;               // why it was refused ("2 channels; only mono is supported"), else empty
+    bool companded = false;          // refused as mu-law or A-law, which libsndfile reads
 };
 
 // Walks the RIFF (or RF64) chunks of `source`, positioned at the file's first byte, to the fmt

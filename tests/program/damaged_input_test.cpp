@@ -216,4 +216,52 @@ TEST(DamagedInput, FloatSamplesThatAreNotNumbersOrHugeAreTamed) {
     EXPECT_EQ(learnt.exitCode, 0) << learnt.err;
 }
 
+// The encoding of a file as libsndfile sees it.
+int sndfileFormat(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+        return 0;
+    }
+    sf_close(file);
+    return info.format;
+}
+
+// mu-law and A-law WAV files (written by SoX) are read, from a file or a pipe, and written back
+// in their encoding, with the very samples that the same coded samples in an AU file give.
+TEST(DamagedInput, MuLawAndALawWavFilesAreReadAndKeepTheirEncoding) {
+    TempDir dir;
+    struct Case {
+        const char* encoding; // as SoX names it
+        int channels;
+        int format;           // of the output, as libsndfile names it
+        const char* headerLine;
+    };
+    const Case cases[] = {
+        {"u-law", 1, SF_FORMAT_WAV | SF_FORMAT_ULAW, "7 1 16000 16000 8 48000 48000\n"},
+        {"a-law", 2, SF_FORMAT_WAV | SF_FORMAT_ALAW, "6 2 16000 32000 8 96000 96000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        // The AU file holds the WAV file's coded samples.
+        const std::string both = "sox -n -r 16000 -c " + std::to_string(c.channels) + " -e " + c.encoding +
+                                 " in.wav synth 3 sine 440 synth whitenoise amod 0.2 0.5 vol 0.5 && sox in.wav in.au";
+        ASSERT_EQ(runProgram("/bin/bash", {"-c", both}, dir.path().string()).exitCode, 0);
+        const ProgramRun run = hushband(dir, {"in.wav"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.headerLine);
+        EXPECT_EQ(sndfileFormat(dir.file("output.wav")), c.format);
+        const ProgramRun piped =
+            runProgram("/bin/bash", {"-c", "cat in.wav | " + program + " --noise 0-1 - -o piped.wav"}, dir.path().string());
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_TRUE(readFile(dir.file("piped.wav")) == readFile(dir.file("output.wav")));
+        ASSERT_EQ(hushband(dir, {"in.au"}).exitCode, 0);
+        const std::vector<double> fromWav = samplesOf(dir.file("output.wav"));
+        EXPECT_EQ(fromWav, samplesOf(dir.file("output.au")));
+        EXPECT_NE(fromWav, samplesOf(dir.file("in.wav")));
+        EXPECT_EQ(fromWav.size(), static_cast<size_t>(3 * 16000 * c.channels));
+    }
+}
+
 } // namespace
