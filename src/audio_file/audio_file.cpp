@@ -187,6 +187,40 @@ int copyPipe(int fd, const std::string& taken, const std::string& directory, std
     return -1;
 }
 
+// Why a file of fewer bytes than kindBytes is refused, when its first bytes or else its name
+// name a container other than WAV; else empty.
+std::string shortFileRefusal(const std::string& first, const std::string& name) {
+    struct Tag {
+        const char* bytes;
+        Container container;
+    };
+    constexpr Tag tags[] = {{"fLaC", Container::flac}, {"FORM", Container::aiff}, {"OggS", Container::ogg},
+                            {"caff", Container::caf},  {"riff", Container::w64},  {".snd", Container::au}};
+    const size_t tagBytes = std::min<size_t>(first.size(), 4);
+    for (const char* riff : {"RIFF", "RF64", "RIFX"}) {
+        if (tagBytes > 0 && first.compare(0, tagBytes, riff, tagBytes) == 0) {
+            return {};
+        }
+    }
+    for (const Tag& tag : tags) {
+        if (first.size() >= 4 && first.compare(0, 4, tag.bytes) == 0) {
+            return "truncated " + std::string(containerName(tag.container)) + " file: it ends after " +
+                   std::to_string(first.size()) + " bytes";
+        }
+    }
+    const std::string extension = lowered(extensionOf(name));
+    for (const NamedContainer& named : extensions) {
+        if (extension == named.extension && named.container != Container::wav) {
+            const std::string container = containerName(named.container);
+            return std::string("not ") + (std::strchr("AEIOU", container[0]) != nullptr ? "an " : "a ") + container +
+                   " file: " +
+                   (first.empty() ? std::string("it is empty")
+                                  : "it holds only " + std::to_string(first.size()) + (first.size() == 1 ? " byte" : " bytes"));
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 const char* containerName(Container container) {
@@ -222,10 +256,10 @@ AudioOpenResult openAudioInput(const std::string& path, const std::string& spool
     if (fd < 0) {
         return {nullptr, std::strerror(errno)};
     }
-    return openAudioDescriptor(fd, spoolDirectory);
+    return openAudioDescriptor(fd, spoolDirectory, path);
 }
 
-AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory) {
+AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, const std::string& name) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
         const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
@@ -248,6 +282,15 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory) {
         got += static_cast<size_t>(n);
     }
     first.resize(got);
+    // Too short to be any sound file: said as the container its first bytes or its name say. A
+    // WAV file's (and an unnamed one's) refusal comes from the WAV reader, which says why.
+    if (got < kindBytes) {
+        const std::string refusal = shortFileRefusal(first, name);
+        if (!refusal.empty()) {
+            ::close(fd);
+            return {nullptr, refusal};
+        }
+    }
     // RIFF and RF64 are WAV, and so is what is too short to be anything: the WAV reader says why.
     const bool wav = got < kindBytes || first.compare(0, 4, "RIFF") == 0 || first.compare(0, 4, "RF64") == 0 ||
                      first.compare(0, 4, "RIFX") == 0;

@@ -58,8 +58,10 @@ struct AudioOpenResult {
 // spoolDirectory first. Refusals name the reason in a user's words and, where there is one, the
 // next step.
 AudioOpenResult openAudioInput(const std::string& path, const std::string& spoolDirectory);
-// The same for the open descriptor `fd` (standard input, say), which it takes over.
-AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory);
+// The same for the open descriptor `fd` (standard input, say), which it takes over. `name`, when
+// given, is the file's path: a file too short to tell its kind by is refused as the container its
+// extension names.
+AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, const std::string& name = {});
 
 // An output file: written in frames of samples encoded as format() with scale(), in any order,
 // each frame once; then finished. Destroyed unfinished, it leaves nothing behind and the target

@@ -264,4 +264,32 @@ TEST(DamagedInput, MuLawAndALawWavFilesAreReadAndKeepTheirEncoding) {
     }
 }
 
+// A file too short to be a sound file is refused as what its first bytes or else its name say it
+// should be; a WAV name (or none) keeps the WAV reader's reason.
+TEST(DamagedInput, AnEmptyOrTinyFileIsNamedAsTheContainerItShouldBe) {
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"take.flac", "", "not a FLAC file: it is empty"},
+        {"take.OGG", "ab", "not an Ogg file: it holds only 2 bytes"},
+        {"take.aif", "x", "not an AIFF file: it holds only 1 byte"},
+        {"take.wav", std::string("fLaC\0", 5), "truncated FLAC file: it ends after 5 bytes"},
+        {"take.flac", "RIFF", "not a WAV file: need a 12-byte RIFF header, have 4 bytes"},
+        {"take.wav", "", "not a WAV file: need a 12-byte RIFF header, have 0 bytes"},
+        {"take", "", "not a WAV file: need a 12-byte RIFF header, have 0 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (" " + c.bytes));
+        TempDir dir;
+        writeFile(dir.file(c.file), c.bytes);
+        const ProgramRun run = runProgram(program, {c.file}, dir.path().string());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "hushband: " + std::string(c.file) + ": " + c.reason + "\n");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{c.file});
+    }
+}
+
 } // namespace
