@@ -566,12 +566,14 @@ AudioCreateResult createSndfileOutput(const std::string& path, Container contain
     info.channels = input.channels;
     info.samplerate = input.sampleRate;
     const int major = majorOf(container);
-    // The input's own encoding when the container is the input's; else the input's sample format
-    // where the container holds it, else the nearest one it holds.
+    // The input's own encoding (u-law stays u-law) where the container holds it; else the input's
+    // sample format where the container holds it, else the nearest one it holds.
     std::vector<int> candidates;
     Container inputContainer = Container::wav;
     if (input.sndfileFormat != 0 && containerOf(input.sndfileFormat, inputContainer) && inputContainer == container) {
         candidates.push_back(input.sndfileFormat);
+    } else if (input.sndfileFormat != 0 && container != Container::opus) {
+        candidates.push_back(major | (input.sndfileFormat & SF_FORMAT_SUBMASK));
     }
     if (container == Container::opus) {
         candidates.push_back(major | SF_FORMAT_OPUS);

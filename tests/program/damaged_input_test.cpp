@@ -292,4 +292,40 @@ TEST(DamagedInput, AnEmptyOrTinyFileIsNamedAsTheContainerItShouldBe) {
     }
 }
 
+// 64-bit float files keep 64 bits, and a companded file its coding, in its own container and in
+// another that holds it; SoX's soxi reads back what was written.
+TEST(DamagedInput, AnInputsOwnEncodingIsWrittenBack) {
+    TempDir dir;
+    makeFiles(dir, "for name, fmt, sub in [('d.caf', 'CAF', 'DOUBLE'), ('d.aiff', 'AIFF', 'DOUBLE'),\n"
+                   "                       ('d.w64', 'W64', 'DOUBLE'), ('u.au', 'AU', 'ULAW'), ('a.au', 'AU', 'ALAW')]:\n"
+                   "    sf.write(name, x, 48000, format=fmt, subtype=sub)\n");
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* encoding; // as soxi -e and -b name it
+        const char* bits;     // on the header line
+    };
+    const Case cases[] = {
+        {"d.caf", "output.caf", "Floating Point PCM\n64", " 64 "},
+        {"d.aiff", "output.aiff", "Floating Point PCM\n64", " 64 "},
+        {"d.w64", "output.w64", "Floating Point PCM\n64", " 64 "},
+        {"d.w64", "d-out.caf", "Floating Point PCM\n64", " 64 "},
+        {"u.au", "output.au", "u-law\n8", " 32 "},
+        {"u.au", "u-out.w64", "u-law\n8", " 32 "},
+        {"a.au", "a-out.caf", "A-law\n8", " 32 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        const std::vector<std::string> args =
+            std::string(c.output).rfind("output", 0) == 0 ? std::vector<std::string>{c.input}
+                                                         : std::vector<std::string>{c.input, "-o", c.output};
+        const ProgramRun run = hushband(dir, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.substr(0, run.out.find('\n')).find(c.bits), std::string::npos) << run.out;
+        const ProgramRun soxi = runProgram("/bin/bash", {"-c", std::string("soxi -e ") + c.output + "; soxi -b " + c.output},
+                                           dir.path().string());
+        EXPECT_EQ(soxi.out, std::string(c.encoding) + "\n") << soxi.err;
+    }
+}
+
 } // namespace
