@@ -313,7 +313,7 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, c
                     return {nullptr, error};
                 }
             }
-            return openSndfileInput(input, first, spoolDirectory);
+            return openSndfileInput(input, first, spoolDirectory, !seekable);
         }
         if (!opened.reader) {
             return {nullptr, std::move(opened.error)};
@@ -329,7 +329,7 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, c
             return {nullptr, error};
         }
     }
-    return openSndfileInput(input, first, spoolDirectory);
+    return openSndfileInput(input, first, spoolDirectory, !seekable);
 }
 
 ContainerChoice outputContainer(const std::string& path, Container inputContainer) {

@@ -286,16 +286,23 @@ std::string oggTruncation(int fd, int64_t fileSize) {
     return {};
 }
 
-// Why a file of `kind` whose samples its header sizes holds fewer bytes than its header
-// promises: a copy cut short. Empty when it holds them, or when the header cannot be read here
-// (libsndfile then judges the file). Ogg keeps no size: its last page must be whole and end the
-// stream.
-std::string truncation(int fd, const std::string& kind) {
+// Why a file of `kind` holds fewer sample bytes than its header promises: a copy cut short.
+// Empty when it holds them, or when the header cannot be read here (libsndfile then judges the
+// file). Ogg keeps no size: its last page must be whole and end the stream.
+std::string truncation(int fd, const std::string& kind, bool fromPipe) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return {};
     }
     const int64_t fileSize = status.st_size;
+    if (kind == "Ogg") {
+        return oggTruncation(fd, fileSize);
+    }
+    // A writer into a pipe cannot go back to fill in the sizes and leaves placeholders (SoX's
+    // AIFF says 0x7F000000 bytes): a stream is read as far as it goes.
+    if (fromPipe) {
+        return {};
+    }
     if (kind == "AU") {
         uint8_t header[12];
         if (readSome(fd, 0, header, 12) < 12) {
@@ -307,9 +314,6 @@ std::string truncation(int fd, const std::string& kind) {
             return truncatedSamples(kind, size, static_cast<int64_t>(start), fileSize);
         }
         return {};
-    }
-    if (kind == "Ogg") {
-        return oggTruncation(fd, fileSize);
     }
     // The chunk of the samples, its header's length, and the fields in its body before them.
     DataChunk data;
@@ -431,7 +435,8 @@ private:
 
 } // namespace
 
-AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const std::string& spoolDirectory) {
+AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const std::string& spoolDirectory,
+                                 bool fromPipe) {
     const auto refuse = [fd](std::string reason) {
         ::close(fd);
         return AudioOpenResult{nullptr, std::move(reason)};
@@ -440,7 +445,7 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     if (kind == "MP3") {
         return refuse(mp3Refusal());
     }
-    const std::string truncated = truncation(fd, kind);
+    const std::string truncated = truncation(fd, kind, fromPipe);
     if (!truncated.empty()) {
         return refuse(truncated);
     }

@@ -137,6 +137,12 @@ TEST(DamagedInput, AFileShorterThanItsHeaderPromisesIsRefused) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
     }
+    // A writer into a pipe leaves placeholder sizes (SoX's AIFF promises 0x7F000000 bytes): a
+    // stream is read as far as it goes.
+    const ProgramRun streamed = runProgram(
+        "/bin/bash", {"-c", "sox -n -t aiff - synth 1.5 sine 440 2>/dev/null | " + program + " --noise 0-1 - -o streamed.wav"},
+        dir.path().string());
+    EXPECT_EQ(streamed.exitCode, 0) << streamed.err;
     ASSERT_EQ(hushband(dir, {"size-ffffffff.au", "-o", "unknown.wav"}).exitCode, 0);
     ASSERT_EQ(hushband(dir, {"whole.au", "-o", "whole.wav"}).exitCode, 0);
     EXPECT_TRUE(readFile(dir.file("unknown.wav")) == readFile(dir.file("whole.wav")));
