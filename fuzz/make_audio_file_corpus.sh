@@ -22,5 +22,10 @@ for entry in "flac:-b 16" "aiff:-b 16" "aifc:-b 24" "caf:-b 16" "w64:-b 32" "au:
     head -c 40 "$out/seed-mono.$extension" >"$out/seed-cut-header.$extension"
 done
 sox -R "$work/tone.wav" -e floating-point -b 64 "$out/seed-float64.wav"
+# WAV in mu-law and A-law goes through libsndfile; an AU file whose size says "up to the end".
+sox -R "$work/tone.wav" -e u-law "$out/seed-mu-law.wav"
+sox -R "$work/stereo.wav" -e a-law "$out/seed-a-law.wav"
+cp "$out/seed-mono.au" "$out/seed-size-unknown.au"
+printf '\377\377\377\377' | dd of="$out/seed-size-unknown.au" bs=1 seek=8 conv=notrunc status=none
 printf 'ID3\3\0\0\0\0\0\17TIT2' >"$out/seed-mp3-tag.mp3"
 printf 'not a recording\n' >"$out/seed-text.txt"

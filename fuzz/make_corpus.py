@@ -51,6 +51,16 @@ def riff(chunks, declared_size=None):
     return b"RIFF" + le32(size) + b"WAVE" + chunks
 
 
+def le64(value):
+    return struct.pack("<Q", value)
+
+
+def rf64(chunks, data_size, sample_count):
+    """An RF64 file: its sizes in the ds64 chunk, 0xFFFFFFFF in the RF64 and data headers."""
+    ds64 = chunk(b"ds64", le64(4 + 36 + len(chunks)) + le64(data_size) + le64(sample_count) + le32(0))
+    return b"RF64" + le32(0xFFFFFFFF) + b"WAVE" + ds64 + chunks
+
+
 SOME = samples([0, 1, -1, 100, -100, 32767, -32768, 12345])
 DATA = chunk(b"data", SOME)
 CANONICAL = riff(pcm_fmt() + DATA)
@@ -70,6 +80,11 @@ SEEDS = {
     "extensible_pcm": riff(extensible_fmt(1) + DATA),
     "fmt_with_cb_size": riff(chunk(b"fmt ", fmt_body(1, 1, 44100, 16) + le16(0)) + DATA),
     "second_fmt_ignored": riff(pcm_fmt() + chunk(b"fmt ", fmt_body(1, 2, 8000, 8)) + DATA),
+    "rf64": rf64(pcm_fmt() + raw_chunk(b"data", 0xFFFFFFFF, SOME), len(SOME), len(SOME) // 2),
+    "rf64_ds64_size_shorter_than_file": rf64(pcm_fmt() + raw_chunk(b"data", 0xFFFFFFFF, SOME), 6, 3),
+    "rf64_ds64_size_zero": rf64(pcm_fmt() + raw_chunk(b"data", 0xFFFFFFFF, SOME), 0, 0),
+    "rf64_stereo_24_bit": rf64(chunk(b"fmt ", fmt_body(1, 2, 44100, 24)) + raw_chunk(b"data", 0xFFFFFFFF, SOME[:12]),
+                               12, 2),
     # Refused.
     "empty": b"",
     "truncated_riff_header": CANONICAL[:5],
@@ -87,6 +102,8 @@ SEEDS = {
     "float32": riff(chunk(b"fmt ", fmt_body(3, 1, 48000, 32)) + DATA),
     "mu_law": riff(chunk(b"fmt ", fmt_body(7, 1, 8000, 8)) + DATA),
     "extensible_float": riff(extensible_fmt(3) + DATA),
+    "rf64_without_ds64": b"RF64" + le32(0xFFFFFFFF) + b"WAVE" + pcm_fmt() + raw_chunk(b"data", 0xFFFFFFFF, SOME),
+    "rf64_ds64_cut_short": b"RF64" + le32(0xFFFFFFFF) + b"WAVE" + raw_chunk(b"ds64", 28, le64(0) + le32(8)),
     "rate_zero": riff(pcm_fmt(0) + DATA),
     "bits_zero": riff(chunk(b"fmt ", fmt_body(1, 1, 48000, 0)) + DATA),
 }

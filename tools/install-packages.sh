@@ -11,13 +11,14 @@ set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libtbb-dev libsleef-dev libsndfile1-dev)
 # clang and its runtime build the WAV fuzzer; python3 runs the reference model and the
-# console tests; espeak-ng and sox make test recordings; parallel and rsync run the batch
+# console tests; espeak-ng and sox make test recordings, and python3-soundfile (libsndfile's
+# own writer) the files that the tests of damaged input cut; parallel and rsync run the batch
 # script's tests, groff-base and man-db check the manual page. pybind11-dev and python3-dev build the
 # Python module, python3-numpy and python3-pytest test it (numpy also computes the sound-quality
 # figures of bench/sound_quality.py); pkgconf (pkg-config) and gcc's C compiler
 # check the installed library from a C program.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3 espeak-ng sox parallel
-               rsync groff-base man-db pybind11-dev python3-dev python3-numpy python3-pytest pkgconf gcc)
+               rsync groff-base man-db pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile pkgconf gcc)
 
 usage() {
     echo "usage: $0 GROUP... (groups: build, test)" >&2

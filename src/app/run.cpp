@@ -64,8 +64,9 @@ void printUsage(const char* programName) {
     const auto& c = defaults.ratioCaps;
     std::printf("Usage: %s [OPTIONS] [INPUT [WORDS...]]\n"
                 "Removes stationary background noise from a recording by spectral subtraction, each\n"
-                "channel on its own. Reads WAV (8 to 32-bit integer or 32/64-bit float samples, RF64),\n"
-                "FLAC, AIFF, CAF, W64, Ogg Vorbis or Opus and AU files; INPUT '-' is standard input.\n"
+                "channel on its own. Reads WAV (8 to 32-bit integer or 32/64-bit float samples, mu-law,\n"
+                "A-law, RF64), FLAC, AIFF, CAF, W64, Ogg Vorbis or Opus and AU files; INPUT '-' is\n"
+                "standard input.\n"
                 "Writes output.wav in the working directory for a WAV input, else 'output.' and the\n"
                 "input's extension; with -o PATH, the format PATH's extension names (clean.flac; none:\n"
                 "the input's). The samples keep the input's format where the output's holds it.\n"
@@ -302,6 +303,9 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                   info.sampleRate, info.byteRate, info.bitsPerSample, info.dataSize,
                   static_cast<long long>(sampleCount));
     console.print(headerLine);
+    for (const std::string& note : description.notes) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, path, note.c_str());
+    }
 
     const ArgumentForm form = argumentForm(static_cast<int>(words.size()));
     if (verbose) {

@@ -1,5 +1,6 @@
 #include "audio_file/audio_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,15 @@ public:
         description_.frames = reader_.sampleCount();
         description_.sampleScale = layout.sampleScale;
         description_.headerFields = layout.info;
+        if (isFloat(layout.format)) {
+            findUnusualFloats();
+        }
+        if (layout.sizeLeftZero && description_.frames > 0) {
+            description_.notes.push_back(
+                std::string("its header gives a data size of 0, as a recording stopped before its header was "
+                            "finished leaves it; the samples were read up to the end of the file (") +
+                std::to_string(description_.frames) + (description_.channels > 1 ? " frames)" : " samples)"));
+        }
     }
     const AudioDescription& description() const override { return description_; }
     const WavLayout* wavLayout() const override { return &reader_.layout(); }
@@ -70,6 +80,27 @@ public:
     }
 
 private:
+    // Float samples that are not numbers or too large are read as 0 or held at the limit; the
+    // run says how many there were. A read error leaves the rest unsearched: reading the
+    // samples reports it.
+    void findUnusualFloats() {
+        const int64_t frameBytes = reader_.layout().frameBytes();
+        const int64_t framesPerRead = std::max<int64_t>(1, (int64_t{1} << 20) / frameBytes);
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min(framesPerRead, description_.frames) * frameBytes));
+        UnusualSamples found;
+        for (int64_t first = 0; first < description_.frames; first += framesPerRead) {
+            const int64_t frames = std::min(framesPerRead, description_.frames - first);
+            if (!reader_.readStoredFrames(first, frames, bytes.data()).empty()) {
+                break;
+            }
+            findUnusualSamples(bytes.data(), description_.format, frames * description_.channels,
+                               first * description_.channels, found);
+        }
+        for (std::string& line : describeUnusualSamples(found, description_.channels, description_.sampleRate)) {
+            description_.notes.push_back(std::move(line));
+        }
+    }
+
     WavReader reader_;
     AudioDescription description_;
 };
@@ -156,6 +187,40 @@ int copyPipe(int fd, const std::string& taken, const std::string& directory, std
     return -1;
 }
 
+// Why a file of fewer bytes than kindBytes is refused, when its first bytes or else its name
+// name a container other than WAV; else empty.
+std::string shortFileRefusal(const std::string& first, const std::string& name) {
+    struct Tag {
+        const char* bytes;
+        Container container;
+    };
+    constexpr Tag tags[] = {{"fLaC", Container::flac}, {"FORM", Container::aiff}, {"OggS", Container::ogg},
+                            {"caff", Container::caf},  {"riff", Container::w64},  {".snd", Container::au}};
+    const size_t tagBytes = std::min<size_t>(first.size(), 4);
+    for (const char* riff : {"RIFF", "RF64", "RIFX"}) {
+        if (tagBytes > 0 && first.compare(0, tagBytes, riff, tagBytes) == 0) {
+            return {};
+        }
+    }
+    for (const Tag& tag : tags) {
+        if (first.size() >= 4 && first.compare(0, 4, tag.bytes) == 0) {
+            return "truncated " + std::string(containerName(tag.container)) + " file: it ends after " +
+                   std::to_string(first.size()) + " bytes";
+        }
+    }
+    const std::string extension = lowered(extensionOf(name));
+    for (const NamedContainer& named : extensions) {
+        if (extension == named.extension && named.container != Container::wav) {
+            const std::string container = containerName(named.container);
+            return std::string("not ") + (std::strchr("AEIOU", container[0]) != nullptr ? "an " : "a ") + container +
+                   " file: " +
+                   (first.empty() ? std::string("it is empty")
+                                  : "it holds only " + std::to_string(first.size()) + (first.size() == 1 ? " byte" : " bytes"));
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 const char* containerName(Container container) {
@@ -191,10 +256,10 @@ AudioOpenResult openAudioInput(const std::string& path, const std::string& spool
     if (fd < 0) {
         return {nullptr, std::strerror(errno)};
     }
-    return openAudioDescriptor(fd, spoolDirectory);
+    return openAudioDescriptor(fd, spoolDirectory, path);
 }
 
-AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory) {
+AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, const std::string& name) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
         const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
@@ -217,11 +282,39 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory) {
         got += static_cast<size_t>(n);
     }
     first.resize(got);
+    // Too short to be any sound file: said as the container its first bytes or its name say. A
+    // WAV file's (and an unnamed one's) refusal comes from the WAV reader, which says why.
+    if (got < kindBytes) {
+        const std::string refusal = shortFileRefusal(first, name);
+        if (!refusal.empty()) {
+            ::close(fd);
+            return {nullptr, refusal};
+        }
+    }
     // RIFF and RF64 are WAV, and so is what is too short to be anything: the WAV reader says why.
     const bool wav = got < kindBytes || first.compare(0, 4, "RIFF") == 0 || first.compare(0, 4, "RF64") == 0 ||
                      first.compare(0, 4, "RIFX") == 0;
     if (wav) {
-        WavOpenResult opened = WavReader::fromDescriptor(fd, spoolDirectory, seekable ? std::string() : first);
+        WavOpenResult opened = WavReader::fromDescriptor(fd, spoolDirectory, seekable ? std::string() : first, true);
+        if (opened.companded >= 0) {
+            // libsndfile reads mu-law and A-law: from the start of the file, or of a pipe's copy.
+            int input = opened.companded;
+            if (seekable) {
+                if (::lseek(input, 0, SEEK_SET) != 0) {
+                    const std::string error = std::strerror(errno);
+                    ::close(input);
+                    return {nullptr, error};
+                }
+            } else {
+                std::string error;
+                input = copyPipe(opened.companded, opened.taken, spoolDirectory, error);
+                ::close(opened.companded);
+                if (input < 0) {
+                    return {nullptr, error};
+                }
+            }
+            return openSndfileInput(input, first, spoolDirectory, !seekable);
+        }
         if (!opened.reader) {
             return {nullptr, std::move(opened.error)};
         }
@@ -236,7 +329,7 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory) {
             return {nullptr, error};
         }
     }
-    return openSndfileInput(input, first, spoolDirectory);
+    return openSndfileInput(input, first, spoolDirectory, !seekable);
 }
 
 ContainerChoice outputContainer(const std::string& path, Container inputContainer) {
@@ -330,7 +423,8 @@ AudioCreateResult createAudioOutput(const std::string& path, Container container
     if (special.output || !special.error.empty()) {
         return special;
     }
-    if (container != Container::wav) {
+    // A mu-law or A-law WAV file keeps its encoding, which libsndfile writes.
+    if (container != Container::wav || input.description().companded) {
         return createSndfileOutput(path, container, input.description(), spoolDirectory);
     }
     const WavOutputPlan plan = wavOutputPlan(input);

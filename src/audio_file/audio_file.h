@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio_file/sample_format.h"
 #include "wav/format.h"
@@ -23,12 +24,16 @@ const char* containerExtension(Container container);
 struct AudioDescription {
     Container container = Container::wav;
     int sndfileFormat = 0;   // libsndfile's major format and encoding of a file it reads, else 0
+    bool companded = false;  // a mu-law or A-law WAV file, read and written through libsndfile
     SampleFormat format = SampleFormat::int16; // as the samples are kept: the file's integer width, or float
     int32_t channels = 1;
     int32_t sampleRate = 0;
     int64_t frames = 0;      // samples per channel
     double sampleScale = 0.0; // integer samples are divided by it
     WavInfo headerFields;    // the header line's fields: a WAV file's own, the equivalent for others
+    // What the program says once on standard error about an input it reads all the same (a header
+    // left unfinished, samples that are not numbers), one line each; empty for a sound file.
+    std::vector<std::string> notes;
 };
 
 class AudioInput {
@@ -53,8 +58,10 @@ struct AudioOpenResult {
 // spoolDirectory first. Refusals name the reason in a user's words and, where there is one, the
 // next step.
 AudioOpenResult openAudioInput(const std::string& path, const std::string& spoolDirectory);
-// The same for the open descriptor `fd` (standard input, say), which it takes over.
-AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory);
+// The same for the open descriptor `fd` (standard input, say), which it takes over. `name`, when
+// given, is the file's path: a file too short to tell its kind by is refused as the container its
+// extension names.
+AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, const std::string& name = {});
 
 // An output file: written in frames of samples encoded as format() with scale(), in any order,
 // each frame once; then finished. Destroyed unfinished, it leaves nothing behind and the target

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "wav/format.h"
@@ -94,18 +95,63 @@ void decodeChannel(const uint8_t* bytes, SampleFormat format, int32_t channels, 
         case SampleFormat::float32: {
             float value;
             std::memcpy(&value, at, sizeof value); // little-endian host
-            samples[i] = value;
+            samples[i] = std::isfinite(value) ? std::clamp(value, -floatInputLimit, floatInputLimit) : 0.0f;
             break;
         }
         case SampleFormat::float64: {
             double value;
             std::memcpy(&value, at, sizeof value);
-            samples[i] = static_cast<float>(value);
+            samples[i] = std::isfinite(value) ? static_cast<float>(std::clamp<double>(value, -floatInputLimit,
+                                                                                      floatInputLimit))
+                                              : 0.0f;
             break;
         }
         default: samples[i] = static_cast<float>(static_cast<double>(signedAt(at, width)) / scale); break;
         }
     }
+}
+
+void findUnusualSamples(const uint8_t* bytes, SampleFormat format, int64_t count, int64_t first, UnusualSamples& found) {
+    const int32_t width = storedBytes(format);
+    for (int64_t i = 0; i < count; ++i, bytes += width) {
+        double value = 0.0;
+        if (format == SampleFormat::float64) {
+            std::memcpy(&value, bytes, sizeof value);
+        } else {
+            float narrow;
+            std::memcpy(&narrow, bytes, sizeof narrow);
+            value = narrow;
+        }
+        if (!std::isfinite(value)) {
+            found.firstNotNumber = found.notNumbers++ == 0 ? first + i : found.firstNotNumber;
+        } else if (std::fabs(value) > floatInputLimit) {
+            found.firstHuge = found.huge++ == 0 ? first + i : found.firstHuge;
+        }
+    }
+}
+
+std::vector<std::string> describeUnusualSamples(const UnusualSamples& found, int32_t channels, int32_t sampleRate) {
+    const auto where = [channels, sampleRate](int64_t position) {
+        const int64_t frame = position / channels;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(frame) / sampleRate);
+        return "the first at sample " + std::to_string(frame) +
+               (channels > 1 ? " of channel " + std::to_string(position % channels + 1) : std::string()) + " (" +
+               seconds + " s)";
+    };
+    const auto count = [](int64_t n, const char* one, const char* many) {
+        return std::to_string(n) + (n == 1 ? one : many);
+    };
+    std::vector<std::string> lines;
+    if (found.notNumbers > 0) {
+        lines.push_back(count(found.notNumbers, " sample is not a number", " samples are not numbers") +
+                        " (NaN or infinite), " + where(found.firstNotNumber) + "; read as 0");
+    }
+    if (found.huge > 0) {
+        lines.push_back(count(found.huge, " sample lies", " samples lie") + " beyond +-16777216 (2^24), " +
+                        where(found.firstHuge) + "; held at that limit");
+    }
+    return lines;
 }
 
 void encodeChannel(const float* samples, int64_t count, SampleFormat format, double scale, uint8_t* bytes) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hushband {
 
@@ -29,8 +30,29 @@ std::string describeChannels(int32_t channels);
 
 // The signal value of an integer sample s of `bits` bits is s / (2^(bits - 1) - 1), divided in
 // double and stored as float; an unsigned 8-bit sample u counts as u - 128. A float sample is
-// taken as it is (a 64-bit one rounded to float).
+// taken as it is (a 64-bit one rounded to float), one that is not a number as 0 and one beyond
+// floatInputLimit as that limit.
 double integerScale(int32_t bits);
+
+// The largest magnitude a float sample is read at: a frame of larger samples would overflow
+// float in its squares and spectra and poison its neighbours. Larger ones are held at it.
+constexpr float floatInputLimit = 16777216.0f; // 2^24
+
+// Float samples of an input that cannot be taken as they are: not numbers (NaN, infinite), read
+// as 0, and beyond floatInputLimit, held at it. Positions count interleaved samples.
+struct UnusualSamples {
+    int64_t notNumbers = 0;
+    int64_t firstNotNumber = -1;
+    int64_t huge = 0;
+    int64_t firstHuge = -1;
+};
+
+// Adds those of `count` interleaved samples of `format` (float32 or float64) that start at
+// position `first` to `found`.
+void findUnusualSamples(const uint8_t* bytes, SampleFormat format, int64_t count, int64_t first, UnusualSamples& found);
+
+// One line for each kind found, for a file of `channels` channels at `sampleRate`.
+std::vector<std::string> describeUnusualSamples(const UnusualSamples& found, int32_t channels, int32_t sampleRate);
 
 // Decodes channel `channel` of `frames` interleaved frames of `channels` little-endian samples
 // of `format` into samples[0 .. frames - 1]. Integers are divided by `scale`.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audio_file/output_file.h"
@@ -65,6 +66,7 @@ bool containerOf(int format, Container& container) {
     case SF_FORMAT_W64: container = Container::w64; return true;
     case SF_FORMAT_OGG: container = Container::ogg; return true;
     case SF_FORMAT_AU: container = Container::au; return true;
+    case SF_FORMAT_WAV: container = Container::wav; return true; // mu-law and A-law only come this way
     default: return false;
     }
 }
@@ -154,6 +156,191 @@ void unpackIntegers(const uint8_t* bytes, int64_t count, SampleFormat format, in
         }
         values[i] = static_cast<int32_t>(value << shift);
     }
+}
+
+// Up to `count` bytes at `offset`; how many arrived (fewer at the end of the file).
+int64_t readSome(int fd, int64_t offset, uint8_t* bytes, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, bytes + done, static_cast<size_t>(count - done), offset + done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+uint64_t bigEndian(const uint8_t* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+uint64_t littleEndian(const uint8_t* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+std::string truncatedSamples(const std::string& kind, uint64_t declared, int64_t start, int64_t fileSize) {
+    const int64_t held = std::max<int64_t>(fileSize - start, 0);
+    return "truncated " + kind + " file: its header promises " + std::to_string(declared) +
+           " bytes of samples, the file holds " + std::to_string(held) + " of them (" +
+           std::to_string(declared - static_cast<uint64_t>(held)) + " bytes missing)";
+}
+
+// Where the sample data of a chunked file starts and how many bytes its header promises there:
+// the first chunk tagged `tag` among those from `offset` on. Chunk headers are `headerBytes`
+// long with the tag first and the size (of the body, or with `sizeCountsHeader` of the whole
+// chunk) in the `sizeBytes` after `sizeAt`; chunks start at multiples of `align`.
+struct ChunkWalk {
+    const char* tag;
+    int64_t offset;
+    int headerBytes;
+    int sizeAt;
+    int sizeBytes;
+    bool bigEndianSizes;
+    bool sizeCountsHeader;
+    int64_t align;
+};
+
+struct DataChunk {
+    bool found = false;
+    int64_t offset = 0;     // of its header
+    uint64_t bodyBytes = 0; // as declared
+    bool unknownSize = false; // all ones: up to the end of the file
+};
+
+DataChunk findChunk(int fd, int64_t fileSize, const ChunkWalk& walk) {
+    DataChunk data;
+    uint8_t header[24];
+    for (int64_t offset = walk.offset; offset + walk.headerBytes <= fileSize;) {
+        if (readSome(fd, offset, header, walk.headerBytes) < walk.headerBytes) {
+            break;
+        }
+        const uint64_t size = walk.bigEndianSizes ? bigEndian(header + walk.sizeAt, walk.sizeBytes)
+                                                  : littleEndian(header + walk.sizeAt, walk.sizeBytes);
+        const uint64_t allOnes = walk.sizeBytes == 8 ? UINT64_MAX : (uint64_t{1} << (8 * walk.sizeBytes)) - 1;
+        if (walk.sizeCountsHeader && size < static_cast<uint64_t>(walk.headerBytes) && size != allOnes) {
+            break; // not a chunk: leave the verdict to libsndfile
+        }
+        const uint64_t body = walk.sizeCountsHeader && size != allOnes ? size - walk.headerBytes : size;
+        if (std::memcmp(header, walk.tag, 4) == 0) {
+            data.found = true;
+            data.offset = offset;
+            data.bodyBytes = body;
+            data.unknownSize = size == allOnes;
+            return data;
+        }
+        if (body > static_cast<uint64_t>(fileSize)) {
+            break;
+        }
+        const int64_t next = offset + walk.headerBytes + static_cast<int64_t>(body);
+        offset = (next + walk.align - 1) / walk.align * walk.align;
+    }
+    return data;
+}
+
+// Why an Ogg stream was cut short: its last page is not whole, or does not end the stream.
+std::string oggTruncation(int fd, int64_t fileSize) {
+    constexpr int64_t pageHeaderBytes = 27;       // before the segment table
+    constexpr int64_t longestPage = 27 + 255 + 255 * 255;
+    const int64_t tailStart = std::max<int64_t>(fileSize - longestPage, 0);
+    std::vector<uint8_t> tail(static_cast<size_t>(fileSize - tailStart));
+    if (readSome(fd, tailStart, tail.data(), static_cast<int64_t>(tail.size())) < static_cast<int64_t>(tail.size())) {
+        return {};
+    }
+    // The last page: the last capture pattern with a readable version 0 header.
+    for (int64_t at = static_cast<int64_t>(tail.size()) - 4; at >= 0; --at) {
+        const uint8_t* page = tail.data() + at;
+        if (std::memcmp(page, "OggS", 4) != 0 || (at + 5 < static_cast<int64_t>(tail.size()) && page[4] != 0)) {
+            continue;
+        }
+        const int64_t left = static_cast<int64_t>(tail.size()) - at;
+        int64_t length = pageHeaderBytes;
+        if (left >= pageHeaderBytes) {
+            length += page[26];
+            if (left >= length) {
+                for (int i = 0; i < page[26]; ++i) {
+                    length += page[pageHeaderBytes + i];
+                }
+            }
+        }
+        if (left < length) {
+            return "truncated Ogg file: its last page is cut off (" + std::to_string(length - left) +
+                   " or more bytes missing)";
+        }
+        if ((page[5] & 0x04) == 0) {
+            return "truncated Ogg file: it ends without the page that ends its stream";
+        }
+        return {};
+    }
+    return {};
+}
+
+// Why a file of `kind` holds fewer sample bytes than its header promises: a copy cut short.
+// Empty when it holds them, or when the header cannot be read here (libsndfile then judges the
+// file). Ogg keeps no size: its last page must be whole and end the stream.
+std::string truncation(int fd, const std::string& kind, bool fromPipe) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return {};
+    }
+    const int64_t fileSize = status.st_size;
+    if (kind == "Ogg") {
+        return oggTruncation(fd, fileSize);
+    }
+    // A writer into a pipe cannot go back to fill in the sizes and leaves placeholders (SoX's
+    // AIFF says 0x7F000000 bytes): a stream is read as far as it goes.
+    if (fromPipe) {
+        return {};
+    }
+    if (kind == "AU") {
+        uint8_t header[12];
+        if (readSome(fd, 0, header, 12) < 12) {
+            return {};
+        }
+        const uint64_t start = bigEndian(header + 4, 4);
+        const uint64_t size = bigEndian(header + 8, 4);
+        if (size != 0xFFFFFFFF && start + size > static_cast<uint64_t>(fileSize)) {
+            return truncatedSamples(kind, size, static_cast<int64_t>(start), fileSize);
+        }
+        return {};
+    }
+    // The chunk of the samples, its header's length, and the fields in its body before them.
+    DataChunk data;
+    int64_t headerBytes = 0;
+    int64_t fieldBytes = 0;
+    if (kind == "AIFF") {
+        data = findChunk(fd, fileSize, {"SSND", 12, 8, 4, 4, true, false, 2});
+        headerBytes = 8;
+        fieldBytes = 8; // offset and block size
+    } else if (kind == "CAF") {
+        data = findChunk(fd, fileSize, {"data", 8, 12, 4, 8, true, false, 1});
+        headerBytes = 12;
+        fieldBytes = 4; // edit count
+    } else if (kind == "W64") {
+        // Chunks are named by GUIDs whose first four bytes are the tag; sizes count the 24-byte header.
+        data = findChunk(fd, fileSize, {"data", 40, 24, 16, 8, false, true, 8});
+        headerBytes = 24;
+    }
+    if (!data.found || data.unknownSize || data.bodyBytes < static_cast<uint64_t>(fieldBytes)) {
+        return {};
+    }
+    const int64_t bodyStart = data.offset + headerBytes;
+    if (data.bodyBytes > static_cast<uint64_t>(std::max<int64_t>(fileSize - bodyStart, 0))) {
+        return truncatedSamples(kind, data.bodyBytes - static_cast<uint64_t>(fieldBytes), bodyStart + fieldBytes,
+                                fileSize);
+    }
+    return {};
 }
 
 class SndfileInput : public AudioInput {
@@ -248,7 +435,8 @@ private:
 
 } // namespace
 
-AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const std::string& spoolDirectory) {
+AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const std::string& spoolDirectory,
+                                 bool fromPipe) {
     const auto refuse = [fd](std::string reason) {
         ::close(fd);
         return AudioOpenResult{nullptr, std::move(reason)};
@@ -256,6 +444,10 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     const std::string kind = kindOf(firstBytes);
     if (kind == "MP3") {
         return refuse(mp3Refusal());
+    }
+    const std::string truncated = truncation(fd, kind, fromPipe);
+    if (!truncated.empty()) {
+        return refuse(truncated);
     }
     SF_INFO info{};
     SndfilePtr file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
@@ -313,6 +505,7 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     std::vector<uint8_t> bytes(static_cast<size_t>(framesPerStretch * frameBytes));
     std::vector<int32_t> integers(static_cast<size_t>(framesPerStretch * info.channels));
     int64_t frames = 0;
+    UnusualSamples unusual;
     while (true) {
         sf_count_t got = 0;
         if (description.format == SampleFormat::float32) {
@@ -331,6 +524,9 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
             return refuse("holds more than " + std::to_string(maxSampleCount) +
                           " samples per channel, the most supported");
         }
+        if (isFloat(description.format)) {
+            findUnusualSamples(bytes.data(), description.format, got * info.channels, frames * info.channels, unusual);
+        }
         if (!writeAll(spool, bytes.data(), got * frameBytes)) {
             const std::string error = errnoText();
             ::close(spool);
@@ -346,6 +542,7 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
                       std::to_string(declared ? info.frames : frames) + " samples per channel it declares");
     }
     description.frames = frames;
+    description.notes = describeUnusualSamples(unusual, info.channels, info.samplerate);
     WavInfo& fields = description.headerFields;
     fields.audioFormat = static_cast<int16_t>(isFloat(description.format) ? 3 : 1);
     fields.channelCount = static_cast<int16_t>(info.channels);
@@ -354,6 +551,15 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     fields.bitsPerSample = static_cast<int16_t>(bitsOf(description.format));
     const int64_t dataBytes = frames * frameBytes;
     fields.dataSize = dataBytes > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(dataBytes);
+    if (major == SF_FORMAT_WAV && (subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW)) {
+        // The header line shows what the file declares: format code 7 or 6, 8 bits a sample.
+        description.companded = true;
+        fields.audioFormat = static_cast<int16_t>(subtype == SF_FORMAT_ULAW ? 7 : 6);
+        fields.bitsPerSample = 8;
+        fields.byteRate = info.samplerate * info.channels;
+        const int64_t codedBytes = frames * info.channels;
+        fields.dataSize = codedBytes > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(codedBytes);
+    }
     file.reset();
     ::close(fd);
     return {std::make_unique<SndfileInput>(description, WavReader::ofRawSamples(spool, layout, frames)), {}};
@@ -365,12 +571,14 @@ AudioCreateResult createSndfileOutput(const std::string& path, Container contain
     info.channels = input.channels;
     info.samplerate = input.sampleRate;
     const int major = majorOf(container);
-    // The input's own encoding when the container is the input's; else the input's sample format
-    // where the container holds it, else the nearest one it holds.
+    // The input's own encoding (u-law stays u-law) where the container holds it; else the input's
+    // sample format where the container holds it, else the nearest one it holds.
     std::vector<int> candidates;
     Container inputContainer = Container::wav;
     if (input.sndfileFormat != 0 && containerOf(input.sndfileFormat, inputContainer) && inputContainer == container) {
         candidates.push_back(input.sndfileFormat);
+    } else if (input.sndfileFormat != 0 && container != Container::opus) {
+        candidates.push_back(major | (input.sndfileFormat & SF_FORMAT_SUBMASK));
     }
     if (container == Container::opus) {
         candidates.push_back(major | SF_FORMAT_OPUS);

@@ -21,6 +21,8 @@ constexpr int32_t ds64MinLength = 24;        // RF64 sizes: RIFF, data, sample c
 constexpr uint16_t pcmFormat = 1;
 constexpr uint16_t floatFormat = 3;
 constexpr uint16_t extensibleFormat = 0xFFFE;
+constexpr uint16_t aLawFormat = 6;
+constexpr uint16_t muLawFormat = 7;
 constexpr uint32_t streamedSizeZero = 0;         // sizes that writers of live streams leave behind:
 constexpr uint32_t streamedSizeAll = 0xFFFFFFFF; // the data runs to the end of the file
 
@@ -113,6 +115,7 @@ struct FmtChunk {
     bool extensible = false;
     uint32_t channelMask = 0;
     std::string error;
+    bool companded = false; // mu-law or A-law
 };
 
 FmtChunk parseFmt(const uint8_t* body, int64_t available, uint32_t declaredSize, int64_t offset) {
@@ -153,6 +156,7 @@ FmtChunk parseFmt(const uint8_t* body, int64_t available, uint32_t declaredSize,
         fmt.extensible = true;
         fmt.channelMask = readU32(body + 20);
     } else if (format != pcmFormat && format != floatFormat) {
+        fmt.companded = format == muLawFormat || format == aLawFormat;
         fmt.error = "compressed WAV file (" + formatName(format) + "); only PCM and float samples are read; " +
                     convertHint;
         return fmt;
@@ -248,7 +252,9 @@ WavLayoutResult parseWavHeader(ByteSource& source) {
             consumed = source.read(fmtBody.data(), wanted);
             fmt = parseFmt(fmtBody.data(), consumed, size, offset);
             if (!fmt.error.empty()) {
-                return refuse(fmt.error);
+                WavLayoutResult refused = refuse(fmt.error);
+                refused.companded = fmt.companded;
+                return refused;
             }
             info = fmt.info;
             fmtHeader = chunk;
@@ -304,11 +310,17 @@ WavLayoutResult parseWavHeader(ByteSource& source) {
     layout.dataOffset = offset + chunkHeaderLength;
     const bool streamed = declaredSize == streamedSizeZero || declaredSize == streamedSizeAll;
     layout.byteLimit = streamed ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(declaredSize);
+    layout.sizeLeftZero = declaredSize == streamedSizeZero;
     if (rf64 && declaredSize == streamedSizeAll) {
         if (!ds64DataSize) {
             return refuse("RF64 file without a ds64 chunk before its data: the size of its samples is unknown");
         }
-        layout.byteLimit = static_cast<int64_t>(std::min<uint64_t>(*ds64DataSize, std::numeric_limits<int64_t>::max()));
+        // A ds64 size of 0 is the header of a recorder that stopped before it went back to fill
+        // it in, as a RIFF data size of 0 is: the samples run to the end.
+        layout.sizeLeftZero = *ds64DataSize == 0;
+        layout.byteLimit = layout.sizeLeftZero
+                               ? std::numeric_limits<int64_t>::max()
+                               : static_cast<int64_t>(std::min<uint64_t>(*ds64DataSize, std::numeric_limits<int64_t>::max()));
     }
     return {layout, {}};
 }

@@ -63,6 +63,8 @@ struct WavLayout {
     int64_t dataOffset = 0;      // byte offset of the first sample
     int64_t byteLimit = 0;       // most sample bytes: the declared size (an RF64 file's from its ds64 chunk), or
                                  // INT64_MAX for a streamed size (0 or 0xFFFFFFFF: the data runs to the end)
+    bool sizeLeftZero = false;   // the data size (an RF64 file's in its ds64 chunk) is 0, as a writer that
+                                 // stopped before it went back to fill it in leaves it: read to the end
 
     int32_t frameBytes() const { return storedBytes(format) * info.channelCount; }
     // Mono 16-bit, the output keeps the 44-byte header rules above.
@@ -73,6 +75,7 @@ struct WavLayout {
 struct WavLayoutResult {
     std::optional<WavLayout> layout; // set when the header was accepted
     std::string error;               // why it was refused ("2 channels; only mono is supported"), else empty
+    bool companded = false;          // refused as mu-law or A-law, which libsndfile reads
 };
 
 // Walks the RIFF (or RF64) chunks of `source`, positioned at the file's first byte, to the fmt

@@ -56,8 +56,14 @@ public:
             done += got;
             position_ += got;
         }
+        if (!seekable_) {
+            taken_.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(done));
+        }
         return done;
     }
+
+    // The bytes of a pipe read so far, the prefix among them.
+    const std::string& taken() const { return taken_; }
 
     int64_t skip(int64_t count) override {
         if (seekable_) {
@@ -88,6 +94,7 @@ private:
     bool failed_ = false;
     std::string prefix_;
     size_t prefixTaken_ = 0;
+    std::string taken_;
 };
 
 struct Spool {
@@ -138,7 +145,7 @@ WavOpenResult refuse(int fd, std::string reason) {
     if (fd >= 0) {
         ::close(fd);
     }
-    return {std::nullopt, std::move(reason)};
+    return {std::nullopt, std::move(reason), -1, {}};
 }
 
 } // namespace
@@ -174,7 +181,8 @@ WavOpenResult WavReader::open(const std::string& path, const std::string& spoolD
     return fromDescriptor(fd, spoolDirectory);
 }
 
-WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirectory, std::string prefix) {
+WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirectory, std::string prefix,
+                                        bool handBackCompanded) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return refuse(fd, errnoText());
@@ -197,6 +205,10 @@ WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirector
     DescriptorSource source(fd, seekable, size, seekable ? std::string() : std::move(prefix));
     WavLayoutResult parsed = parseWavHeader(source);
     if (!parsed.layout) {
+        if (parsed.companded && handBackCompanded) {
+            WavOpenResult handed{std::nullopt, std::move(parsed.error), fd, source.taken()};
+            return handed;
+        }
         return refuse(fd, std::move(parsed.error));
     }
     const WavLayout& layout = *parsed.layout;
@@ -205,7 +217,7 @@ WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirector
         if (!counted.error.empty()) {
             return refuse(fd, counted.error);
         }
-        return {WavReader(fd, -1, layout, layout.dataOffset, counted.sampleCount), {}};
+        return {WavReader(fd, -1, layout, layout.dataOffset, counted.sampleCount), {}, -1, {}};
     }
     const Spool spool = spoolSamples(fd, layout, spoolDirectory);
     if (!spool.error.empty()) {
@@ -214,7 +226,7 @@ WavOpenResult WavReader::fromDescriptor(int fd, const std::string& spoolDirector
         }
         return refuse(fd, spool.error);
     }
-    return {WavReader(fd, spool.fd, layout, 0, spool.sampleCount), {}};
+    return {WavReader(fd, spool.fd, layout, 0, spool.sampleCount), {}, -1, {}};
 }
 
 std::string WavReader::readSamples(int64_t first, int64_t count, float* samples) const {

@@ -24,7 +24,10 @@ public:
     // spoolDirectory, which disappears with the reader.
     // `prefix` holds the first bytes of a pipe that were already taken from it, to tell the file's
     // kind; they count as the input's first bytes.
-    static WavOpenResult fromDescriptor(int fd, const std::string& spoolDirectory, std::string prefix = {});
+    // With `handBackCompanded`, a mu-law or A-law file is refused with the descriptor left open in
+    // the result, and a pipe's bytes taken so far with it, for libsndfile to read.
+    static WavOpenResult fromDescriptor(int fd, const std::string& spoolDirectory, std::string prefix = {},
+                                        bool handBackCompanded = false);
 
     // Reads `frames` frames of raw little-endian samples laid out as `layout` says (its format,
     // channel count and scale), from byte 0 of `fd` on, which it takes over: the decoded samples
@@ -53,6 +56,12 @@ public:
     // first + count - 1.
     std::string readChannel(int32_t channel, int64_t first, int64_t count, float* samples) const;
 
+    // Reads frames first .. first + count - 1 of every channel as they are stored, count * the
+    // layout's frameBytes() bytes; all of them must lie before sampleCount().
+    std::string readStoredFrames(int64_t first, int64_t count, uint8_t* bytes) const {
+        return readBytes(dataStart_ + first * layout_.frameBytes(), count * layout_.frameBytes(), bytes);
+    }
+
 private:
     WavReader(int inputFd, int spoolFd, WavLayout layout, int64_t dataStart, int64_t sampleCount);
     int dataFd() const { return spoolFd_ >= 0 ? spoolFd_ : inputFd_; }
@@ -69,6 +78,8 @@ private:
 struct WavOpenResult {
     std::optional<WavReader> reader; // set when the input was accepted
     std::string error;               // why it was refused, else empty
+    int companded = -1;              // the descriptor of a mu-law or A-law file handed back, else -1
+    std::string taken;               // a handed-back pipe's bytes taken from it so far
 };
 
 } // namespace hushband

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,28 @@ inline uint16_t le16At(const WavHeader& header, int offset) {
 
 inline bool tagAt(const WavHeader& header, int offset, const char* tag) {
     return std::string(header.begin() + offset, header.begin() + offset + 4) == tag;
+}
+
+// The data size of an RF64 file's ds64 chunk, the first among the chunks before its data chunk.
+inline std::optional<uint64_t> ds64DataSize(const std::string& bytes) {
+    const auto le = [&bytes](size_t at, int count) {
+        uint64_t value = 0;
+        for (int i = count - 1; i >= 0; --i) {
+            value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+        }
+        return value;
+    };
+    if (bytes.compare(0, 4, "RF64") != 0) {
+        return std::nullopt;
+    }
+    for (size_t at = 12; at + 8 <= bytes.size() && bytes.compare(at, 4, "data") != 0;) {
+        const uint64_t size = le(at + 4, 4);
+        if (bytes.compare(at, 4, "ds64") == 0 && size >= 24) {
+            return at + 8 + 24 <= bytes.size() ? std::optional<uint64_t>(le(at + 16, 8)) : std::nullopt;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
 }
 
 inline std::string sampleBytes(const std::vector<int16_t>& values) {
@@ -201,8 +224,13 @@ inline std::string violation(const std::string& bytes) {
         sampleCount > (bytes.size() - wavHeaderLength) / 2) {
         return std::to_string(sampleCount) + " samples from " + std::to_string(bytes.size()) + " bytes";
     }
-    const auto declared = static_cast<uint32_t>(info.dataSize);
-    const bool streamed = declared == 0 || declared == 0xFFFFFFFF;
+    uint64_t declared = static_cast<uint32_t>(info.dataSize);
+    // An RF64 file keeps its data size in its ds64 chunk, where 0 marks a header never finished.
+    const std::optional<uint64_t> ds64 = declared == 0xFFFFFFFF ? ds64DataSize(bytes) : std::nullopt;
+    if (ds64) {
+        declared = *ds64;
+    }
+    const bool streamed = declared == 0 || (!ds64 && declared == 0xFFFFFFFF);
     if (!streamed && sampleCount > declared / 2) {
         return std::to_string(sampleCount) + " samples from a data chunk of " + std::to_string(declared) + " bytes";
     }

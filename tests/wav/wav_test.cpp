@@ -398,3 +398,42 @@ TEST(WavHeader, TurnsToRf64OnlyWhenTheSizesExceed32Bits) {
 }
 
 } // namespace
+
+namespace {
+
+// A data size of 0 (an RF64 file's in its ds64 chunk) with samples behind it is the header of a
+// recording that stopped before its sizes were filled in: the samples run to the end, and the
+// layout says so, for RIFF and RF64 alike. A size of 0 over no samples is an empty file.
+TEST(WavReader, ADataSizeLeftAtZeroReadsToTheEnd) {
+    const std::vector<int16_t> values{5, -7, 32767, -32768, 100, 0};
+    const std::string data = samples(values);
+    const auto ds64 = [](uint32_t dataSize) {
+        return chunk("ds64", le32(0) + le32(0) + le32(dataSize) + le32(0) + le32(0) + le32(0) + le32(0));
+    };
+    const std::string rf64Head = "RF64" + le32(0xFFFFFFFF) + "WAVE";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t frames;
+        bool leftZero;
+    };
+    const Case cases[] = {
+        {"riff mono 16-bit", riff(chunk("fmt ", pcmFmt()) + rawChunk("data", 0, data)), 6, true},
+        {"riff stereo 16-bit", riff(chunk("fmt ", fmtBody(1, 2, 48000, 16)) + rawChunk("data", 0, data)), 3, true},
+        {"rf64 ds64 size 0", rf64Head + ds64(0) + chunk("fmt ", pcmFmt()) + rawChunk("data", 0xFFFFFFFF, data), 6, true},
+        {"rf64 data size 0", rf64Head + ds64(4) + chunk("fmt ", pcmFmt()) + rawChunk("data", 0, data), 6, true},
+        {"rf64 ds64 size 4", rf64Head + ds64(4) + chunk("fmt ", pcmFmt()) + rawChunk("data", 0xFFFFFFFF, data), 2, false},
+        {"riff size 0, no samples", riff(chunk("fmt ", pcmFmt()) + rawChunk("data", 0, "")), 0, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file("in.wav"), c.bytes);
+        WavOpenResult opened = WavReader::open(dir.file("in.wav"), dir.path().string());
+        ASSERT_TRUE(opened.reader) << opened.error;
+        EXPECT_EQ(opened.reader->sampleCount(), c.frames);
+        EXPECT_EQ(opened.reader->layout().sizeLeftZero, c.leftZero);
+    }
+}
+
+} // namespace
