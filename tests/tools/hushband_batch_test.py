@@ -34,10 +34,12 @@ TREE = {
     "flac/take.FLAC": (16000, 2),
     "broken.wav": None,
     "flac/notes.flac": None,
+    "new\nline/bro\nken.wav": None,
 }
 GOOD = [path for path, form in TREE.items() if form]
 REASONS = {
     "broken.wav": "not a WAV file: need a 12-byte RIFF header, have 5 bytes",
+    "new\nline/bro\nken.wav": "not a WAV file: need a 12-byte RIFF header, have 5 bytes",
     "flac/notes.flac": "not a sound file: neither WAV nor any other format hushband reads (FLAC, AIFF, CAF, W64, "
                        "Ogg Vorbis or Opus, AU)",
 }
@@ -223,13 +225,27 @@ class BatchTest(unittest.TestCase):
                           "--noise auto or --noise START-END" % os.path.join(tones, r)
                           for r in ["t1.wav", "a b/t2.wav"])
         self.assertEqual(notices, expected)
-        # An option among the words reaches each run: here one the program refuses.
-        result = subprocess.run([BATCH, tones, output, "--bogus"], capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL, env=self.batch_env())
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(sorted(result.stderr.splitlines()),
-                         sorted("hushband-batch: %s: unknown option '--bogus' (try --help)" % os.path.join(tones, r)
-                                for r in ["t1.wav", "a b/t2.wav"]))
+
+    def test_words_the_program_refuses_are_refused_once_before_any_run(self):
+        tones = os.path.join(self.root, "tones-words")
+        os.makedirs(tones, exist_ok=True)
+        for relative in ["t1.wav", "t2.wav"]:
+            write_tone(os.path.join(tones, relative), 1)
+        for words, reason in [(["--bogus"], "unknown option '--bogus'"),
+                              (["1", "--noise"], "option '--noise' needs a value"),
+                              (["--noise", "nowhere"], "--noise"),
+                              (["-o", "x.wav"], "option '-o' given twice"),
+                              (["--help"], "help or version"),
+                              (["--version"], "help or version")]:
+            with self.subTest(words=words):
+                output = tempfile.mkdtemp(prefix="out.", dir=self.root)
+                result = subprocess.run([BATCH, tones, output] + words, capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, env=self.batch_env())
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("hushband-batch: "), result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertEqual(os.listdir(output), [])
 
     def test_interrupt_stops_every_run_and_leaves_no_temporary(self):
         long_input = os.path.join(self.root, "long")
@@ -283,6 +299,82 @@ class BatchTest(unittest.TestCase):
                                         stdin=subprocess.DEVNULL, cwd=self.root)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertNotEqual(result.stderr, "")
+
+    def test_an_output_directory_that_is_or_holds_the_input_is_refused(self):
+        """Outputs would overwrite inputs: each spelling of such a directory is refused before
+        anything is written, symlinks and '..' resolved."""
+        root = tempfile.mkdtemp(prefix="nest.", dir=self.root)
+        source = os.path.join(root, "in")
+        # in/in/a.wav would be written over in/a.wav when the output is the input's parent.
+        for relative in ["a.wav", "in/a.wav"]:
+            os.makedirs(os.path.dirname(os.path.join(source, relative)), exist_ok=True)
+            write_tone(os.path.join(source, relative), 1)
+        os.symlink(os.path.join(source, "in"), os.path.join(root, "link"))
+        before = self.snapshot(root)
+        for label, output in [("the input through '..'", os.path.join(source, "in", "..")),
+                              ("the input through a symlink", os.path.join(root, "link", "..")),
+                              ("the input's parent", root), ("its parent through a symlink",
+                                                             os.path.join(root, "link", "..", "..")),
+                              ("the root", "/")]:
+            with self.subTest(label):
+                result = subprocess.run([BATCH, source, output], capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, env=self.batch_env())
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertEqual(self.snapshot(root), before)
+
+    def test_an_output_directory_inside_the_input_is_left_out(self):
+        """Run twice into a directory inside the input, named through a symlink: the second run
+        denoises the inputs again, not the first run's outputs."""
+        root = tempfile.mkdtemp(prefix="inside.", dir=self.root)
+        source = os.path.join(root, "in")
+        os.makedirs(os.path.join(source, "clean"))
+        write_tone(os.path.join(source, "a.wav"), 1)
+        os.symlink(os.path.join(source, "clean"), os.path.join(root, "link"))
+        for _ in range(2):
+            result = subprocess.run([BATCH, source, os.path.join(root, "link")], capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL, env=self.batch_env())
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(self.snapshot(source)), ["a.wav", "clean/a.wav"])
+
+    def test_a_walk_that_fails_is_one_line_and_runs_nothing(self):
+        """A tool of the walk that is missing or fails (an unreadable folder) must not pass for
+        an empty or complete tree."""
+        tools = os.path.join(self.root, "tools")
+        for label, tool, stand_in in [
+                ("find missing", "find", None), ("sort missing", "sort", None),
+                ("unreadable folder", "find",
+                 "#!/bin/sh\n/usr/bin/find \"$@\"\necho \"find: '$1/locked': Permission denied\" >&2\nexit 1\n")]:
+            with self.subTest(label):
+                # Every program of /usr/bin but the tool, or a stand-in for it.
+                shutil.rmtree(tools, ignore_errors=True)
+                os.mkdir(tools)
+                for entry in os.listdir("/usr/bin"):
+                    if entry != tool:
+                        os.symlink(os.path.join("/usr/bin", entry), os.path.join(tools, entry))
+                if stand_in:
+                    with open(os.path.join(tools, tool), "w") as out:
+                        out.write(stand_in)
+                    os.chmod(os.path.join(tools, tool), stat.S_IRWXU)
+                env = dict(os.environ, PATH=os.path.dirname(HUSHBAND) + os.pathsep + tools)
+                output = tempfile.mkdtemp(prefix="out.", dir=self.root)
+                result = subprocess.run(["/bin/bash", BATCH, self.input, output], capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, env=env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(tool, result.stderr)
+                self.assertEqual(os.listdir(output), [])
+
+    @staticmethod
+    def snapshot(root):
+        """Every file under root, relative path -> bytes."""
+        files = {}
+        for directory, _, names in os.walk(root):
+            for name in names:
+                path = os.path.join(directory, name)
+                with open(path, "rb") as data:
+                    files[os.path.relpath(path, root)] = data.read()
+        return files
 
 
 
