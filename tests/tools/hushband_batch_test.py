@@ -105,6 +105,25 @@ def running_program(output):
     return False
 
 
+def mentioned(text, root):
+    """Whether a process other than this one has a word that holds `text` and starts with
+    `root` (a run of the batch under test)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                words = cmdline.read().split(b"\0")
+            with open("/proc/%s/stat" % pid, "rb") as state:
+                if state.read().rsplit(b")", 1)[1].split()[0] == b"Z":
+                    continue
+        except (OSError, IndexError):
+            continue
+        if any(word.startswith(root.encode()) and text.encode() in word for word in words):
+            return True
+    return False
+
+
 def shown(path):
     """The path as hushband-batch names it: shell-quoted when it holds a newline."""
     if "\n" in path:
@@ -278,6 +297,115 @@ class BatchTest(unittest.TestCase):
                                      os.path.getsize(os.path.join(long_input, name)), name)
                 batch.stdout.close()
                 batch.stderr.close()
+
+    def test_a_signal_keeps_finished_results_and_stops_every_run(self):
+        """One quick file finishes, three slow ones are under way when the signal comes, on this
+        machine and on another: the quick result is in place, no run goes on after the script
+        ends, and nothing else is left on either side."""
+        root = tempfile.mkdtemp(prefix="signal.", dir=self.root)
+        source = os.path.join(root, "in")
+        os.makedirs(source)
+        write_wav(os.path.join(source, "1-quick.wav"), 16000, 1, 1)
+        for index in range(2, 5):
+            write_wav(os.path.join(source, "%d-slow.wav" % index), 16000, 1, index)
+        # A hushband that takes its time over the slow files.
+        program = os.path.join(root, "bin", "hushband")
+        os.makedirs(os.path.dirname(program))
+        with open(program, "w") as out:
+            out.write('#!/bin/bash\ncase "$*" in *-slow.wav*) sleep 60 ;; esac\nexec %s "$@"\n' % HUSHBAND)
+        os.chmod(program, stat.S_IRWXU)
+        expected = subprocess.run([HUSHBAND, "-q", "-o", "-", os.path.join(source, "1-quick.wav")],
+                                  stdout=subprocess.PIPE, check=True).stdout
+        remote_home = os.path.join(root, "remote")
+        os.makedirs(remote_home)
+        ssh = os.path.join(root, "fake-ssh")
+        with open(ssh, "w") as out:
+            out.write(FAKE_SSH % remote_home)
+        os.chmod(ssh, stat.S_IRWXU)
+        env = dict(os.environ, PATH=os.path.dirname(program) + os.pathsep + os.environ["PATH"],
+                   PARALLEL="--ssh " + ssh)
+        cases = [("Ctrl-C, this machine", ["-j", "2"], signal.SIGINT, True, 130),
+                 ("TERM, this machine", ["-j", "2"], signal.SIGTERM, False, 143)]
+        if shutil.which("parallel") and shutil.which("rsync"):
+            cases += [("Ctrl-C, another machine", ["-S", "2/remote"], signal.SIGINT, True, 130),
+                      ("HUP, another machine", ["-S", "2/remote"], signal.SIGHUP, False, 129)]
+        for label, options, number, whole_group, status in cases:
+            with self.subTest(label):
+                output = tempfile.mkdtemp(prefix="out.", dir=root)
+                batch = subprocess.Popen([BATCH] + options + [source, output], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                                         env=env)
+                quick = os.path.join(output, "1-quick.wav")
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and not (os.path.exists(quick) and mentioned("-slow.wav", root)):
+                    time.sleep(0.05)
+                in_place = os.path.exists(quick)
+                if whole_group:
+                    os.killpg(batch.pid, number)
+                else:
+                    batch.send_signal(number)
+                try:
+                    batch.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    os.killpg(batch.pid, signal.SIGKILL)
+                    self.fail("hushband-batch did not end within 60 s of the signal")
+                stderr = batch.stderr.read().decode()
+                batch.stdout.close()
+                batch.stderr.close()
+                self.assertTrue(in_place, "the quick file's result did not move into place as it finished")
+                self.assertEqual(batch.returncode, status, stderr)
+                self.assertFalse(mentioned(".wav", root), "a run goes on after the script ended")
+                self.assertEqual(os.listdir(output), ["1-quick.wav"])
+                with open(quick, "rb") as data:
+                    self.assertEqual(data.read(), expected)
+                # GNU parallel's own empty folders may stay; no job's directory or file may.
+                left = [os.path.relpath(os.path.join(directory, name), remote_home)
+                        for directory, folders, files in os.walk(remote_home) for name in folders + files]
+                self.assertEqual([path for path in left if path not in (".parallel", ".parallel/tmp")], [])
+
+    def test_progress_line_on_a_terminal_only(self):
+        """Files done of all on a terminal, redrawn in place; a notice starts its own line; no
+        trace of it when standard error is not a terminal."""
+        tones = os.path.join(self.root, "tones-progress")
+        os.makedirs(tones, exist_ok=True)
+        for relative in ["t1.wav", "t2.wav", "t3.wav"]:
+            write_tone(os.path.join(tones, relative), 1)
+        for label, terminal in [("terminal", True), ("pipe", False)]:
+            with self.subTest(label):
+                output = tempfile.mkdtemp(prefix="out.", dir=self.root)
+                if terminal:
+                    master, slave = os.openpty()
+                    batch = subprocess.Popen([BATCH, "-j", "2", tones, output], stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.PIPE, stderr=slave, env=self.batch_env())
+                    os.close(slave)
+                    seen = b""
+                    while True:
+                        try:
+                            chunk = os.read(master, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        seen += chunk
+                    os.close(master)
+                    batch.wait(timeout=60)
+                    text = seen.decode()
+                else:
+                    batch = subprocess.run([BATCH, "-j", "2", tones, output], stdin=subprocess.DEVNULL,
+                                           capture_output=True, env=self.batch_env(), text=True)
+                    text = batch.stderr
+                self.assertEqual(batch.returncode, 0, text)
+                counts = [text.find("hushband-batch: %d of 3 files" % done) for done in range(4)]
+                notices = [line for line in text.replace("\r", "\n").splitlines() if "noise-only" in line]
+                if terminal:
+                    self.assertTrue(all(at >= 0 for at in counts) and counts == sorted(counts), repr(text))
+                    self.assertEqual(len(notices), 3, repr(text))
+                    for line in notices:
+                        self.assertTrue(line.startswith("\x1b[Khushband-batch: " + tones), repr(line))
+                else:
+                    self.assertEqual(counts, [-1] * 4, text)
+                    self.assertNotIn("\r", text)
+                    self.assertEqual(len(notices), 3, text)
 
     def test_help_and_version(self):
         for option in ["-h", "--help"]:
