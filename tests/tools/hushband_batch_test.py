@@ -230,6 +230,31 @@ class BatchTest(unittest.TestCase):
                 self.check_tree(result, output, [])
                 self.assertEqual(os.listdir(remote_home), [], "job directories left on the remote machine")
 
+    def test_remote_jobs_share_one_ssh_connection_per_machine(self):
+        """Every ssh call GNU parallel makes, copies included, goes through ssh's connection
+        sharing with a control socket of the batch's own, which is gone at the end."""
+        if not (shutil.which("parallel") and shutil.which("rsync")):
+            self.skipTest("GNU parallel or rsync not installed")
+        remote_home = tempfile.mkdtemp(prefix="remote.", dir=self.root)
+        calls = os.path.join(self.root, "ssh-calls")
+        ssh = os.path.join(self.root, "logging-ssh")
+        with open(ssh, "w") as out:
+            out.write(FAKE_SSH.replace("#!/bin/bash\n", "#!/bin/bash\nprintf '%%s\\0' \"$*\" >>" + calls + "\n")
+                      % remote_home)
+        os.chmod(ssh, stat.S_IRWXU)
+        result, output = self.run_batch(["-S", "2/remote"], [], {"PARALLEL_SSH": ssh})
+        self.check_tree(result, output, [])
+        with open(calls) as logged:
+            lines = logged.read().split("\0")[:-1]
+        self.assertGreaterEqual(len(lines), len(TREE), lines)
+        paths = set()
+        for line in lines:
+            self.assertIn("-o ControlMaster=auto", line)
+            self.assertIn("-o ControlPersist=", line)
+            paths.add(line.split("-o ControlPath=")[1].split()[0])
+        self.assertEqual(len(paths), 1, paths)
+        self.assertFalse(os.path.exists(os.path.dirname(paths.pop())), "control sockets left behind")
+
     def test_notices_and_options_reach_every_run(self):
         tones = os.path.join(self.root, "tones")
         os.makedirs(os.path.join(tones, "a b"), exist_ok=True)
