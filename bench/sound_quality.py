@@ -22,6 +22,10 @@ the files whose intelligibility drops most in each mode. The figures:
   any speech), in dB against full scale, and its change against the input.
 - unchanged: files that came back unchanged (every sample within one 16-bit step of the input).
 
+With --edges it counts instead, on the 48 kHz files, the single-sample steps that the chain
+leaves where its frames and blocks are joined by a plain mean (see edge_peaks()): in the run
+as it is, in both --noise modes and from sox noisered, against the inputs' own count.
+
 SNR is speech power over its active frames against noise power over the whole file. Needs
 Debian's python3 with python3-numpy, espeak-ng and sox; everything is seeded, so the same tool
 versions give the same tables.
@@ -352,10 +356,20 @@ def main():
             "%s %d dB %g kHz (%+.3f)" % (f[0], f[1], f[2] / 1000, results[(name,) + f][1]) for f in worst)))
 
 
+def noisered(path, work):
+    """sox's own spectral noise reduction, its profile taken from the 1 s lead-in."""
+    profile = os.path.join(work, "noise.prof")
+    output = os.path.join(work, "noisered.wav")
+    subprocess.run(["sox", path, "-n", "trim", "0", str(LEAD_IN), "noiseprof", profile], check=True)
+    subprocess.run(["sox", path, output, "noisered", profile, "0.21"], check=True)
+    return read_wav(output)
+
+
 def edges_main(program, rate=48000):
-    """The frame-edge count over the corpus at one rate, in the run as it is and in both
-    --noise modes, against the same count in the inputs."""
-    modes = [("as it is", [], []), ("--noise auto", ["--noise", "auto"], []), ("--noise 0-1", ["--noise", "0-1"], [])]
+    """The frame-edge count over the corpus at one rate, in the run as it is, in both --noise
+    modes and, for comparison, from sox noisered, against the same count in the inputs."""
+    modes = [("as it is", [], []), ("--noise auto", ["--noise", "auto"], []), ("--noise 0-1", ["--noise", "0-1"], []),
+             ("sox noisered", None, None)]
     # files with peaks at edges, peaks at edges, by chance, the inputs' peaks at edges, loudest
     totals = {name: [0, 0, 0.0, 0, None] for name, _, _ in modes}
     with tempfile.TemporaryDirectory() as work:
@@ -373,7 +387,11 @@ def edges_main(program, rate=48000):
                 write_wav(path, rate, noisy)
                 before_count = edge_peaks(noisy, rate)[0]
                 for name, before, after in modes:
-                    count, loudest, expected = edge_peaks(denoise(program, path, work, before, after), rate)
+                    if name == "sox noisered":
+                        output = noisered(path, work)
+                    else:
+                        output = denoise(program, path, work, before, after)
+                    count, loudest, expected = edge_peaks(output, rate)
                     total = totals[name]
                     total[0] += count > 0
                     total[1] += count
