@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What hushband does to sound, in numbers, in each way of finding the noise.
 
-usage: /usr/bin/python3 bench/sound_quality.py [HUSHBAND]   (default: build/hushband beside this script's parent)
+usage: /usr/bin/python3 bench/sound_quality.py [--edges] [HUSHBAND]   (default: build/hushband beside this
+       script's parent)
 
 Makes a small corpus: about 20 s of synthetic English speech (espeak-ng) in phrases with
 pauses of 0.35 to 1 s after a 1 s lead-in, over five kinds of stationary noise (white, pink,
@@ -20,6 +21,10 @@ the files whose intelligibility drops most in each mode. The figures:
 - pause level: the level left in the speech pauses (the 20 ms frames at least 100 ms away from
   any speech), in dB against full scale, and its change against the input.
 - unchanged: files that came back unchanged (every sample within one 16-bit step of the input).
+
+With --edges it counts instead, on the 48 kHz files, the single-sample steps that the chain
+leaves where its frames and blocks are joined by a plain mean (see edge_peaks()): in the run
+as it is, in both --noise modes and from sox noisered, against the inputs' own count.
 
 SNR is speech power over its active frames against noise power over the whole file. Needs
 Debian's python3 with python3-numpy, espeak-ng and sox; everything is seeded, so the same tool
@@ -53,6 +58,11 @@ PAUSES = [0.35, 0.6, 1.0, 0.45, 0.8]  # seconds, used in turn after each phrase
 LEAD_IN = 1.0
 SPEECH_PEAK = 0.3  # of full scale, so that speech and noise at 0 dB SNR do not clip
 FRAME_SECONDS = 0.02
+# The frame-edge count (--edges): peaks of the signal above this fraction of the sample rate
+# (0.3: 14.4 kHz at 48 kHz), louder than EDGE_PEAK_DBFS, within EDGE_REACH samples of an edge.
+EDGE_HIGHPASS = 0.3
+EDGE_PEAK_DBFS = -45.0
+EDGE_REACH = 2
 PAUSE_GUARD_SECONDS = 0.1
 # (name, words before the path, words after it): the ways of finding the noise, with the
 # defined coefficients and with the band-1 cap at 1.5 (thresholds then caps of bands 0 to 3).
@@ -237,6 +247,44 @@ def stoi(clean, degraded):
     return float(np.mean(scores))
 
 
+def frame_edges(count):
+    """The positions where the chain joins its pieces: in each block (96000 samples, starting
+    every 95040), where a frame's own samples give way to the mean over its 1600-sample overlap
+    with the next frame and back (every 1600 samples from 3200 on), and where blocks meet (the
+    ends of their 960-sample overlaps)."""
+    edges = set()
+    for start in range(0, max(count - 960, 1), 96000 - 960):
+        edges.update(range(start + 3200, min(start + 96000, count), 1600))
+        edges.update(p for p in (start + 96000 - 960, start + 96000) if p < count)
+    return np.array(sorted(edges), dtype=np.int64)
+
+
+def edge_peaks(signal, rate, reach=EDGE_REACH):
+    """High-frequency peaks at frame edges: the signal is high-passed (every bin below
+    EDGE_HIGHPASS of the sample rate set to zero), and the local maxima of its magnitude above
+    EDGE_PEAK_DBFS that lie within `reach` samples of a frame edge are counted. Returns the
+    count, the loudest such peak in dBFS (None when there is none) and the count that chance
+    would give: the peaks away from the edges, spread evenly over every position.""" 
+    x = np.asarray(signal, dtype=np.float64)
+    spectrum = np.fft.rfft(x)
+    spectrum[:int(len(spectrum) * 2 * EDGE_HIGHPASS)] = 0.0
+    high = np.abs(np.fft.irfft(spectrum, len(x)))
+    threshold = 32768.0 * 10.0 ** (EDGE_PEAK_DBFS / 20.0)
+    peaks = np.flatnonzero((high[1:-1] > threshold) & (high[1:-1] >= high[:-2]) & (high[1:-1] > high[2:])) + 1
+    edges = frame_edges(len(x))
+    if len(peaks) == 0 or len(edges) == 0:
+        return 0, None, 0.0
+    nearest = np.minimum(np.abs(peaks - edges[np.clip(np.searchsorted(edges, peaks), 0, len(edges) - 1)]),
+                         np.abs(peaks - edges[np.clip(np.searchsorted(edges, peaks) - 1, 0, len(edges) - 1)]))
+    near = peaks[nearest <= reach]
+    # What chance alone would put there: the peaks elsewhere, spread evenly.
+    share = min(1.0, len(edges) * (2 * reach + 1) / len(x))
+    expected = (len(peaks) - len(near)) * share / (1.0 - share) if share < 1.0 else float(len(peaks))
+    if len(near) == 0:
+        return 0, None, expected
+    return len(near), 20.0 * math.log10(high[near].max() / 32768.0), expected
+
+
 def denoise(program, path, work, before, after):
     subprocess.run([program] + before + [path] + after, cwd=work, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
@@ -308,5 +356,65 @@ def main():
             "%s %d dB %g kHz (%+.3f)" % (f[0], f[1], f[2] / 1000, results[(name,) + f][1]) for f in worst)))
 
 
+def noisered(path, work):
+    """sox's own spectral noise reduction, its profile taken from the 1 s lead-in."""
+    profile = os.path.join(work, "noise.prof")
+    output = os.path.join(work, "noisered.wav")
+    subprocess.run(["sox", path, "-n", "trim", "0", str(LEAD_IN), "noiseprof", profile], check=True)
+    subprocess.run(["sox", path, output, "noisered", profile, "0.21"], check=True)
+    return read_wav(output)
+
+
+def edges_main(program, rate=48000):
+    """The frame-edge count over the corpus at one rate, in the run as it is, in both --noise
+    modes and, for comparison, from sox noisered, against the same count in the inputs."""
+    modes = [("as it is", [], []), ("--noise auto", ["--noise", "auto"], []), ("--noise 0-1", ["--noise", "0-1"], []),
+             ("sox noisered", None, None)]
+    # files with peaks at edges, peaks at edges, by chance, the inputs' peaks at edges, loudest
+    totals = {name: [0, 0, 0.0, 0, None] for name, _, _ in modes}
+    with tempfile.TemporaryDirectory() as work:
+        clean = speech(rate, work)
+        spans, active, _ = classify_frames(clean, rate)
+        speech_power = sum(sum(v * v for v in clean[a:b]) for (a, b), s in zip(spans, active) if s) \
+            / sum(b - a for (a, b), s in zip(spans, active) if s)
+        for seed, kind in enumerate(NOISES):
+            base = noise(kind, rate, len(clean), 1000 * rate + seed)
+            base_power = sum(v * v for v in base) / len(base)
+            for snr in SNRS:
+                gain = math.sqrt(speech_power / base_power / 10.0 ** (snr / 10.0))
+                noisy = array.array("h", (max(-32768, min(32767, int(round(s + gain * d)))) for s, d in zip(clean, base)))
+                path = os.path.join(work, "noisy.wav")
+                write_wav(path, rate, noisy)
+                before_count = edge_peaks(noisy, rate)[0]
+                for name, before, after in modes:
+                    if name == "sox noisered":
+                        output = noisered(path, work)
+                    else:
+                        output = denoise(program, path, work, before, after)
+                    count, loudest, expected = edge_peaks(output, rate)
+                    total = totals[name]
+                    total[0] += count > 0
+                    total[1] += count
+                    total[2] += expected
+                    total[3] += before_count
+                    if loudest is not None and (total[4] is None or loudest > total[4]):
+                        total[4] = loudest
+                    print("%s %2d dB, %s: %d peaks at frame edges (by chance %.1f; input: %d)%s"
+                          % (kind, snr, name, count, expected, before_count,
+                             "" if loudest is None else ", loudest %.1f dBFS" % loudest), file=sys.stderr)
+    files = len(NOISES) * len(SNRS)
+    print("| mode | files with peaks at edges | peaks at frame edges | by chance | in the inputs | loudest |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, _, _ in modes:
+        with_peaks, peaks, chance, inputs, loudest = totals[name]
+        print("| %s | %d of %d | %d | %.0f | %d | %s |" % (name, with_peaks, files, peaks, chance, inputs,
+                                                          "-" if loudest is None else "%.1f dBFS" % loudest))
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == "--edges":
+        del sys.argv[1]
+        edges_main(os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+            os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "hushband")))
+    else:
+        main()

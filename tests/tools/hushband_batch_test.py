@@ -34,10 +34,12 @@ TREE = {
     "flac/take.FLAC": (16000, 2),
     "broken.wav": None,
     "flac/notes.flac": None,
+    "new\nline/bro\nken.wav": None,
 }
 GOOD = [path for path, form in TREE.items() if form]
 REASONS = {
     "broken.wav": "not a WAV file: need a 12-byte RIFF header, have 5 bytes",
+    "new\nline/bro\nken.wav": "not a WAV file: need a 12-byte RIFF header, have 5 bytes",
     "flac/notes.flac": "not a sound file: neither WAV nor any other format hushband reads (FLAC, AIFF, CAF, W64, "
                        "Ogg Vorbis or Opus, AU)",
 }
@@ -99,6 +101,25 @@ def running_program(output):
         except OSError:
             continue
         if words and words[0].endswith(b"hushband") and any(w.startswith(output.encode()) for w in words):
+            return True
+    return False
+
+
+def mentioned(text, root):
+    """Whether a process other than this one has a word that holds `text` and starts with
+    `root` (a run of the batch under test)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                words = cmdline.read().split(b"\0")
+            with open("/proc/%s/stat" % pid, "rb") as state:
+                if state.read().rsplit(b")", 1)[1].split()[0] == b"Z":
+                    continue
+        except (OSError, IndexError):
+            continue
+        if any(word.startswith(root.encode()) and text.encode() in word for word in words):
             return True
     return False
 
@@ -209,6 +230,31 @@ class BatchTest(unittest.TestCase):
                 self.check_tree(result, output, [])
                 self.assertEqual(os.listdir(remote_home), [], "job directories left on the remote machine")
 
+    def test_remote_jobs_share_one_ssh_connection_per_machine(self):
+        """Every ssh call GNU parallel makes, copies included, goes through ssh's connection
+        sharing with a control socket of the batch's own, which is gone at the end."""
+        if not (shutil.which("parallel") and shutil.which("rsync")):
+            self.skipTest("GNU parallel or rsync not installed")
+        remote_home = tempfile.mkdtemp(prefix="remote.", dir=self.root)
+        calls = os.path.join(self.root, "ssh-calls")
+        ssh = os.path.join(self.root, "logging-ssh")
+        with open(ssh, "w") as out:
+            out.write(FAKE_SSH.replace("#!/bin/bash\n", "#!/bin/bash\nprintf '%%s\\0' \"$*\" >>" + calls + "\n")
+                      % remote_home)
+        os.chmod(ssh, stat.S_IRWXU)
+        result, output = self.run_batch(["-S", "2/remote"], [], {"PARALLEL_SSH": ssh})
+        self.check_tree(result, output, [])
+        with open(calls) as logged:
+            lines = logged.read().split("\0")[:-1]
+        self.assertGreaterEqual(len(lines), len(TREE), lines)
+        paths = set()
+        for line in lines:
+            self.assertIn("-o ControlMaster=auto", line)
+            self.assertIn("-o ControlPersist=", line)
+            paths.add(line.split("-o ControlPath=")[1].split()[0])
+        self.assertEqual(len(paths), 1, paths)
+        self.assertFalse(os.path.exists(os.path.dirname(paths.pop())), "control sockets left behind")
+
     def test_notices_and_options_reach_every_run(self):
         tones = os.path.join(self.root, "tones")
         os.makedirs(os.path.join(tones, "a b"), exist_ok=True)
@@ -223,13 +269,27 @@ class BatchTest(unittest.TestCase):
                           "--noise auto or --noise START-END" % os.path.join(tones, r)
                           for r in ["t1.wav", "a b/t2.wav"])
         self.assertEqual(notices, expected)
-        # An option among the words reaches each run: here one the program refuses.
-        result = subprocess.run([BATCH, tones, output, "--bogus"], capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL, env=self.batch_env())
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(sorted(result.stderr.splitlines()),
-                         sorted("hushband-batch: %s: unknown option '--bogus' (try --help)" % os.path.join(tones, r)
-                                for r in ["t1.wav", "a b/t2.wav"]))
+
+    def test_words_the_program_refuses_are_refused_once_before_any_run(self):
+        tones = os.path.join(self.root, "tones-words")
+        os.makedirs(tones, exist_ok=True)
+        for relative in ["t1.wav", "t2.wav"]:
+            write_tone(os.path.join(tones, relative), 1)
+        for words, reason in [(["--bogus"], "unknown option '--bogus'"),
+                              (["1", "--noise"], "option '--noise' needs a value"),
+                              (["--noise", "nowhere"], "--noise"),
+                              (["-o", "x.wav"], "option '-o' given twice"),
+                              (["--help"], "help or version"),
+                              (["--version"], "help or version")]:
+            with self.subTest(words=words):
+                output = tempfile.mkdtemp(prefix="out.", dir=self.root)
+                result = subprocess.run([BATCH, tones, output] + words, capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, env=self.batch_env())
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("hushband-batch: "), result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertEqual(os.listdir(output), [])
 
     def test_interrupt_stops_every_run_and_leaves_no_temporary(self):
         long_input = os.path.join(self.root, "long")
@@ -263,6 +323,115 @@ class BatchTest(unittest.TestCase):
                 batch.stdout.close()
                 batch.stderr.close()
 
+    def test_a_signal_keeps_finished_results_and_stops_every_run(self):
+        """One quick file finishes, three slow ones are under way when the signal comes, on this
+        machine and on another: the quick result is in place, no run goes on after the script
+        ends, and nothing else is left on either side."""
+        root = tempfile.mkdtemp(prefix="signal.", dir=self.root)
+        source = os.path.join(root, "in")
+        os.makedirs(source)
+        write_wav(os.path.join(source, "1-quick.wav"), 16000, 1, 1)
+        for index in range(2, 5):
+            write_wav(os.path.join(source, "%d-slow.wav" % index), 16000, 1, index)
+        # A hushband that takes its time over the slow files.
+        program = os.path.join(root, "bin", "hushband")
+        os.makedirs(os.path.dirname(program))
+        with open(program, "w") as out:
+            out.write('#!/bin/bash\ncase "$*" in *-slow.wav*) sleep 60 ;; esac\nexec %s "$@"\n' % HUSHBAND)
+        os.chmod(program, stat.S_IRWXU)
+        expected = subprocess.run([HUSHBAND, "-q", "-o", "-", os.path.join(source, "1-quick.wav")],
+                                  stdout=subprocess.PIPE, check=True).stdout
+        remote_home = os.path.join(root, "remote")
+        os.makedirs(remote_home)
+        ssh = os.path.join(root, "fake-ssh")
+        with open(ssh, "w") as out:
+            out.write(FAKE_SSH % remote_home)
+        os.chmod(ssh, stat.S_IRWXU)
+        env = dict(os.environ, PATH=os.path.dirname(program) + os.pathsep + os.environ["PATH"],
+                   PARALLEL="--ssh " + ssh)
+        cases = [("Ctrl-C, this machine", ["-j", "2"], signal.SIGINT, True, 130),
+                 ("TERM, this machine", ["-j", "2"], signal.SIGTERM, False, 143)]
+        if shutil.which("parallel") and shutil.which("rsync"):
+            cases += [("Ctrl-C, another machine", ["-S", "2/remote"], signal.SIGINT, True, 130),
+                      ("HUP, another machine", ["-S", "2/remote"], signal.SIGHUP, False, 129)]
+        for label, options, number, whole_group, status in cases:
+            with self.subTest(label):
+                output = tempfile.mkdtemp(prefix="out.", dir=root)
+                batch = subprocess.Popen([BATCH] + options + [source, output], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                                         env=env)
+                quick = os.path.join(output, "1-quick.wav")
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and not (os.path.exists(quick) and mentioned("-slow.wav", root)):
+                    time.sleep(0.05)
+                in_place = os.path.exists(quick)
+                if whole_group:
+                    os.killpg(batch.pid, number)
+                else:
+                    batch.send_signal(number)
+                try:
+                    batch.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    os.killpg(batch.pid, signal.SIGKILL)
+                    self.fail("hushband-batch did not end within 60 s of the signal")
+                stderr = batch.stderr.read().decode()
+                batch.stdout.close()
+                batch.stderr.close()
+                self.assertTrue(in_place, "the quick file's result did not move into place as it finished")
+                self.assertEqual(batch.returncode, status, stderr)
+                self.assertFalse(mentioned(".wav", root), "a run goes on after the script ended")
+                self.assertEqual(os.listdir(output), ["1-quick.wav"])
+                with open(quick, "rb") as data:
+                    self.assertEqual(data.read(), expected)
+                # GNU parallel's own empty folders may stay; no job's directory or file may.
+                left = [os.path.relpath(os.path.join(directory, name), remote_home)
+                        for directory, folders, files in os.walk(remote_home) for name in folders + files]
+                self.assertEqual([path for path in left if path not in (".parallel", ".parallel/tmp")], [])
+
+    def test_progress_line_on_a_terminal_only(self):
+        """Files done of all on a terminal, redrawn in place; a notice starts its own line; no
+        trace of it when standard error is not a terminal."""
+        tones = os.path.join(self.root, "tones-progress")
+        os.makedirs(tones, exist_ok=True)
+        for relative in ["t1.wav", "t2.wav", "t3.wav"]:
+            write_tone(os.path.join(tones, relative), 1)
+        for label, terminal in [("terminal", True), ("pipe", False)]:
+            with self.subTest(label):
+                output = tempfile.mkdtemp(prefix="out.", dir=self.root)
+                if terminal:
+                    master, slave = os.openpty()
+                    batch = subprocess.Popen([BATCH, "-j", "2", tones, output], stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.PIPE, stderr=slave, env=self.batch_env())
+                    os.close(slave)
+                    seen = b""
+                    while True:
+                        try:
+                            chunk = os.read(master, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        seen += chunk
+                    os.close(master)
+                    batch.wait(timeout=60)
+                    text = seen.decode()
+                else:
+                    batch = subprocess.run([BATCH, "-j", "2", tones, output], stdin=subprocess.DEVNULL,
+                                           capture_output=True, env=self.batch_env(), text=True)
+                    text = batch.stderr
+                self.assertEqual(batch.returncode, 0, text)
+                counts = [text.find("hushband-batch: %d of 3 files" % done) for done in range(4)]
+                notices = [line for line in text.replace("\r", "\n").splitlines() if "noise-only" in line]
+                if terminal:
+                    self.assertTrue(all(at >= 0 for at in counts) and counts == sorted(counts), repr(text))
+                    self.assertEqual(len(notices), 3, repr(text))
+                    for line in notices:
+                        self.assertTrue(line.startswith("\x1b[Khushband-batch: " + tones), repr(line))
+                else:
+                    self.assertEqual(counts, [-1] * 4, text)
+                    self.assertNotIn("\r", text)
+                    self.assertEqual(len(notices), 3, text)
+
     def test_help_and_version(self):
         for option in ["-h", "--help"]:
             result = subprocess.run([BATCH, option], capture_output=True, text=True)
@@ -283,6 +452,82 @@ class BatchTest(unittest.TestCase):
                                         stdin=subprocess.DEVNULL, cwd=self.root)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertNotEqual(result.stderr, "")
+
+    def test_an_output_directory_that_is_or_holds_the_input_is_refused(self):
+        """Outputs would overwrite inputs: each spelling of such a directory is refused before
+        anything is written, symlinks and '..' resolved."""
+        root = tempfile.mkdtemp(prefix="nest.", dir=self.root)
+        source = os.path.join(root, "in")
+        # in/in/a.wav would be written over in/a.wav when the output is the input's parent.
+        for relative in ["a.wav", "in/a.wav"]:
+            os.makedirs(os.path.dirname(os.path.join(source, relative)), exist_ok=True)
+            write_tone(os.path.join(source, relative), 1)
+        os.symlink(os.path.join(source, "in"), os.path.join(root, "link"))
+        before = self.snapshot(root)
+        for label, output in [("the input through '..'", os.path.join(source, "in", "..")),
+                              ("the input through a symlink", os.path.join(root, "link", "..")),
+                              ("the input's parent", root), ("its parent through a symlink",
+                                                             os.path.join(root, "link", "..", "..")),
+                              ("the root", "/")]:
+            with self.subTest(label):
+                result = subprocess.run([BATCH, source, output], capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, env=self.batch_env())
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertEqual(self.snapshot(root), before)
+
+    def test_an_output_directory_inside_the_input_is_left_out(self):
+        """Run twice into a directory inside the input, named through a symlink: the second run
+        denoises the inputs again, not the first run's outputs."""
+        root = tempfile.mkdtemp(prefix="inside.", dir=self.root)
+        source = os.path.join(root, "in")
+        os.makedirs(os.path.join(source, "clean"))
+        write_tone(os.path.join(source, "a.wav"), 1)
+        os.symlink(os.path.join(source, "clean"), os.path.join(root, "link"))
+        for _ in range(2):
+            result = subprocess.run([BATCH, source, os.path.join(root, "link")], capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL, env=self.batch_env())
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(self.snapshot(source)), ["a.wav", "clean/a.wav"])
+
+    def test_a_walk_that_fails_is_one_line_and_runs_nothing(self):
+        """A tool of the walk that is missing or fails (an unreadable folder) must not pass for
+        an empty or complete tree."""
+        tools = os.path.join(self.root, "tools")
+        for label, tool, stand_in in [
+                ("find missing", "find", None), ("sort missing", "sort", None),
+                ("unreadable folder", "find",
+                 "#!/bin/sh\n/usr/bin/find \"$@\"\necho \"find: '$1/locked': Permission denied\" >&2\nexit 1\n")]:
+            with self.subTest(label):
+                # Every program of /usr/bin but the tool, or a stand-in for it.
+                shutil.rmtree(tools, ignore_errors=True)
+                os.mkdir(tools)
+                for entry in os.listdir("/usr/bin"):
+                    if entry != tool:
+                        os.symlink(os.path.join("/usr/bin", entry), os.path.join(tools, entry))
+                if stand_in:
+                    with open(os.path.join(tools, tool), "w") as out:
+                        out.write(stand_in)
+                    os.chmod(os.path.join(tools, tool), stat.S_IRWXU)
+                env = dict(os.environ, PATH=os.path.dirname(HUSHBAND) + os.pathsep + tools)
+                output = tempfile.mkdtemp(prefix="out.", dir=self.root)
+                result = subprocess.run(["/bin/bash", BATCH, self.input, output], capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL, env=env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(tool, result.stderr)
+                self.assertEqual(os.listdir(output), [])
+
+    @staticmethod
+    def snapshot(root):
+        """Every file under root, relative path -> bytes."""
+        files = {}
+        for directory, _, names in os.walk(root):
+            for name in names:
+                path = os.path.join(directory, name)
+                with open(path, "rb") as data:
+                    files[os.path.relpath(path, root)] = data.read()
+        return files
 
 
 
