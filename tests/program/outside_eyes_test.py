@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Formats checked by other programs' eyes: every input is made by another tool (sox, ffmpeg, or
+python3-soundfile, which is libsndfile's own writer) and every output is read back by ffmpeg and
+ffprobe, so that a slip made alike in hushband's reader and writer cannot hide.
+
+The inputs are steady noise, in which no block has noise-only frames: such a file passes through
+the chain unchanged, so each output sample is known exactly from the input sample as the program
+takes it (an integer s of b bits as s / (2^(b-1) - 1) rounded to float, written back as scale *
+value truncated toward zero and held at the limits of the output's width). Each case is written
+to a file and to standard output (-o -, always WAV).
+
+usage: outside_eyes_test.py HUSHBAND
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import soundfile
+
+HUSHBAND = os.path.abspath(sys.argv[1])
+RATE = 48000
+FAILURES = []
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAIL: " + what, flush=True)
+    return condition
+
+
+def run(command, stdout=subprocess.PIPE, **options):
+    return subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, check=False, **options)
+
+
+def must(command, **options):
+    result = run(command, **options)
+    if result.returncode != 0:
+        raise RuntimeError("%s: exit %d: %s" % (" ".join(command), result.returncode,
+                                                result.stderr.decode(errors="replace")))
+    return result
+
+
+def hushband(*arguments, stdout=None):
+    return run([HUSHBAND, "-q", *arguments], stdout=stdout)
+
+
+# ---- Reading with ffprobe and ffmpeg.
+
+def probe(path):
+    out = must(["ffprobe", "-v", "error", "-show_entries",
+                "stream=codec_name,channels,channel_layout,bits_per_sample,bits_per_raw_sample",
+                "-of", "json", path]).stdout
+    stream = json.loads(out)["streams"][0]
+    raw = int(stream.get("bits_per_raw_sample") or 0)
+    return {"codec": stream["codec_name"], "bits": raw or int(stream.get("bits_per_sample") or 0),
+            "channels": stream["channels"], "layout": stream.get("channel_layout", "")}
+
+
+def decode(path, channels, floating):
+    """ffmpeg's samples: integers as their own value (the width follows from the codec), floats
+    widened to 64 bits; frames x channels."""
+    fmt = "f64le" if floating else "s32le"
+    out = must(["ffmpeg", "-v", "error", "-i", path, "-f", fmt, "-c:a", "pcm_" + fmt, "-"]).stdout
+    values = np.frombuffer(out, dtype="<f8" if floating else "<i4")
+    return values.reshape(-1, channels)
+
+
+def integers(path, channels, bits):
+    return decode(path, channels, False) >> (32 - bits)
+
+
+# ---- The program's arithmetic on an unchanged signal.
+
+def scale_of(bits):
+    return 2.0 ** (bits - 1) - 1.0
+
+
+def signal_of_integers(values, bits):
+    return (values.astype(np.float64) / scale_of(bits)).astype(np.float32)
+
+
+def written_integers(signal, bits):
+    scaled = np.trunc(signal.astype(np.float64) * scale_of(bits))
+    return np.clip(scaled, -2.0 ** (bits - 1), 2.0 ** (bits - 1) - 1).astype(np.int64)
+
+
+# ---- Inputs, each made by another tool.
+
+def noise(frames, channels, seed, amplitude=0.3):
+    """Steady white noise, with the extremes of the range in its first frames."""
+    rng = np.random.default_rng(seed)
+    samples = np.clip(rng.standard_normal((frames, channels)) * amplitude, -0.99, 0.99)
+    samples[0, :], samples[1, :], samples[2, :] = 1.0, -1.0, 0.0
+    return samples
+
+
+def by_soundfile(name, container, subtype, frames=RATE, channels=1, samples=None):
+    def make(directory):
+        path = os.path.join(directory, name)
+        data = noise(frames, channels, len(name)) if samples is None else samples
+        soundfile.write(path, data, RATE, format=container, subtype=subtype)
+        return path
+    return make
+
+
+def by_sox(name, *arguments, frames=RATE, channels=1):
+    def make(directory):
+        path = os.path.join(directory, name)
+        must(["sox", "-R", "-n", "-r", str(RATE), "-c", str(channels), *arguments, path,
+              "synth", "%ds" % frames, "whitenoise", "vol", "0.3"])
+        return path
+    return make
+
+
+def by_ffmpeg(name, layout, codec, frames=RATE, extra=()):
+    def make(directory):
+        path = os.path.join(directory, name)
+        channels = {"mono": 1, "2.1": 3, "quad": 4, "5.1": 6}[layout]
+        # Each channel its own noise, at its own level.
+        pan = "|".join("c%d=%.2f*c%d" % (i, 1.0 - 0.1 * i, i % 2) for i in range(channels))
+        must(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+              "anoisesrc=r=%d:c=white:a=0.3:seed=5" % RATE, "-f", "lavfi", "-i",
+              "anoisesrc=r=%d:c=white:a=0.3:seed=9" % RATE, "-filter_complex",
+              "[0][1]amerge=inputs=2,pan=%s|%s,atrim=end_sample=%d" % (layout, pan, frames),
+              "-c:a", codec, *extra, path])
+        return path
+    return make
+
+
+# A case: how the input is made; the samples as the program takes them (int with its width, or
+# float); each output by name ("-" for standard output) with its codec and width as ffprobe
+# reports them.
+INT, FLOAT = "int", "float"
+CASES = [
+    # name, make, (kind, bits), outputs {target: (codec, bits)}
+    ("wav_u8_odd", by_soundfile("in.wav", "WAV", "PCM_U8", frames=RATE - 1), (INT, 8),
+     {"out.wav": ("pcm_u8", 8), "-": ("pcm_u8", 8)}),
+    ("aiff_s8", by_soundfile("in.aiff", "AIFF", "PCM_S8"), (INT, 8),
+     {"out.aiff": ("pcm_s8", 8), "out.wav": ("pcm_u8", 8), "-": ("pcm_u8", 8)}),
+    ("flac_8", by_soundfile("in.flac", "FLAC", "PCM_S8", frames=RATE - 1), (INT, 8),
+     {"out.flac": ("flac", 8), "out.wav": ("pcm_u8", 8), "-": ("pcm_u8", 8)}),
+    ("wav_16_mono", by_sox("in.wav", "-b", "16"), (INT, 16),
+     {"out.wav": ("pcm_s16le", 16), "out.flac": ("flac", 16), "-": ("pcm_s16le", 16)}),
+    ("wav_16_stereo", by_sox("in.wav", "-b", "16", channels=2), (INT, 16),
+     {"out.wav": ("pcm_s16le", 16), "out.aiff": ("pcm_s16be", 16), "-": ("pcm_s16le", 16)}),
+    ("wav_24_odd", by_sox("in.wav", "-b", "24", frames=RATE - 1), (INT, 24),
+     {"out.wav": ("pcm_s24le", 24), "out.flac": ("flac", 24), "-": ("pcm_s24le", 24)}),
+    ("wav_32", by_soundfile("in.wav", "WAV", "PCM_32", channels=2), (INT, 32),
+     {"out.wav": ("pcm_s32le", 32), "out.flac": ("flac", 24), "out.au": ("pcm_s32be", 32),
+      "-": ("pcm_s32le", 32)}),
+    ("flac_16", by_sox("in.flac", "-b", "16"), (INT, 16),
+     {"out.flac": ("flac", 16), "-": ("pcm_s16le", 16)}),
+    ("flac_24", by_sox("in.flac", "-b", "24", channels=2), (INT, 24),
+     {"out.flac": ("flac", 24), "out.wav": ("pcm_s24le", 24), "-": ("pcm_s24le", 24)}),
+    ("aiff_24", by_sox("in.aiff", "-b", "24"), (INT, 24),
+     {"out.aiff": ("pcm_s24be", 24), "-": ("pcm_s24le", 24)}),
+    ("wav_float32", by_ffmpeg("in.wav", "mono", "pcm_f32le"), (FLOAT, 32),
+     {"out.wav": ("pcm_f32le", 32), "out.caf": ("pcm_f32be", 32), "-": ("pcm_f32le", 32)}),
+    # Beyond full scale: held at the limits of 24 bits in FLAC, which holds no float.
+    ("wav_float32_loud", by_soundfile("in.wav", "WAV", "FLOAT", samples=noise(RATE, 1, 3, 1.5) * 1.5),
+     (FLOAT, 32), {"out.flac": ("flac", 24), "-": ("pcm_f32le", 32)}),
+    ("wav_float64", by_ffmpeg("in.wav", "mono", "pcm_f64le"), (FLOAT, 64),
+     {"out.wav": ("pcm_f64le", 64), "-": ("pcm_f64le", 64)}),
+    ("caf_float64", by_soundfile("in.caf", "CAF", "DOUBLE"), (FLOAT, 64),
+     {"out.caf": ("pcm_f64be", 64), "-": ("pcm_f64le", 64)}),
+    ("aiff_float64", by_soundfile("in.aiff", "AIFF", "DOUBLE"), (FLOAT, 64),
+     {"out.aiff": ("pcm_f64be", 64), "-": ("pcm_f64le", 64)}),
+    ("w64_float64", by_soundfile("in.w64", "W64", "DOUBLE", channels=2), (FLOAT, 64),
+     {"out.w64": ("pcm_f64le", 64), "-": ("pcm_f64le", 64)}),
+    ("w64_24", by_soundfile("in.w64", "W64", "PCM_24"), (INT, 24),
+     {"out.w64": ("pcm_s24le", 24), "-": ("pcm_s24le", 24)}),
+    ("wav_extensible_5_1", by_ffmpeg("in.wav", "5.1", "pcm_s24le"), (INT, 24),
+     {"out.wav": ("pcm_s24le", 24), "-": ("pcm_s24le", 24)}),
+    ("wav_extensible_2_1", by_ffmpeg("in.wav", "2.1", "pcm_s16le"), (INT, 16),
+     {"out.wav": ("pcm_s16le", 16), "-": ("pcm_s16le", 16)}),
+    ("wav_extensible_quad_float", by_ffmpeg("in.wav", "quad", "pcm_f32le"), (FLOAT, 32),
+     {"out.wav": ("pcm_f32le", 32), "-": ("pcm_f32le", 32)}),
+]
+
+# Companded samples: libsndfile decodes them to float, and the output keeps the encoding.
+COMPANDED = [
+    ("au_ulaw", by_sox("in.au", "-e", "u-law"), "pcm_mulaw", {"out.au", "-"}),
+    ("au_alaw", by_sox("in.au", "-e", "a-law"), "pcm_alaw", {"out.au", "-"}),
+    ("wav_ulaw", by_sox("in.wav", "-e", "u-law"), "pcm_mulaw", {"out.wav", "-"}),
+    ("wav_alaw", by_sox("in.wav", "-e", "a-law"), "pcm_alaw", {"out.wav", "-"}),
+]
+
+# Lossy codecs: coded again in their own codec, at libsndfile's quality.
+LOSSY = [
+    ("ogg_vorbis", by_sox("in.ogg", "-C", "6", channels=2), "vorbis", {"out.ogg", "-"}),
+    ("opus", by_ffmpeg("in.opus", "mono", "libopus", extra=("-b:a", "96k")), "opus", {"out.opus", "out.ogg", "-"}),
+]
+
+
+def riff_sizes_hold(path, what):
+    """The RIFF size describes the file: a data chunk of odd length is followed by its pad byte."""
+    with open(path, "rb") as f:
+        head = f.read(8)
+    size = os.path.getsize(path)
+    if head[:4] != b"RIFF":
+        return check(False, "%s: not a RIFF file" % what)
+    declared = int.from_bytes(head[4:8], "little")
+    return check(declared + 8 == size and size % 2 == 0,
+                 "%s: RIFF size %d + 8, file %d bytes" % (what, declared, size))
+
+
+def produce(directory, source, target):
+    """Runs hushband on `source` into `target` ("-": standard output, kept as out_stdout.wav)."""
+    if target == "-":
+        path = os.path.join(directory, "out_stdout.wav")
+        with open(path, "wb") as out:
+            result = hushband(source, "-o", "-", stdout=out)
+    else:
+        path = os.path.join(directory, target)
+        result = hushband(source, "-o", path)
+    return result, path
+
+
+def expect_run(result, what):
+    return check(result.returncode == 0, "%s: exit %d: %s" % (what, result.returncode,
+                                                               result.stderr.decode(errors="replace")))
+
+
+def exact_cases(root):
+    for name, make, (kind, bits), outputs in CASES:
+        directory = os.path.join(root, name)
+        os.mkdir(directory)
+        source = make(directory)
+        # What libsndfile reads from the input; ffprobe names the layout of more than two channels.
+        taken, _ = soundfile.read(source, dtype="float64" if kind == FLOAT else "int32", always_2d=True)
+        channels = taken.shape[1]
+        layout = probe(source)["layout"] if channels > 2 else ""
+        if kind == INT:
+            signal = signal_of_integers(taken >> (32 - bits), bits)
+        else:
+            signal = taken.astype(np.float32)
+        for target, (codec, width) in sorted(outputs.items()):
+            what = "%s -> %s" % (name, target)
+            result, path = produce(directory, source, target)
+            if not expect_run(result, what):
+                continue
+            got = probe(path)
+            check((got["codec"], got["bits"], got["channels"]) == (codec, width, channels),
+                  "%s: %s %d-bit %d channels, expected %s %d-bit %d" %
+                  (what, got["codec"], got["bits"], got["channels"], codec, width, channels))
+            if layout:
+                check(got["layout"] == layout,
+                      "%s: channel layout '%s', the input's is '%s'" % (what, got["layout"], layout))
+            if got["codec"].startswith("pcm_f"):
+                values = decode(path, channels, True)
+                expected = signal.astype(np.float64)
+            else:
+                values = integers(path, channels, width)
+                expected = written_integers(signal, width)
+            if check(values.shape == expected.shape, "%s: %s samples, expected %s" %
+                     (what, values.shape, expected.shape)):
+                wrong = np.flatnonzero(values != expected)
+                check(wrong.size == 0, "%s: %d samples differ, the first at %d: %s, expected %s" %
+                      (what, wrong.size, wrong[0] if wrong.size else -1,
+                       values.flat[wrong[0]] if wrong.size else "", expected.flat[wrong[0]] if wrong.size else ""))
+            if path.endswith(".wav"):
+                riff_sizes_hold(path, what)
+        print("ok: " + name, flush=True)
+
+
+def companded_cases(root):
+    for name, make, codec, outputs in COMPANDED:
+        directory = os.path.join(root, name)
+        os.mkdir(directory)
+        source = make(directory)
+        # What libsndfile reads from the input: 16-bit values of the companding table.
+        reference = soundfile.read(source, dtype="int16", always_2d=True)[0].astype(np.int64)
+        refused = hushband(source, "-o", os.path.join(directory, "probe.wav"))
+        if refused.returncode == 1 and b"compressed WAV" in refused.stderr:
+            print("skipped: %s (not read here)" % name, flush=True)
+            continue
+        for target in sorted(outputs):
+            what = "%s -> %s" % (name, target)
+            result, path = produce(directory, source, target)
+            if not expect_run(result, what):
+                continue
+            got = probe(path)
+            if target == "-":
+                # Decoded to float: each sample is its table value over 32768.
+                check(got["codec"] == "pcm_f32le", "%s: %s, expected pcm_f32le" % (what, got["codec"]))
+                values = decode(path, 1, True)
+                check(values.shape == reference.shape and np.array_equal(values * 32768.0, reference),
+                      "%s: the samples are not the input's" % what)
+            else:
+                check(got["codec"] == codec, "%s: %s, expected %s" % (what, got["codec"], codec))
+                check(np.array_equal(integers(path, 1, 16), reference), "%s: the samples are not the input's" % what)
+        print("ok: " + name, flush=True)
+
+
+def lossy_cases(root):
+    for name, make, codec, outputs in LOSSY:
+        directory = os.path.join(root, name)
+        os.mkdir(directory)
+        source = make(directory)
+        # libsndfile's decoding is what the program takes.
+        taken, _ = soundfile.read(source, dtype="float32", always_2d=True)
+        channels = taken.shape[1]
+        for target in sorted(outputs):
+            what = "%s -> %s" % (name, target)
+            result, path = produce(directory, source, target)
+            if not expect_run(result, what):
+                continue
+            got = probe(path)
+            if target == "-":
+                check(got["codec"] == "pcm_f32le", "%s: %s, expected pcm_f32le" % (what, got["codec"]))
+                values = decode(path, channels, True)
+                check(values.shape == taken.shape and np.array_equal(values, taken.astype(np.float64)),
+                      "%s: the samples are not the decoded input's" % what)
+                continue
+            # Coded again: the same codec, and the same sound within the codec's loss.
+            check(got["codec"] == codec and got["channels"] == channels,
+                  "%s: %s with %d channels, expected %s with %d" % (what, got["codec"], got["channels"], codec,
+                                                                    channels))
+            again, _ = soundfile.read(path, dtype="float32", always_2d=True)
+            length = min(len(again), len(taken))
+            check(abs(len(again) - len(taken)) <= 1024, "%s: %d frames, the input %d" % (what, len(again), len(taken)))
+            # White noise is the hardest sound for these codecs, but it stays the same noise.
+            correlation = np.corrcoef(again[:length, 0], taken[:length, 0])[0, 1]
+            check(correlation > 0.5, "%s: correlation %.3f with the decoded input" % (what, correlation))
+        print("ok: " + name, flush=True)
+
+
+def pipe_readers(root):
+    """sox and soxi tell a pipe's format from their first read: the header must come with samples."""
+    directory = os.path.join(root, "pipes")
+    os.mkdir(directory)
+    for name, make in (("16-bit mono", by_sox("in16.wav", "-b", "16")),
+                       ("24-bit stereo FLAC", by_sox("in24.flac", "-b", "24", channels=2))):
+        source = make(directory)
+        written = os.path.join(directory, "written.wav")
+        if not expect_run(hushband(source, "-o", written), name + " -> file"):
+            continue
+        channels = soundfile.info(source).channels
+        info = run(["bash", "-c", '"$0" -q "$1" -o - | soxi -', HUSHBAND, source])
+        check(info.returncode == 0 and b"Channels       : %d" % channels in info.stdout,
+              "%s: hushband -o - | soxi -: %s" % (name, info.stderr.decode(errors="replace").strip()))
+        flac = os.path.join(directory, "piped.flac")
+        converted = run(["bash", "-c", '"$0" -q "$1" -o - | sox - "$2"', HUSHBAND, source, flac])
+        if check(converted.returncode == 0, "%s: hushband -o - | sox - out.flac: %s" %
+                 (name, converted.stderr.decode(errors="replace").strip())):
+            check(np.array_equal(decode(flac, channels, False), decode(written, channels, False)),
+                  "%s: sox's FLAC from the pipe differs from the file output" % name)
+    print("ok: pipes into sox", flush=True)
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="hushband-outside-eyes.") as root:
+        exact_cases(root)
+        companded_cases(root)
+        lossy_cases(root)
+        pipe_readers(root)
+    if FAILURES:
+        print("%d failures" % len(FAILURES))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
