@@ -352,12 +352,102 @@ def pipe_readers(root):
     print("ok: pipes into sox", flush=True)
 
 
+def listing(directory):
+    return sorted(os.listdir(directory))
+
+
+def expect_refusal(directory, source, target, reason, what):
+    """Refused with one line naming the reason; nothing left in the directory."""
+    before = listing(directory)
+    result = hushband(source, "-o", os.path.join(directory, target))
+    lines = result.stderr.decode(errors="replace").splitlines()
+    check(result.returncode == 1 and len(lines) == 1 and reason in lines[0],
+          "%s: exit %d, standard error %r" % (what, result.returncode, lines))
+    check(listing(directory) == before, "%s: left %s" % (what, sorted(set(listing(directory)) - set(before))))
+
+
+def empty_and_wide(root):
+    """A recording without samples gives files that other tools read, 0 frames long; what a
+    container cannot hold is refused before the work, with one line and nothing written."""
+    directory = os.path.join(root, "empty")
+    os.mkdir(directory)
+    source = os.path.join(directory, "in.wav")
+    must(["sox", "-n", "-r", str(RATE), "-b", "16", "-c", "1", source, "trim", "0", "0"])
+    # ffmpeg reads no W64 file without samples, its own included: libsndfile reads that one.
+    for target, codec in (("out.flac", "flac"), ("out.aiff", "pcm_s16be"), ("out.caf", "pcm_s16be"),
+                          ("out.w64", "PCM_16"), ("out.au", "pcm_s16be"), ("out.ogg", "vorbis"),
+                          ("out.wav", "pcm_s16le"), ("-", "pcm_s16le")):
+        what = "0 samples -> " + target
+        result, path = produce(directory, source, target)
+        if not expect_run(result, what):
+            continue
+        if target.endswith(".w64"):
+            info = soundfile.info(path)
+            check((info.format, info.subtype, info.frames) == ("W64", codec, 0), "%s: %s" % (what, info))
+        else:
+            got = probe(path)
+            check(got["codec"] == codec, "%s: %s, expected %s" % (what, got["codec"], codec))
+            check(decode(path, 1, False).size == 0, "%s: ffmpeg finds samples" % what)
+        # And the program reads its own output.
+        back = run([HUSHBAND, "-q", path, "-o", os.path.join(directory, "back.wav")])
+        check(back.returncode == 0, "%s: read back: %s" % (what, back.stderr.decode(errors="replace").strip()))
+    # No tool reads an Ogg Opus stream without a packet.
+    expect_refusal(directory, source, "out.opus", "without samples cannot be written as Opus", "0 samples -> out.opus")
+
+    # Vorbis and Opus hold at most 255 channels.
+    directory = os.path.join(root, "wide")
+    os.mkdir(directory)
+    for channels in (255, 256):
+        source = by_soundfile("in%d.wav" % channels, "WAV", "PCM_16", frames=4800, channels=channels)(directory)
+        if channels == 256:
+            for target in ("out.ogg", "out.opus"):
+                expect_refusal(directory, source, target, "256 channels", "256 channels -> " + target)
+            continue
+        result, path = produce(directory, source, "out255.ogg")
+        if expect_run(result, "255 channels -> out.ogg"):
+            got = probe(path)
+            check((got["codec"], got["channels"]) == ("vorbis", 255), "255 channels -> out.ogg: %s" % got)
+    print("ok: empty and wide recordings", flush=True)
+
+
+def same_bytes_every_run(root):
+    """Ogg Vorbis and Opus outputs are the same bytes on every run, and sound Ogg streams."""
+    directory = os.path.join(root, "repeat")
+    os.mkdir(directory)
+    for name, make, target in (
+            ("vorbis", by_sox("in.ogg", "-C", "3", channels=2), "out.ogg"),
+            ("opus", by_ffmpeg("in.opus", "mono", "libopus"), "out.opus"),
+            ("opus under .ogg", by_ffmpeg("in.opus", "mono", "libopus"), "out.ogg"),
+            ("16-bit WAV", by_sox("in.wav", "-b", "16"), "out.opus")):
+        source = make(directory)
+        outputs = []
+        for attempt in range(2):
+            result, path = produce(directory, source, target)
+            if not expect_run(result, "%s -> %s" % (name, target)):
+                break
+            with open(path, "rb") as f:
+                outputs.append(f.read())
+        if len(outputs) == 2:
+            check(outputs[0] == outputs[1], "%s -> %s: two runs give different bytes" % (name, target))
+        # Every page's checksum holds.
+        checked = run(["ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", path, "-f", "null", "-"])
+        check(checked.returncode == 0 and not checked.stderr, "%s -> %s: %s" %
+              (name, target, checked.stderr.decode(errors="replace").strip()))
+        check(soundfile.info(path).frames == soundfile.info(source).frames,
+              "%s -> %s: libsndfile reads %d frames, the input has %d" %
+              (name, target, soundfile.info(path).frames, soundfile.info(source).frames))
+    print("ok: the same bytes on every run", flush=True)
+
+
 def main():
+    sections = (exact_cases, companded_cases, lossy_cases, pipe_readers, empty_and_wide, same_bytes_every_run)
     with tempfile.TemporaryDirectory(prefix="hushband-outside-eyes.") as root:
-        exact_cases(root)
-        companded_cases(root)
-        lossy_cases(root)
-        pipe_readers(root)
+        for section in sections:
+            # A file that a tool cannot read at all ends its section, as a failure.
+            try:
+                section(root)
+            except (RuntimeError, ValueError, soundfile.LibsndfileError) as error:
+                check(False, "%s: %s" % (section.__name__, error))
     if FAILURES:
         print("%d failures" % len(FAILURES))
         return 1
