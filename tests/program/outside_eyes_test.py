@@ -13,6 +13,7 @@ usage: outside_eyes_test.py HUSHBAND
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -67,6 +68,38 @@ def decode(path, channels, floating):
     out = must(["ffmpeg", "-v", "error", "-i", path, "-f", fmt, "-c:a", "pcm_" + fmt, "-"]).stdout
     values = np.frombuffer(out, dtype="<f8" if floating else "<i4")
     return values.reshape(-1, channels)
+
+
+# What ffmpeg says of each input stream: codec, layout, sample format and, where it differs from
+# the sample format's width, the bits that hold the samples.
+STREAM_LINE = re.compile(r"Stream #(\d+):\d+\S*: Audio: (\w+).*?, \d+ Hz, ([^,]+), (\w+)(?: \((\d+) bit\))?")
+FORMAT_BITS = {"u8": 8, "s16": 16, "s32": 32, "flt": 32, "dbl": 64}
+LAYOUT_CHANNELS = {"mono": 1, "stereo": 2, "2.1": 3, "quad": 4, "5.1": 6}
+
+
+def read_all(directory, files):
+    """Reads several files in one run of ffmpeg (each run costs a noticeable start): for each
+    (path, floating), what probe() says of it and decode()'s samples, frames x channels."""
+    command = ["ffmpeg", "-hide_banner", "-nostdin", "-y"]
+    for path, _ in files:
+        command += ["-i", path]
+    raws = []
+    for index, (path, floating) in enumerate(files):
+        fmt = "f64le" if floating else "s32le"
+        raws.append(os.path.join(directory, "decoded%d.raw" % index))
+        command += ["-map", "%d:a" % index, "-f", fmt, "-c:a", "pcm_" + fmt, raws[-1]]
+    text = must(command).stderr.decode(errors="replace")
+    found = {}
+    for match in STREAM_LINE.finditer(text.split("Stream mapping:")[0]):
+        index, codec, layout, sample_format, bits = match.groups()
+        channels = LAYOUT_CHANNELS.get(layout) or int(re.match(r"(\d+) channels", layout).group(1))
+        found[int(index)] = {"codec": codec, "bits": int(bits or FORMAT_BITS.get(sample_format.rstrip("p"), 0)),
+                             "channels": channels, "layout": layout}
+    results = []
+    for index, (path, floating) in enumerate(files):
+        values = np.fromfile(raws[index], dtype="<f8" if floating else "<i4")
+        results.append((found[index], values.reshape(-1, found[index]["channels"])))
+    return results
 
 
 def integers(path, channels, bits):
@@ -238,23 +271,24 @@ def exact_cases(root):
             signal = signal_of_integers(taken >> (32 - bits), bits)
         else:
             signal = taken.astype(np.float32)
+        made = []
         for target, (codec, width) in sorted(outputs.items()):
             what = "%s -> %s" % (name, target)
             result, path = produce(directory, source, target)
-            if not expect_run(result, what):
-                continue
-            got = probe(path)
+            if expect_run(result, what):
+                made.append((what, path, codec, width))
+        for (what, path, codec, width), (got, values) in zip(
+                made, read_all(directory, [(path, codec.startswith("pcm_f")) for _, path, codec, _ in made])):
             check((got["codec"], got["bits"], got["channels"]) == (codec, width, channels),
                   "%s: %s %d-bit %d channels, expected %s %d-bit %d" %
                   (what, got["codec"], got["bits"], got["channels"], codec, width, channels))
             if layout:
                 check(got["layout"] == layout,
                       "%s: channel layout '%s', the input's is '%s'" % (what, got["layout"], layout))
-            if got["codec"].startswith("pcm_f"):
-                values = decode(path, channels, True)
+            if codec.startswith("pcm_f"):
                 expected = signal.astype(np.float64)
             else:
-                values = integers(path, channels, width)
+                values = values >> (32 - width)
                 expected = written_integers(signal, width)
             if check(values.shape == expected.shape, "%s: %s samples, expected %s" %
                      (what, values.shape, expected.shape)):
