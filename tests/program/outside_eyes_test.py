@@ -386,6 +386,47 @@ def pipe_readers(root):
     print("ok: pipes into sox", flush=True)
 
 
+def denoised_identities(root):
+    """Where the chain does change the samples: each channel of a file comes out as its mono file
+    does, and a FLAC file as its WAV twin does (16-bit mono, whose output is defined to the bit)."""
+    directory = os.path.join(root, "denoised")
+    os.mkdir(directory)
+    channels = []
+    for index, tone in enumerate((440, 770)):
+        # Tone bursts over faint noise: the pauses between them are noise-only frames.
+        noise_path, tone_path = (os.path.join(directory, "%s%d.wav" % (part, index)) for part in ("noise", "tone"))
+        must(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "24", noise_path, "synth", "5", "whitenoise",
+              "vol", "0.02"])
+        must(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "24", tone_path, "synth", "0.6", "sine",
+              str(tone), "vol", "0.5", "pad", "0.4", "0.5", "repeat", "3"])
+        channels.append(os.path.join(directory, "channel%d.wav" % index))
+        must(["sox", "-R", "-m", noise_path, tone_path, "-b", "24", channels[-1], "trim", "0", "5"])
+    stereo = os.path.join(directory, "stereo.flac")
+    must(["sox", "-R", "-M", *channels, stereo])
+    mono16 = os.path.join(directory, "mono16.wav")
+    must(["sox", "-R", channels[0], "-b", "16", mono16])
+    mono16_flac = os.path.join(directory, "mono16.flac")
+    must(["sox", "-R", mono16, mono16_flac])
+    runs = [(stereo, "stereo_out.flac"), (stereo, "-"), (channels[0], "channel0_out.wav"),
+            (channels[1], "channel1_out.wav"), (mono16, "mono16_out.wav"), (mono16_flac, "mono16_out.flac")]
+    paths = []
+    for source, target in runs:
+        result, path = produce(directory, source, target)
+        # Denoised, not passed through: no notice.
+        check(result.returncode == 0 and not result.stderr, "denoised %s -> %s: exit %d: %s" %
+              (os.path.basename(source), target, result.returncode, result.stderr.decode(errors="replace")))
+        paths.append(path)
+    (_, flac), (_, streamed), (_, left), (_, right), (_, wav16), (_, flac16) = read_all(
+        directory, [(path, False) for path in paths])
+    for what, got, expected in (("stereo FLAC, channel 0", flac[:, 0:1], left),
+                                ("stereo FLAC, channel 1", flac[:, 1:2], right),
+                                ("stereo FLAC to standard output", streamed, flac),
+                                ("16-bit FLAC against its WAV twin", flac16, wav16)):
+        check(got.shape == expected.shape and np.array_equal(got, expected), "denoised %s: not the same samples" % what)
+    check(not np.array_equal(wav16, integers(mono16, 1, 32)), "denoised: the chain left the samples as they were")
+    print("ok: denoised identities", flush=True)
+
+
 def listing(directory):
     return sorted(os.listdir(directory))
 
@@ -474,7 +515,8 @@ def same_bytes_every_run(root):
 
 
 def main():
-    sections = (exact_cases, companded_cases, lossy_cases, pipe_readers, empty_and_wide, same_bytes_every_run)
+    sections = (exact_cases, companded_cases, lossy_cases, denoised_identities, pipe_readers, empty_and_wide,
+                same_bytes_every_run)
     with tempfile.TemporaryDirectory(prefix="hushband-outside-eyes.") as root:
         for section in sections:
             # A file that a tool cannot read at all ends its section, as a failure.
