@@ -82,7 +82,8 @@ def read_all(directory, files):
     (path, floating), what probe() says of it and decode()'s samples, frames x channels."""
     command = ["ffmpeg", "-hide_banner", "-nostdin", "-y"]
     for path, _ in files:
-        command += ["-i", path]
+        # A layout the file does not state is shown as "N channels", never guessed.
+        command += ["-guess_layout_max", "0", "-i", path]
     raws = []
     for index, (path, floating) in enumerate(files):
         fmt = "f64le" if floating else "s32le"
@@ -92,7 +93,8 @@ def read_all(directory, files):
     found = {}
     for match in STREAM_LINE.finditer(text.split("Stream mapping:")[0]):
         index, codec, layout, sample_format, bits = match.groups()
-        channels = LAYOUT_CHANNELS.get(layout) or int(re.match(r"(\d+) channels", layout).group(1))
+        counted = re.match(r"(\d+) channels", layout)
+        channels = LAYOUT_CHANNELS.get(layout) or (int(counted.group(1)) if counted else layout.count("+") + 1)
         found[int(index)] = {"codec": codec, "bits": int(bits or FORMAT_BITS.get(sample_format.rstrip("p"), 0)),
                              "channels": channels, "layout": layout}
     results = []
@@ -522,7 +524,7 @@ def main():
             # A file that a tool cannot read at all ends its section, as a failure.
             try:
                 section(root)
-            except (RuntimeError, ValueError, soundfile.LibsndfileError) as error:
+            except Exception as error:  # pylint: disable=broad-except
                 check(False, "%s: %s" % (section.__name__, error))
     if FAILURES:
         print("%d failures" % len(FAILURES))
