@@ -320,15 +320,20 @@ def companded_cases(root):
             if not expect_run(result, what):
                 continue
             got = probe(path)
-            if target == "-":
-                # Decoded to float: each sample is its table value over 32768.
-                check(got["codec"] == "pcm_f32le", "%s: %s, expected pcm_f32le" % (what, got["codec"]))
-                values = decode(path, 1, True)
-                check(values.shape == reference.shape and np.array_equal(values * 32768.0, reference),
-                      "%s: the samples are not the input's" % what)
+            # An AU file keeps its encoding and goes to standard output decoded to float. A WAV
+            # file's may be kept or decoded: to 16 bits or to float.
+            if name.startswith("au_"):
+                allowed = {"pcm_f32le"} if target == "-" else {codec}
             else:
-                check(got["codec"] == codec, "%s: %s, expected %s" % (what, got["codec"], codec))
-                check(np.array_equal(integers(path, 1, 16), reference), "%s: the samples are not the input's" % what)
+                allowed = {codec, "pcm_s16le", "pcm_f32le"}
+            check(got["codec"] in allowed, "%s: %s, expected %s" % (what, got["codec"], " or ".join(sorted(allowed))))
+            if got["codec"].startswith("pcm_f"):
+                # Each sample is its table value over 32768.
+                values = decode(path, 1, True) * 32768.0
+            else:
+                values = integers(path, 1, 16)
+            check(values.shape == reference.shape and np.array_equal(values, reference),
+                  "%s: the samples are not the input's" % what)
         print("ok: " + name, flush=True)
 
 
