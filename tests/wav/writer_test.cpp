@@ -236,7 +236,7 @@ TEST(WavStreamWriter, SendsTheHeaderWithTheFirstSamples) {
         int ends[2];
         ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
         // Room for the whole file, so that no write waits for a reader.
-        ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+        ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 18), 1 << 18);
         const auto waiting = [&ends] {
             int bytes = -1;
             EXPECT_EQ(::ioctl(ends[0], FIONREAD, &bytes), 0);
