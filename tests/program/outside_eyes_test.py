@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Formats checked by other programs' eyes: every input is made by another tool (sox, ffmpeg, or
-python3-soundfile, which is libsndfile's own writer) and every output is read back by ffmpeg and
-ffprobe, so that a slip made alike in hushband's reader and writer cannot hide.
+python3-soundfile, which is libsndfile's own writer) and every output is read back by ffmpeg
+(by python3-soundfile where ffmpeg reads no such file, and for the lossy codecs, whose decoding
+hushband takes from libsndfile), so that a slip made alike in hushband's reader and writer
+cannot hide.
 
 The inputs are steady noise, in which no block has noise-only frames: such a file passes through
 the chain unchanged, so each output sample is known exactly from the input sample as the program
