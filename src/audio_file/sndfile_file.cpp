@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "audio_file/ogg_pages.h"
 #include "audio_file/output_file.h"
 #include "wav/temporary_names.h"
 #include "wav/reader.h"
@@ -19,6 +20,9 @@ namespace hushband {
 namespace {
 
 constexpr int64_t framesPerStretch = 16384; // decoded or encoded at a time
+// Ogg Vorbis and Opus count a stream's channels in one byte. libsndfile opens a Vorbis file of
+// more channels and fails at its first samples.
+constexpr int32_t maxOggChannels = 255;
 
 // The next step for a file the program cannot take.
 const char* const convertHint = "convert it first, e.g. with 'sox IN OUT.wav' or 'ffmpeg -i IN OUT.wav'";
@@ -395,6 +399,11 @@ public:
         if (!out) {
             return "cannot write " + path_ + ": " + sf_strerror(nullptr);
         }
+        // libsndfile writes a FLAC file's header with its first samples: a recording without any
+        // would leave an empty file. (FLAC records 0 samples as an unknown count.)
+        if (frames == 0 && (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            sf_command(out.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        }
         const int32_t channels = info_.channels;
         std::vector<uint8_t> bytes(static_cast<size_t>(framesPerStretch * frameBytes_));
         std::vector<int32_t> integers(static_cast<size_t>(framesPerStretch * channels));
@@ -419,6 +428,12 @@ public:
         const int closed = sf_close(out.release());
         if (closed != 0) {
             return "cannot write " + path_ + ": " + sf_error_number(closed);
+        }
+        if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+            const std::string error = settleOggSerial(file_.descriptor());
+            if (!error.empty()) {
+                return "cannot write " + path_ + ": " + error;
+            }
         }
         return file_.commit();
     }
@@ -591,6 +606,10 @@ AudioCreateResult createSndfileOutput(const std::string& path, Container contain
     int chosen = 0;
     for (const int format : candidates) {
         info.format = format;
+        const bool ogg = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+        if (ogg && info.channels > maxOggChannels) {
+            continue;
+        }
         if (sf_format_check(&info) != 0) {
             chosen = format;
             break;
@@ -602,15 +621,28 @@ AudioCreateResult createSndfileOutput(const std::string& path, Container contain
                              " Hz does not fit the " + containerName(container) + " format"};
     }
     info.format = chosen;
+    // An Ogg Opus stream without a single packet is read by no tool, libsndfile and ffmpeg among them.
+    if ((chosen & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && input.frames == 0) {
+        return {nullptr, "cannot write " + path + ": a recording without samples cannot be written as Opus; " +
+                             "name a .wav or .flac file"};
+    }
     // libsndfile's own limits (the sample rates of Opus, say) show only when a file is opened:
     // try one in a scratch file now, so that the run does not fail at its end.
     const int trial = unnamedFile(spoolDirectory);
     if (trial >= 0) {
         SF_INFO trialInfo = info;
         SNDFILE* opened = sf_open_fd(trial, SFM_WRITE, &trialInfo, SF_FALSE);
-        const std::string error = opened == nullptr ? sf_strerror(nullptr) : "";
+        std::string error = opened == nullptr ? sf_strerror(nullptr) : "";
         if (opened != nullptr) {
-            sf_close(opened);
+            // Some limits show only with the first samples.
+            const std::vector<float> silence(static_cast<size_t>(info.channels), 0.0f);
+            if (sf_writef_float(opened, silence.data(), 1) != 1) {
+                error = sf_strerror(opened);
+            }
+            const int closed = sf_close(opened);
+            if (error.empty() && closed != 0) {
+                error = sf_error_number(closed);
+            }
         }
         ::close(trial);
         if (!error.empty()) {

@@ -16,6 +16,9 @@ namespace hushband {
 namespace {
 
 constexpr size_t bufferBytes = 1 << 16;
+// A stream's header and its first samples go out together in one write of this size (or the
+// whole file, when shorter).
+constexpr size_t headBytes = 1 << 16;
 // Written bytes are handed to the disk in stretches of this size while the run goes on, so
 // that the closing fsync waits for little more than the last stretch.
 constexpr int64_t earlyFlushBytes = int64_t{4} << 20;
@@ -154,11 +157,44 @@ std::string WavStreamWriter::start(int outputFd, const std::string& outputName, 
     sampleScale_ = sampleScale;
     frames_ = frames;
     buffer_.resize(bufferBytes);
-    if (!writeAll(outputFd_, header.data(), header.size())) {
-        const int error = errno;
-        return failure("cannot write " + outputName_, error);
-    }
+    // The header waits for the first samples: a reader that tells a pipe's format from its first
+    // read (sox) sees nothing it knows in 44 bytes alone.
+    head_ = header;
+    head_.reserve(std::max(headBytes, header.size()));
     return {};
+}
+
+std::string WavStreamWriter::send(const uint8_t* bytes, size_t size) {
+    if (headSent_) {
+        if (!writeAll(outputFd_, bytes, size)) {
+            const int error = errno;
+            return failure("cannot write " + outputName_, error);
+        }
+        return {};
+    }
+    // The header and its first samples make up headBytes; the rest goes out behind them.
+    const size_t joined = std::min(size, headBytes - std::min(headBytes, head_.size()));
+    head_.insert(head_.end(), bytes, bytes + joined);
+    if (head_.size() < headBytes && joined == size) {
+        return {};
+    }
+    std::string error = sendHead();
+    if (error.empty() && joined < size) {
+        error = send(bytes + joined, size - joined);
+    }
+    return error;
+}
+
+std::string WavStreamWriter::sendHead() {
+    if (headSent_) {
+        return {};
+    }
+    headSent_ = true;
+    const bool written = writeAll(outputFd_, head_.data(), head_.size());
+    const int error = errno;
+    head_.clear();
+    head_.shrink_to_fit();
+    return written ? std::string() : failure("cannot write " + outputName_, error);
 }
 
 std::string WavStreamWriter::writeSamples(int64_t firstSample, const float* samples, int64_t count) {
@@ -178,9 +214,9 @@ std::string WavStreamWriter::writeFrames(int64_t firstFrame, const uint8_t* byte
     assert(outputFd_ >= 0 && firstFrame >= sent_ && firstFrame + frameCount <= frames_);
     const auto size = static_cast<size_t>(frameCount * frameBytes_);
     if (firstFrame == sent_) {
-        if (!writeAll(outputFd_, bytes, size)) {
-            const int error = errno;
-            return failure("cannot write " + outputName_, error);
+        const std::string error = send(bytes, size);
+        if (!error.empty()) {
+            return error;
         }
         sent_ = firstFrame + frameCount;
         return sendWaiting();
@@ -221,9 +257,9 @@ std::string WavStreamWriter::sendWaiting() {
                 const int error = errno != 0 ? errno : EIO; // the spool is shorter than what was written to it
                 return failure("cannot read a temporary file in " + spoolDirectory_ + " for the output", error);
             }
-            if (!writeAll(outputFd_, moving_.data(), static_cast<size_t>(bytes))) {
-                const int error = errno;
-                return failure("cannot write " + outputName_, error);
+            const std::string error = send(moving_.data(), static_cast<size_t>(bytes));
+            if (!error.empty()) {
+                return error;
             }
         }
 #if defined(__linux__)
@@ -242,12 +278,12 @@ std::string WavStreamWriter::finish(int64_t frames) {
     // A data chunk of odd length is followed by a pad byte.
     if (((frames * frameBytes_) & 1) != 0) {
         const uint8_t pad = 0;
-        if (!writeAll(outputFd_, &pad, 1)) {
-            const int error = errno;
-            return failure("cannot write " + outputName_, error);
+        const std::string error = send(&pad, 1);
+        if (!error.empty()) {
+            return error;
         }
     }
-    return {};
+    return sendHead(); // a short file's header and samples are still waiting
 }
 
 } // namespace hushband

@@ -57,9 +57,10 @@ private:
 
 // The output WAV as a stream on a descriptor that need not seek (standard output into a pipe):
 // the header first, final because the frame count is known from the start, then the frames
-// strictly in order, each stretch as soon as everything before it has gone out. Stretches that
-// arrive ahead of their turn wait in an unnamed temporary file, so memory stays flat however
-// late the first stretches come. Calls and messages as for WavWriter.
+// strictly in order, each stretch as soon as everything before it has gone out. The header goes
+// out in one write with the first samples (64 KiB in all), so that a reader's first read of the
+// pipe sees both. Stretches that arrive ahead of their turn wait in an unnamed temporary file, so
+// memory stays flat however late the first stretches come. Calls and messages as for WavWriter.
 class WavStreamWriter {
 public:
     WavStreamWriter() = default;
@@ -67,8 +68,9 @@ public:
     WavStreamWriter(const WavStreamWriter&) = delete;
     WavStreamWriter& operator=(const WavStreamWriter&) = delete;
 
-    // Writes the header for sampleCount mono 16-bit samples to `outputFd`, which stays the
-    // caller's. `outputName` names it in messages; waiting stretches go to spoolDirectory.
+    // Prepares the header for sampleCount mono 16-bit samples on `outputFd`, which stays the
+    // caller's; it goes out with the first samples. `outputName` names it in messages; waiting
+    // stretches go to spoolDirectory.
     std::string open(int outputFd, const std::string& outputName, const std::string& spoolDirectory,
                      const WavHeader& header, double sampleScale, int64_t sampleCount);
     // The same for `frames` frames of any other sample format or channel count (wavHeader).
@@ -86,6 +88,9 @@ private:
                       const std::vector<uint8_t>& header, SampleFormat format, int32_t frameBytes, double sampleScale,
                       int64_t frames);
     std::string sendWaiting();
+    // Sends bytes in order: the first ones join the header, which goes out with them.
+    std::string send(const uint8_t* bytes, size_t size);
+    std::string sendHead();
 
     int outputFd_ = -1;
     int spoolFd_ = -1;        // created at the first stretch that comes early
@@ -99,6 +104,8 @@ private:
     std::map<int64_t, int64_t> waiting_; // first frame -> one past the last, of stretches in the spool
     std::vector<uint8_t> buffer_;      // encoded samples of writeSamples
     std::vector<uint8_t> moving_;      // waiting bytes on their way from the spool to the output
+    std::vector<uint8_t> head_;        // the header and the first samples, until they go out together
+    bool headSent_ = false;
 };
 
 } // namespace hushband

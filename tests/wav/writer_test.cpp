@@ -2,8 +2,11 @@
 // directory that shows nothing but the finished file, or nothing new after a failure.
 #include "wav/writer.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -218,6 +221,58 @@ TEST_P(WavWriterTest, FailureToCreateOrReplaceLeavesTheTargetAndNoTemporary) {
     WavWriter nowhere(GetParam());
     EXPECT_EQ(nowhere.open(missing, toHeader(canonicalWav({})), scale16),
               "cannot create " + missing + ": No such file or directory");
+}
+
+// The stream's header goes out with its first samples, never alone: a reader that tells a pipe's
+// format from its first read (sox, soxi) finds no RIFF header in 44 bytes. The bytes are those of
+// the header and the frames in order, with the pad byte after odd-sized data.
+TEST(WavStreamWriter, SendsTheHeaderWithTheFirstSamples) {
+    TempDir dir;
+    struct Case {
+        SampleFormat format;
+        int64_t frames;
+    };
+    for (const Case& c : {Case{SampleFormat::int24, 3}, Case{SampleFormat::int16, 50001}}) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        // Room for the whole file, so that no write waits for a reader.
+        ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 18), 1 << 18);
+        const auto waiting = [&ends] {
+            int bytes = -1;
+            EXPECT_EQ(::ioctl(ends[0], FIONREAD, &bytes), 0);
+            return bytes;
+        };
+        WavOutputFormat output;
+        output.format = c.format;
+        output.sampleRate = 48000;
+        const int32_t width = storedBytes(c.format);
+        std::vector<uint8_t> data(static_cast<size_t>(c.frames * width));
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<uint8_t>(i * 7 + 1);
+        }
+        const std::vector<uint8_t> header = wavHeader(output, c.frames);
+        WavStreamWriter writer;
+        ASSERT_EQ(writer.open(ends[1], "the pipe", dir.path().string(), output, c.frames, 1.0), "");
+        EXPECT_EQ(waiting(), 0);
+        // The last frames come first and wait; then the first frames bring everything out.
+        const int64_t split = c.frames - 1;
+        ASSERT_EQ(writer.writeFrames(split, data.data() + split * width, 1), "");
+        EXPECT_EQ(waiting(), 0);
+        ASSERT_EQ(writer.writeFrames(0, data.data(), split), "");
+        ASSERT_EQ(writer.finish(c.frames), "");
+        ::close(ends[1]);
+        std::string expected(header.begin(), header.end());
+        expected.append(data.begin(), data.end());
+        if (data.size() % 2 != 0) {
+            expected += '\0';
+        }
+        EXPECT_EQ(waiting(), static_cast<int>(expected.size()));
+        std::string got(expected.size() + 1, '\0');
+        EXPECT_EQ(::read(ends[0], got.data(), got.size()), static_cast<ssize_t>(expected.size()));
+        got.resize(expected.size());
+        EXPECT_TRUE(got == expected) << describe(c.format);
+        ::close(ends[0]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WavWriter, WavWriterTest,
