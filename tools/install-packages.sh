@@ -15,9 +15,11 @@ build_packages=(cmake g++ make pkg-config libtbb-dev libsleef-dev libsndfile1-de
 # script's tests, groff-base and man-db check the manual page. pybind11-dev and python3-dev build the
 # Python module, python3-numpy and python3-pytest test it (numpy also computes the sound-quality
 # figures of bench/sound_quality.py); pkgconf (pkg-config) and gcc's C compiler
-# check the installed library from a C program.
+# check the installed library from a C program; python3-venv, python3-pip, python3-setuptools and
+# python3-wheel install the module as a package (pip install --no-build-isolation .) into a venv.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3 espeak-ng sox parallel
-               rsync groff-base man-db pybind11-dev python3-dev python3-numpy python3-pytest pkgconf gcc)
+               rsync groff-base man-db pybind11-dev python3-dev python3-numpy python3-pytest pkgconf gcc
+               python3-venv python3-pip python3-setuptools python3-wheel)
 
 usage() {
     echo "usage: $0 GROUP... (groups: build, test)" >&2
