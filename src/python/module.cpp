@@ -219,8 +219,7 @@ py::array denoise(const py::object& samples, const py::object& rateArgument, con
 // A path as str, bytes or os.PathLike, as the file system takes it. A NUL byte would end the path
 // early at the C interface: refused, as open() refuses it.
 std::string pathOf(const char* name, const py::object& path) {
-    if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) &&
-        !py::hasattr(path, "__fspath__")) {
+    if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) && !py::hasattr(path, "__fspath__")) {
         throw py::type_error(std::string(name) + " must be a str, bytes or os.PathLike path, not " + typeName(path));
     }
     const py::object fspath = py::module_::import("os").attr("fsencode")(path);
