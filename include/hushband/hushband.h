@@ -74,7 +74,8 @@ typedef struct hushband_result {
  * defaults are those of the hushband program. */
 typedef struct hushband_settings {
     /* sizeof(hushband_settings) as the caller was compiled; hushband_settings_init sets it.
-     * Later versions only append fields, and read those beyond `size` as their defaults. */
+     * Later versions only append fields: the library reads only the first `size` bytes, and
+     * takes the defaults for the fields beyond them. */
     uint32_t size;
     /* Band edges in Hz: band 0 lies below edges_hz[0], band 1 up to edges_hz[1], band 2 up to
      * edges_hz[2], band 3 above. Neither sorted nor range-checked. Default 50, 8000, 16000. */
@@ -97,7 +98,9 @@ typedef struct hushband_settings {
      * is written. The text is read during the call only. */
     const char* noise;
     /* Threads that denoise blocks at once, 1 to 256; 0 (default) for every core this process
-     * may run on. The output is the same for every value. */
+     * may run on. A count above that runs on as many threads as there are cores. Each call
+     * has threads of its own: calls at once do not limit each other. The output is the same
+     * for every value. */
     int32_t threads;
 } hushband_settings;
 

@@ -3,6 +3,7 @@
 #include "hushband/hushband.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -89,14 +90,14 @@ int finishWithException(hushband_result* result) {
         return finish(result, HUSHBAND_ERROR_MEMORY, "out of memory");
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::resource_unavailable_try_again) {
-            char line[HUSHBAND_MESSAGE_SIZE];
+            char line[2 * HUSHBAND_MESSAGE_SIZE]; // longer than a message: setMessage cuts it
             std::snprintf(line, sizeof line, "cannot start a thread: %s", error.what());
             return finish(result, HUSHBAND_ERROR_THREAD, line);
         }
         return finish(result, HUSHBAND_ERROR_INTERNAL, error.what());
     } catch (const std::exception& error) {
         if (const char* reason = hushband::threadStartFailureReason(error.what())) {
-            char line[HUSHBAND_MESSAGE_SIZE];
+            char line[2 * HUSHBAND_MESSAGE_SIZE]; // longer than a message: setMessage cuts it
             std::snprintf(line, sizeof line, "cannot start a thread: %s", reason);
             return finish(result, HUSHBAND_ERROR_THREAD, line);
         }
@@ -116,19 +117,36 @@ Refusal argumentError(std::string reason) {
     return {HUSHBAND_ERROR_ARGUMENT, std::move(reason)};
 }
 
+// Copies the fields of the caller's record that lie wholly within its `size` into `settings`. A
+// caller built against an older header sends a shorter record: the fields it does not know keep
+// their defaults, and nothing past its end is read. One built against a newer header sends a
+// longer one: the fields this library does not know are left alone.
+void copyKnownFields(const hushband_settings& given, hushband_settings& settings) {
+    const size_t size = given.size;
+    const auto copy = [&](size_t offset, size_t bytes) {
+        if (offset + bytes <= size) {
+            std::memcpy(reinterpret_cast<unsigned char*>(&settings) + offset,
+                        reinterpret_cast<const unsigned char*>(&given) + offset, bytes);
+        }
+    };
+    copy(offsetof(hushband_settings, edges_hz), sizeof settings.edges_hz);
+    copy(offsetof(hushband_settings, thresholds), sizeof settings.thresholds);
+    copy(offsetof(hushband_settings, caps), sizeof settings.caps);
+    copy(offsetof(hushband_settings, noise), sizeof settings.noise);
+    copy(offsetof(hushband_settings, threads), sizeof settings.threads);
+}
+
 // The caller's settings (NULL: the defaults) as a Tuning, or why they are refused.
 Refusal tuningOf(const hushband_settings* given, Tuning& tuning) {
     hushband_settings settings;
     hushband_settings_init(&settings);
     if (given != nullptr) {
-        // A caller built against an older header sends a shorter record: the fields it does not
-        // know keep their defaults. One built against a newer header sends a longer one: the
-        // fields this library does not know are left alone.
-        if (given->size < sizeof settings) {
+        if (given->size < sizeof given->size) {
             return argumentError("settings.size is " + std::to_string(given->size) + ", expected at least " +
-                                 std::to_string(sizeof settings) + ": fill the settings with hushband_settings_init");
+                                 std::to_string(sizeof given->size) +
+                                 ": fill the settings with hushband_settings_init");
         }
-        std::memcpy(&settings, given, sizeof settings);
+        copyKnownFields(*given, settings);
     }
     for (size_t i = 0; i < tuning.edgesHz.size(); ++i) {
         tuning.edgesHz[i] = settings.edges_hz[i];

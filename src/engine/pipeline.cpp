@@ -181,8 +181,14 @@ private:
             }
             return;
         }
-        const int32_t threads = settings_.threads;
-        tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        // An arena of the run's own: runs at once in one process (library calls on several
+        // threads) each keep their own thread count, and none limits the others as a
+        // process-wide cap would. The thread library lends an arena no more threads than its
+        // limit for the process (the cores it may run on, unless the process sets another) and
+        // warns on standard error when asked for more, so a larger count runs as that many.
+        const auto limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+        const auto threads =
+            static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(settings_.threads), std::max<size_t>(limit, 1)));
         tbb::task_arena arena(threads);
         arena.execute([&] {
             using tbb::filter_mode;

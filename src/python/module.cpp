@@ -3,13 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include "hushband/hushband.h"
 
@@ -50,34 +49,71 @@ std::string noiseText(const py::object& noise) {
     return text;
 }
 
+// The name of a value's type, for messages.
+std::string typeName(const py::handle& value) {
+    return py::str(py::type::of(value).attr("__name__"));
+}
+
+// A whole number given as `name` (an int or a numpy integer; a float, str or bool is refused), as a
+// 32-bit int.
+int32_t wholeNumber(const char* name, const py::handle& value) {
+    if (PyBool_Check(value.ptr()) || PyIndex_Check(value.ptr()) == 0) {
+        throw py::type_error(std::string(name) + " must be an int, not " + typeName(value));
+    }
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long whole = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || whole < INT32_MIN || whole > INT32_MAX) {
+        throw py::value_error(std::string(name) + " is " + std::string(py::str(py::handle(number))) + ", out of range");
+    }
+    return static_cast<int32_t>(whole);
+}
+
+// `count` numbers given as `name` (a list, tuple or numpy array of ints or floats) into `into`;
+// None leaves the defaults.
+void takeNumbers(const char* name, const py::object& values, double* into, size_t count) {
+    if (values.is_none()) {
+        return;
+    }
+    const std::string expected = std::string(name) + " must be a sequence of " + std::to_string(count) + " numbers";
+    if (py::isinstance<py::str>(values) || py::isinstance<py::bytes>(values) || PySequence_Check(values.ptr()) == 0) {
+        throw py::type_error(expected + ", not " + typeName(values));
+    }
+    const auto sequence = py::reinterpret_borrow<py::sequence>(values);
+    const size_t given = py::len(sequence);
+    if (given != count) {
+        throw py::value_error(std::string(name) + " takes " + std::to_string(count) + " values, got " +
+                              std::to_string(given));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const py::object value = sequence[i];
+        if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || PyNumber_Check(value.ptr()) == 0) {
+            throw py::type_error(expected + ", not one of " + typeName(value));
+        }
+        const double number = PyFloat_AsDouble(value.ptr());
+        if (number == -1.0 && PyErr_Occurred() != nullptr) {
+            throw py::error_already_set();
+        }
+        into[i] = number;
+    }
+}
+
 // The keyword arguments shared by both calls, as settings. `noise` must outlive the settings.
-hushband_settings settingsOf(const std::optional<std::vector<double>>& edges,
-                             const std::optional<std::vector<double>>& thresholds,
-                             const std::optional<std::vector<double>>& caps, const std::string& noise,
-                             const std::optional<int32_t>& threads) {
+hushband_settings settingsOf(const py::object& edges, const py::object& thresholds, const py::object& caps,
+                             const std::string& noise, const py::object& threads) {
     hushband_settings settings;
     hushband_settings_init(&settings);
-    const auto take = [](const char* name, const std::optional<std::vector<double>>& values, double* into,
-                         size_t count) {
-        if (!values) {
-            return;
-        }
-        if (values->size() != count) {
-            throw py::value_error(std::string(name) + " takes " + std::to_string(count) + " values, got " +
-                                  std::to_string(values->size()));
-        }
-        for (size_t i = 0; i < count; ++i) {
-            into[i] = (*values)[i];
-        }
-    };
-    take("edges", edges, settings.edges_hz, 3);
-    take("thresholds", thresholds, settings.thresholds, 4);
-    take("caps", caps, settings.caps, 4);
+    takeNumbers("edges", edges, settings.edges_hz, 3);
+    takeNumbers("thresholds", thresholds, settings.thresholds, 4);
+    takeNumbers("caps", caps, settings.caps, 4);
     if (!noise.empty()) {
         settings.noise = noise.c_str();
     }
-    if (threads) {
-        settings.threads = *threads;
+    if (!threads.is_none()) {
+        settings.threads = wholeNumber("threads", threads);
     }
     return settings;
 }
@@ -100,22 +136,30 @@ void raiseFor(const hushband_result& result) {
     default:
         break;
     }
-    PyErr_SetString(type, result.message);
+    // A message may name a path that is not UTF-8: its bytes come back as os.fsdecode gives them.
+    const py::object message = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(result.message, static_cast<py::ssize_t>(std::strlen(result.message)), "surrogateescape"));
+    if (!message) {
+        throw py::error_already_set();
+    }
+    PyErr_SetObject(type, message.ptr());
     throw py::error_already_set();
 }
 
+// The most channels an array may have: more is taken for an array in (channels, frames) layout.
+constexpr py::ssize_t maxArrayChannels = 256;
+
 template <typename T>
 py::array denoiseArray(const py::array& samples, int32_t rate, int format, const hushband_settings& settings) {
-    // A C-ordered array is used as it is; any other layout is copied into one first.
-    const auto input = py::array_t<T, py::array::c_style>::ensure(samples);
+    // A C-ordered array of T is used as it is; any other layout (or float64, for float32) is
+    // copied into one first. `input` holds a reference to the samples for the whole call, so
+    // they stay alive while the work runs without the GIL.
+    const auto input = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(samples);
     if (!input) {
         throw py::error_already_set();
     }
     const int64_t frames = input.shape(0);
     const int64_t channels = input.ndim() == 2 ? input.shape(1) : 1;
-    if (channels > INT32_MAX) {
-        throw py::value_error("samples has " + std::to_string(channels) + " channels");
-    }
     std::vector<py::ssize_t> shape(input.shape(), input.shape() + input.ndim());
     py::array_t<T> output(shape);
     hushband_result result;
@@ -131,18 +175,31 @@ py::array denoiseArray(const py::array& samples, int32_t rate, int format, const
     return std::move(output);
 }
 
-py::array denoise(const py::object& samples, int32_t rate, const std::optional<std::vector<double>>& edges,
-                  const std::optional<std::vector<double>>& thresholds, const std::optional<std::vector<double>>& caps,
-                  const py::object& noise, const std::optional<int32_t>& threads) {
+py::array denoise(const py::object& samples, const py::object& rateArgument, const py::object& edges,
+                  const py::object& thresholds, const py::object& caps, const py::object& noise,
+                  const py::object& threads) {
     if (!py::isinstance<py::array>(samples)) {
-        throw py::type_error("samples must be a numpy array of int16 or float32, not " +
-                             std::string(py::str(py::type::of(samples).attr("__name__"))));
+        throw py::type_error("samples must be a numpy array of int16, float32 or float64, not " + typeName(samples));
     }
     const auto array = py::reinterpret_borrow<py::array>(samples);
     if (array.ndim() != 1 && array.ndim() != 2) {
         throw py::value_error("samples must have 1 dimension (mono) or 2 (frames x channels), not " +
                               std::to_string(array.ndim()));
     }
+    if (array.ndim() == 2) {
+        // librosa and others give (channels, frames): taken as (frames, channels), a short stereo
+        // clip would be thousands of channels of two samples each.
+        const py::ssize_t frames = array.shape(0);
+        const py::ssize_t channels = array.shape(1);
+        if (channels > maxArrayChannels || (frames > 0 && channels > frames)) {
+            throw py::value_error("samples has shape (" + std::to_string(frames) + ", " + std::to_string(channels) +
+                                  "), read as " + std::to_string(frames) + " frames of " + std::to_string(channels) +
+                                  " channels; denoise takes (frames, channels) arrays of at most " +
+                                  std::to_string(maxArrayChannels) +
+                                  " channels: for an array x in (channels, frames) layout, pass x.T");
+        }
+    }
+    const int32_t rate = wholeNumber("rate", rateArgument);
     const std::string text = noiseText(noise);
     const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads);
     if (py::isinstance<py::array_t<int16_t>>(array)) {
@@ -151,22 +208,33 @@ py::array denoise(const py::object& samples, int32_t rate, const std::optional<s
     if (py::isinstance<py::array_t<float>>(array)) {
         return denoiseArray<float>(array, rate, HUSHBAND_FLOAT32, settings);
     }
-    throw py::type_error("samples must be int16 or float32 (native byte order), not " +
+    if (py::isinstance<py::array_t<double>>(array)) {
+        // Computed in float32, as every float sample is, and given back as float64.
+        return denoiseArray<float>(array, rate, HUSHBAND_FLOAT32, settings).attr("astype")("float64");
+    }
+    throw py::type_error("samples must be int16, float32 or float64 (native byte order), not " +
                          std::string(py::str(array.dtype())));
 }
 
-// A path as str, bytes or os.PathLike, as the file system takes it.
-std::string pathOf(const py::object& path) {
+// A path as str, bytes or os.PathLike, as the file system takes it. A NUL byte would end the path
+// early at the C interface: refused, as open() refuses it.
+std::string pathOf(const char* name, const py::object& path) {
+    if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) && !py::hasattr(path, "__fspath__")) {
+        throw py::type_error(std::string(name) + " must be a str, bytes or os.PathLike path, not " + typeName(path));
+    }
     const py::object fspath = py::module_::import("os").attr("fsencode")(path);
-    return py::cast<std::string>(fspath);
+    std::string bytes = py::cast<std::string>(fspath);
+    if (bytes.find('\0') != std::string::npos) {
+        throw py::value_error(std::string(name) + ": embedded null byte");
+    }
+    return bytes;
 }
 
-void denoiseFile(const py::object& source, const py::object& destination,
-                 const std::optional<std::vector<double>>& edges, const std::optional<std::vector<double>>& thresholds,
-                 const std::optional<std::vector<double>>& caps, const py::object& noise,
-                 const std::optional<int32_t>& threads) {
-    const std::string input = pathOf(source);
-    const std::string output = pathOf(destination);
+void denoiseFile(const py::object& source, const py::object& destination, const py::object& edges,
+                 const py::object& thresholds, const py::object& caps, const py::object& noise,
+                 const py::object& threads) {
+    const std::string input = pathOf("src", source);
+    const std::string output = pathOf("dst", destination);
     const std::string text = noiseText(noise);
     const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads);
     hushband_result result;
@@ -182,19 +250,23 @@ void denoiseFile(const py::object& source, const py::object& destination,
 constexpr const char* moduleDoc = R"(Removes stationary background noise from recordings by spectral subtraction.
 
 denoise() takes a numpy array of samples and returns the denoised array;
-denoise_file() denoises a WAV file into another. Both give exactly what the
+denoise_file() denoises a sound file into another. Both give exactly what the
 hushband program writes for the same samples and settings.)";
 
 constexpr const char* denoiseDoc = R"(denoise(samples, rate, *, edges=None, thresholds=None, caps=None, noise=None, threads=None)
 
 Returns a denoised copy of `samples`, of the same shape and dtype.
 
-samples     a numpy array: 1-D for mono, or 2-D as frames x channels; int16
-            (read as s / 32767, written back truncated toward zero and clipped,
-            as the hushband program writes 16-bit files) or float32 (read and
-            written as they are, non-finite results as 0). Each channel is
-            denoised on its own. An array that is not C-ordered is copied first.
-rate        the sample rate in Hz.
+samples     a numpy array: 1-D for mono, or 2-D as frames x channels (at most
+            256 channels, and no more than frames; an array in channels x
+            frames layout, as librosa gives, is refused: pass x.T). int16 (read
+            as s / 32767, written back truncated toward zero and clipped, as the
+            hushband program writes 16-bit files), float32 (read and written as
+            they are, non-finite results as 0) or float64 (as soundfile reads by
+            default: computed as float32 and returned as float64). Each channel
+            is denoised on its own. An array that is not C-ordered, or float64,
+            is copied first.
+rate        the sample rate in Hz, an int.
 edges       3 band edges in Hz (default 50, 8000, 16000).
 thresholds  4 ratio thresholds of bands 0 to 3 (default 1.5, 3, 3, 4).
 caps        4 ratio caps of bands 0 to 3 (default 3, 2, 3, 5).
@@ -208,17 +280,23 @@ noise       where the noise is learnt from, as the program's --noise: "auto"
 threads     threads that denoise blocks at once, 1 to 256 (default: every core
             this process may run on); the result is the same for every value.
 
-The GIL is released while it works. Raises TypeError for another type or dtype,
-ValueError for a bad shape or setting (the library's message).)";
+The GIL is released while it works. Raises TypeError for an argument of the
+wrong type or dtype, ValueError for a bad shape or setting (the library's
+message).)";
 
 constexpr const char* denoiseFileDoc = R"(denoise_file(src, dst, *, edges=None, thresholds=None, caps=None, noise=None, threads=None)
 
-Denoises the mono 16-bit WAV file `src` into `dst` (str, bytes or os.PathLike),
-as the hushband program writes output.wav: `dst` appears only once complete,
-and an existing file there is replaced whole or left as it was. The settings
-are those of denoise(). The GIL is released while it works. Raises OSError
-with the library's message when `src` cannot be read or is refused, or `dst`
-cannot be written, and ValueError for a bad setting.)";
+Denoises the sound file `src` into `dst` (each a str, bytes or os.PathLike
+path), as the hushband program does: every container it reads (WAV, FLAC,
+AIFF, CAF, W64, Ogg Vorbis and Opus, AU), any channel count and sample
+format. `dst` is written in the container its extension names (".flac"; the
+input's when it has none) and in the input's sample format where that
+container holds it. It appears only once complete, and an existing file there
+is replaced whole or left as it was. The settings are those of denoise(). The
+GIL is released while it works. Raises OSError with the library's message when
+`src` cannot be read or is refused, or `dst` cannot be written; ValueError for
+a bad setting, an extension that names no format hushband writes, or a path
+with a NUL byte; TypeError for an argument of the wrong type.)";
 
 } // namespace
 

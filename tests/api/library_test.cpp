@@ -2,6 +2,7 @@
 // samples the program writes for the same input and settings; bad arguments come back as codes
 // and messages; calls on several threads at once give what they give one at a time.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -293,6 +295,21 @@ TEST(Library, FileErrorsLeaveTheOutputAsItWas) {
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.wav", "text.wav"}));
     }
     hushband_result result;
+    // A message too long for the record is cut at a character boundary, whichever byte of a
+    // three-byte character the cut falls on.
+    for (const std::string lead : {"a", "aa", "aaa"}) {
+        std::string name = lead;
+        for (int i = 0; i < 400; ++i) {
+            name += "\u20ac";
+        }
+        const std::string path = dir.file(name);
+        EXPECT_EQ(hushband_denoise_file(path.c_str(), existing.c_str(), nullptr, &result), HUSHBAND_ERROR_INPUT);
+        const std::string message = result.message;
+        SCOPED_TRACE(message.size());
+        EXPECT_GE(message.size(), sizeof result.message - 3);
+        EXPECT_EQ(path.substr(0, message.size()), message);
+        EXPECT_NE(static_cast<unsigned char>(path[message.size()]) & 0xC0u, 0x80u);
+    }
     EXPECT_EQ(hushband_denoise_file(nullptr, existing.c_str(), nullptr, &result), HUSHBAND_ERROR_ARGUMENT);
     EXPECT_STREQ(result.message, "input_path is NULL");
 
@@ -361,23 +378,30 @@ TEST(Library, FilesOfOtherContainersGiveWhatTheProgramWrites) {
     EXPECT_TRUE(readFile(dir.file("library")) == readFile(dir.file("output.wav")));
 }
 
-// Independent calls at once, each with threads of its own, give what they give one at a time.
+// Independent calls at once, each with a thread count of its own (up to the most the program
+// takes), give what they give one at a time, and neither limits the others' threads nor makes the
+// thread library complain on standard error.
 TEST(Library, CallsOnSeveralThreadsAtOnce) {
     const std::vector<SettingsCase> cases = settingsCases();
     std::vector<std::vector<int16_t>> alone;
     for (const SettingsCase& c : cases) {
         alone.push_back(denoiseInt16(exampleSamples(), 1, withThreads(c.settings, 1)));
     }
+    const int32_t threadCounts[] = {2, 3, 4, 8, 16, 256};
     std::vector<std::vector<int16_t>> together(2 * cases.size());
     std::vector<std::thread> threads;
+    testing::internal::CaptureStderr();
     for (size_t i = 0; i < together.size(); ++i) {
         threads.emplace_back([&, i] {
-            together[i] = denoiseInt16(exampleSamples(), 1, withThreads(cases[i % cases.size()].settings, 2));
+            const int32_t count = threadCounts[i % std::size(threadCounts)];
+            together[i] = denoiseInt16(exampleSamples(), 1, withThreads(cases[i % cases.size()].settings, count));
         });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
     for (size_t i = 0; i < together.size(); ++i) {
         EXPECT_TRUE(together[i] == alone[i % cases.size()]) << "call " << i;
     }
@@ -410,6 +434,54 @@ TEST(Library, FileCallsOnManyThreadsWithNamedTemporaries) {
         EXPECT_TRUE(readFile(dir.file(std::to_string(i) + ".wav")) == expected) << "call " << i;
     }
     EXPECT_EQ(dir.entries().size(), static_cast<size_t>(calls));
+}
+
+// The settings record as a caller built against a header with fewer fields sends it, placed
+// right before a page that cannot be read: the library takes the fields the record holds, the
+// defaults for the rest, and reads nothing past its end.
+struct ShortSettings {
+    uint32_t size;
+    double edges_hz[3];
+    double thresholds[4];
+    double caps[4];
+};
+
+TEST(Library, ShortSettingsRecordsTakeTheDefaultsForTheRest) {
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* const pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+    auto* const record = reinterpret_cast<ShortSettings*>(static_cast<char*>(pages) + page - sizeof(ShortSettings));
+    const SettingsCase full = settingsCases()[1];
+    record->size = sizeof(ShortSettings);
+    std::memcpy(record->edges_hz, full.settings.edges_hz, sizeof record->edges_hz);
+    std::memcpy(record->thresholds, full.settings.thresholds, sizeof record->thresholds);
+    std::memcpy(record->caps, full.settings.caps, sizeof record->caps);
+    const auto* const settings = reinterpret_cast<const hushband_settings*>(record);
+    const std::vector<int16_t> want = samplesOf(programOutput(full.words));
+    std::vector<int16_t> out(exampleSamples().size());
+    hushband_result result;
+    ASSERT_EQ(hushband_denoise(settings, HUSHBAND_INT16, exampleSamples().data(), out.data(),
+                               static_cast<int64_t>(out.size()), 1, exampleRate, &result),
+              HUSHBAND_OK)
+        << result.message;
+    EXPECT_TRUE(out == want);
+
+    // Only the size: every setting is the default. A size that ends inside a field leaves that
+    // field at its default too.
+    const std::vector<int16_t> defaults = samplesOf(programOutput({}));
+    for (const uint32_t size : {uint32_t{8}, uint32_t{offsetof(ShortSettings, edges_hz) + 16}}) {
+        SCOPED_TRACE(size);
+        auto* const tiny = reinterpret_cast<ShortSettings*>(static_cast<char*>(pages) + page - size);
+        tiny->size = size;
+        ASSERT_EQ(hushband_denoise(reinterpret_cast<const hushband_settings*>(tiny), HUSHBAND_INT16,
+                                   exampleSamples().data(), out.data(), static_cast<int64_t>(out.size()), 1,
+                                   exampleRate, &result),
+                  HUSHBAND_OK)
+            << result.message;
+        EXPECT_TRUE(out == defaults);
+    }
+    ::munmap(pages, 2 * page);
 }
 
 } // namespace

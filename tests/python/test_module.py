@@ -82,9 +82,27 @@ def test_channels_of_a_two_dimensional_array_are_denoised_on_their_own(example):
         assert numpy.array_equal(got[:, channel], hushband.denoise(channels[:, channel], RATE))
 
 
+def test_float64_is_computed_as_float32_and_given_back_as_float64(example):
+    floats = (example.astype(numpy.float64) / 32767.0).astype(numpy.float32)
+    want = hushband.denoise(floats, RATE)
+    got = hushband.denoise(floats.astype(numpy.float64), numpy.int32(RATE))
+    assert got.dtype == numpy.float64 and got.shape == floats.shape
+    assert numpy.array_equal(got, want.astype(numpy.float64))
+    stereo = numpy.stack([floats, floats[::-1]], axis=1).astype(numpy.float64)
+    assert numpy.array_equal(hushband.denoise(stereo, RATE)[:, 0], got)
+
+
 @pytest.mark.parametrize("samples, error, message", [
-    (numpy.zeros(100, numpy.float64), TypeError, "int16 or float32"),
-    (numpy.zeros(100, numpy.int32), TypeError, "int16 or float32"),
+    (numpy.zeros(100, numpy.int32), TypeError, "int16, float32 or float64"),
+    (numpy.zeros(100, numpy.complex64), TypeError, "int16, float32 or float64"),
+    (numpy.zeros(100, ">f8"), TypeError, "native byte order"),
+    # The (channels, frames) layout that librosa gives, short and long, and too many channels.
+    (numpy.zeros((2, 60000), numpy.int16), ValueError, r"^samples has shape \(2, 60000\), read as 2 frames of 60000 "
+     r"channels; denoise takes \(frames, channels\) arrays of at most 256 channels: for an array x in "
+     r"\(channels, frames\) layout, pass x.T$"),
+    (numpy.zeros((2, 3_000_000), numpy.float32), ValueError, "pass x.T"),
+    (numpy.zeros((3, 4), numpy.float64), ValueError, "pass x.T"),
+    (numpy.zeros((1000, 257), numpy.int16), ValueError, "at most 256 channels"),
     (numpy.zeros(100, ">i2"), TypeError, "native byte order"),
     ([0, 1, 2], TypeError, "numpy array"),
     (numpy.zeros((2, 3, 4), numpy.int16), ValueError, "1 dimension"),
@@ -110,10 +128,41 @@ def test_bad_settings_raise_value_error(rate, settings, message):
         hushband.denoise(numpy.zeros(100, numpy.int16), rate, **settings)
 
 
+@pytest.mark.parametrize("rate, settings, message", [
+    (48000.0, {}, "^rate must be an int, not float$"),
+    ("48000", {}, "^rate must be an int, not str$"),
+    (True, {}, "^rate must be an int, not bool$"),
+    (RATE, dict(threads=2.0), "^threads must be an int, not float$"),
+    (RATE, dict(edges="abc"), "^edges must be a sequence of 3 numbers, not str$"),
+    (RATE, dict(caps=5), "^caps must be a sequence of 4 numbers, not int$"),
+    (RATE, dict(thresholds=[1, "2", 3, 4]), "^thresholds must be a sequence of 4 numbers, not one of str$"),
+])
+def test_arguments_of_the_wrong_type_raise_type_error(rate, settings, message):
+    with pytest.raises(TypeError, match=message):
+        hushband.denoise(numpy.zeros(100, numpy.int16), rate, **settings)
+    if settings:
+        with pytest.raises(TypeError, match=message):
+            hushband.denoise_file(EXAMPLE, "never-written.wav", **settings)
+
+
+def test_paths_of_the_wrong_type_raise_type_error():
+    with pytest.raises(TypeError, match="^dst must be a str, bytes or os.PathLike path, not int$"):
+        hushband.denoise_file(EXAMPLE, 5)
+
+
+def test_numbers_out_of_range_raise_value_error():
+    with pytest.raises(ValueError, match="^rate is 4294967296, out of range$"):
+        hushband.denoise(numpy.zeros(100, numpy.int16), 2**32)
+
+
 def test_a_pair_of_seconds_reads_as_the_stretch(example):
     want = hushband.denoise(example, RATE, noise="0:00.25-0:01.5")
     assert numpy.array_equal(hushband.denoise(example, RATE, noise=(0.25, 1.5)), want)
     assert numpy.array_equal(hushband.denoise(example, RATE, noise=[numpy.float32(0.25), 1.5]), want)
+    # Numbers far from the text's usual digits keep their value.
+    tiny = hushband.denoise(example, RATE, noise="0.00001-1")
+    assert numpy.array_equal(hushband.denoise(example, RATE, noise=(0.00001, 1)), tiny)
+    assert numpy.array_equal(hushband.denoise(example, RATE, noise=(1e-5, 1.0)), tiny)
     with pytest.raises(TypeError, match=r"or a \(start, end\) pair of seconds, not \(1,\)$"):
         hushband.denoise(example, RATE, noise=(1,))
 
@@ -129,6 +178,22 @@ def test_file_errors_raise_os_error(tmp_path):
     assert sorted(path.name for path in tmp_path.iterdir()) == ["text.wav"]
 
 
+@pytest.mark.parametrize("src, dst, message", [
+    (EXAMPLE, "{tmp}/out.mp3", r"out.mp3: '.mp3' names no format hushband writes"),
+    (EXAMPLE, "{tmp}/out.wav\0.mp3", "^dst: embedded null byte$"),
+    (EXAMPLE, b"{tmp}/out.wav\0", "^dst: embedded null byte$"),
+    ("{example}\0.flac", "{tmp}/out.wav", "^src: embedded null byte$"),
+])
+def test_bad_output_names_and_paths_raise_value_error(tmp_path, src, dst, message):
+    def path(value):
+        if isinstance(value, bytes):
+            return value.replace(b"{tmp}", bytes(tmp_path))
+        return str(value).replace("{tmp}", str(tmp_path)).replace("{example}", str(EXAMPLE))
+    with pytest.raises(ValueError, match=message):
+        hushband.denoise_file(path(src), path(dst))
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_calls_on_several_threads_at_once(example, expected):
     want = [samples_of(data) for data in expected]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
@@ -139,5 +204,7 @@ def test_calls_on_several_threads_at_once(example, expected):
 
 def test_help_shows_the_arguments():
     assert "frames x channels" in hushband.denoise.__doc__
-    assert "OSError" in hushband.denoise_file.__doc__
+    assert "x.T" in hushband.denoise.__doc__ and "float64" in hushband.denoise.__doc__
+    assert "OSError" in hushband.denoise_file.__doc__ and "FLAC" in hushband.denoise_file.__doc__
+    assert "mono 16-bit" not in hushband.denoise_file.__doc__
     assert hushband.__version__.count(".") == 2

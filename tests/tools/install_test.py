@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """`cmake --install` into a fresh prefix: the programs, the batch script, the manual page, and the
 library as other programs use it: a C program built with pkg-config and with find_package(hushband),
-and the Python module from the prefix's site-packages, each giving the program's output.wav.
+and the Python module from the prefix's site-packages, each giving the program's output.wav. And
+README's own commands, as a reader runs them one after the other in a fresh copy of the sources:
+the quick start, the install, the Python package in a venv, the C and Python examples.
 
 Usage: install_test.py BUILD_DIR [PYTHON]   (PYTHON: the interpreter the module was built for)
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -182,6 +185,63 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 for heading in headings:
                     self.assertIn(heading, result.stdout)
+
+
+def readme_commands():
+    """The shell blocks a reader runs in order: the quick start's first, then every one of the
+    install section and of the section on using the library."""
+    with open(os.path.join(SOURCE, "README.md")) as readme:
+        text = readme.read()
+    sections = {match.group(1): match.group(2)
+                for match in re.finditer(r"^## (.+?)\n(.*?)(?=^## |\Z)", text, re.M | re.S)}
+    blocks = lambda section: re.findall(r"^```sh\n(.*?)^```$", sections[section], re.M | re.S)
+    return blocks("Quick start")[:1] + blocks("Install") + blocks("From your own program")
+
+
+class ReadmeCommandsTest(unittest.TestCase):
+    """Runs README's commands exactly as written, in a copy of the sources and with a home
+    directory of its own (their ~/.local and ~/.venvs), standard input from /dev/null, no
+    LD_LIBRARY_PATH and pip kept off the network."""
+
+    def test_readme_commands_in_order(self):
+        commands = readme_commands()
+        self.assertEqual(len(commands), 5, commands)
+        self.assertIn("cmake --install build", commands[1])
+        work = tempfile.mkdtemp(prefix="hushband-readme.")
+        self.addCleanup(shutil.rmtree, work)
+        source, home = os.path.join(work, "source"), os.path.join(work, "home")
+        os.mkdir(home)
+        shutil.copytree(SOURCE, source, symlinks=True,
+                        ignore=lambda directory, names: [name for name in names if directory == SOURCE and (
+                            name.startswith("build") or name == ".git")])
+        env = {name: value for name, value in os.environ.items()
+               if name not in ("LD_LIBRARY_PATH", "PKG_CONFIG_PATH", "PYTHONPATH", "VIRTUAL_ENV")}
+        # A Debian user's PATH: python3 is Debian's, whose numpy the venv sees.
+        env.update(HOME=home, PATH="/usr/local/bin:/usr/bin:/bin", PIP_NO_INDEX="1", PIP_NO_CACHE_DIR="1",
+                   PIP_DISABLE_PIP_VERSION_CHECK="1")
+        if shutil.which("ccache"):
+            # Compiles met before are taken from the cache: the copy's paths count from its top.
+            env.update(CMAKE_CXX_COMPILER_LAUNCHER="ccache", CMAKE_C_COMPILER_LAUNCHER="ccache", CCACHE_BASEDIR=source)
+        for command in commands:
+            result = subprocess.run(["bash", "-e", "-c", command], cwd=source, env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, command + "\n" + result.stdout[-3000:] + result.stderr[-3000:])
+
+        prefix = os.path.join(home, ".local")
+        installed = sorted(os.path.relpath(os.path.join(directory, name), prefix)
+                           for directory, _, names in os.walk(prefix) for name in names)
+        tree = [path.replace(LIB + "/", "lib/", 1) for path in TREE]
+        self.assertEqual(installed, sorted(tree))
+        # The quick start's output.wav, the C example's (run without LD_LIBRARY_PATH) and the
+        # Python example's in the venv are the same file.
+        with open(os.path.join(source, "examples", "output.wav"), "rb") as output:
+            expected = output.read()
+        for name in ["denoised.wav", "denoised-py.wav"]:
+            with open(os.path.join(source, name), "rb") as output:
+                self.assertTrue(output.read() == expected, name)
+        runpath = subprocess.run(["readelf", "-d", os.path.join(source, "denoise")], capture_output=True,
+                                 text=True).stdout
+        self.assertRegex(runpath, r"R(UN)?PATH")
 
 
 if __name__ == "__main__":
