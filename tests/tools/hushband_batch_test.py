@@ -195,7 +195,7 @@ class BatchTest(unittest.TestCase):
         written = []
         for directory, _, files in os.walk(output):
             written += [os.path.relpath(os.path.join(directory, name), output) for name in files]
-        self.assertEqual(sorted(written), sorted(GOOD))
+        self.assertEqual(sorted(written), sorted(GOOD + [".hushband-batch-output"]))
         for relative in GOOD:
             with open(os.path.join(output, relative), "rb") as out:
                 self.assertEqual(out.read(), self.single_run(relative, words), relative)
@@ -316,8 +316,9 @@ class BatchTest(unittest.TestCase):
                     os.killpg(batch.pid, signal.SIGKILL)
                     self.fail("hushband-batch did not end within 30 s of the interrupt")
                 self.assertEqual(batch.returncode, 130, batch.stderr.read())
-                self.assertEqual([name for name in os.listdir(output) if not name.endswith(".wav")], [])
-                for name in os.listdir(output):
+                results = [name for name in os.listdir(output) if name != ".hushband-batch-output"]
+                self.assertEqual([name for name in results if not name.endswith(".wav")], [])
+                for name in results:
                     self.assertEqual(os.path.getsize(os.path.join(output, name)),
                                      os.path.getsize(os.path.join(long_input, name)), name)
                 batch.stdout.close()
@@ -380,7 +381,7 @@ class BatchTest(unittest.TestCase):
                 self.assertTrue(in_place, "the quick file's result did not move into place as it finished")
                 self.assertEqual(batch.returncode, status, stderr)
                 self.assertFalse(mentioned(".wav", root), "a run goes on after the script ended")
-                self.assertEqual(os.listdir(output), ["1-quick.wav"])
+                self.assertEqual([name for name in os.listdir(output) if name != ".hushband-batch-output"], ["1-quick.wav"])
                 with open(quick, "rb") as data:
                     self.assertEqual(data.read(), expected)
                 # GNU parallel's own empty folders may stay; no job's directory or file may.
@@ -489,6 +490,12 @@ class BatchTest(unittest.TestCase):
                                     stdin=subprocess.DEVNULL, env=self.batch_env())
             self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(self.snapshot(source)), ["a.wav", "clean/a.wav"])
+        # A later batch into another folder inside the input leaves the first one's results out
+        # too, however the folders are named.
+        result = subprocess.run([BATCH, source, os.path.join(source, "clean", "..", "again")], capture_output=True,
+                                text=True, stdin=subprocess.DEVNULL, env=self.batch_env())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(self.snapshot(source)), ["a.wav", "again/a.wav", "clean/a.wav"])
 
     def test_a_walk_that_fails_is_one_line_and_runs_nothing(self):
         """A tool of the walk that is missing or fails (an unreadable folder) must not pass for
@@ -520,10 +527,12 @@ class BatchTest(unittest.TestCase):
 
     @staticmethod
     def snapshot(root):
-        """Every file under root, relative path -> bytes."""
+        """Every file under root but the marks of output directories, relative path -> bytes."""
         files = {}
         for directory, _, names in os.walk(root):
             for name in names:
+                if name == ".hushband-batch-output":
+                    continue
                 path = os.path.join(directory, name)
                 with open(path, "rb") as data:
                     files[os.path.relpath(path, root)] = data.read()
