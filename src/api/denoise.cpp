@@ -11,6 +11,7 @@
 #include "api/channels.h"
 #include "audio_file/audio_file.h"
 #include "audio_file/output_file.h"
+#include "audio_file/sample_format.h"
 #include "engine/stages.h"
 #include "wav/format.h"
 
@@ -154,8 +155,9 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
             auto* out = static_cast<float*>(output);
             source = [=](int64_t first, int64_t count, float* samples) {
                 const int64_t available = std::clamp<int64_t>(frames - first, 0, count);
+                // Taken as a float file's samples are: a buffer gives what its file gives.
                 for (int64_t i = 0; i < available; ++i) {
-                    samples[i] = in[at(first + i)];
+                    samples[i] = takenFloatSample(in[at(first + i)]);
                 }
                 std::fill(samples + available, samples + count, 0.0f);
                 return std::string();

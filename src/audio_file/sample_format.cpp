@@ -95,7 +95,7 @@ void decodeChannel(const uint8_t* bytes, SampleFormat format, int32_t channels, 
         case SampleFormat::float32: {
             float value;
             std::memcpy(&value, at, sizeof value); // little-endian host
-            samples[i] = std::isfinite(value) ? std::clamp(value, -floatInputLimit, floatInputLimit) : 0.0f;
+            samples[i] = takenFloatSample(value);
             break;
         }
         case SampleFormat::float64: {

@@ -2,6 +2,8 @@
 // interleaved stored samples and the float signal that the engine denoises.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +39,12 @@ double integerScale(int32_t bits);
 // The largest magnitude a float sample is read at: a frame of larger samples would overflow
 // float in its squares and spectra and poison its neighbours. Larger ones are held at it.
 constexpr float floatInputLimit = 16777216.0f; // 2^24
+
+// A float sample as the signal takes it: one that is not a number as 0, one beyond
+// floatInputLimit as that limit.
+inline float takenFloatSample(float value) {
+    return std::isfinite(value) ? std::clamp(value, -floatInputLimit, floatInputLimit) : 0.0f;
+}
 
 // Float samples of an input that cannot be taken as they are: not numbers (NaN, infinite), read
 // as 0, and beyond floatInputLimit, held at it. Positions count interleaved samples.

@@ -407,6 +407,39 @@ TEST(Library, CallsOnSeveralThreadsAtOnce) {
     }
 }
 
+// A float buffer's samples are taken as a float file's are: one that is not a number as 0, one
+// beyond 2^24 as 2^24, so that one bad sample changes only the frames that hold it.
+TEST(Library, FloatBuffersTakeUnusualSamplesAsFilesDo) {
+    std::vector<float> clean(exampleSamples().size());
+    for (size_t i = 0; i < clean.size(); ++i) {
+        clean[i] = hushband::decodeSample(exampleSamples()[i], 32767.0);
+    }
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    settings.threads = 1;
+    const auto denoised = [&](const std::vector<float>& in) {
+        std::vector<float> out(in.size());
+        hushband_result result;
+        EXPECT_EQ(hushband_denoise(&settings, HUSHBAND_FLOAT32, in.data(), out.data(),
+                                   static_cast<int64_t>(in.size()), 1, exampleRate, &result),
+                  HUSHBAND_OK)
+            << result.message;
+        return out;
+    };
+    constexpr size_t at = 100000;
+    for (const auto& [unusual, taken] : std::vector<std::pair<float, float>>{
+             {std::nanf(""), 0.0f}, {INFINITY, 0.0f}, {3.4e38f, 16777216.0f}, {-3.4e38f, -16777216.0f}}) {
+        SCOPED_TRACE(unusual);
+        std::vector<float> bad = clean;
+        std::vector<float> expected = clean;
+        bad[at] = unusual;
+        expected[at] = taken;
+        const std::vector<float> out = denoised(bad);
+        const std::vector<float> want = denoised(expected);
+        EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(float)), 0);
+    }
+}
+
 // More file calls at once than a small table of temporary names would hold, each with the
 // named temporary a file system without unnamed files gives: every one writes its output.
 TEST(Library, FileCallsOnManyThreadsWithNamedTemporaries) {
