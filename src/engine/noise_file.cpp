@@ -122,8 +122,7 @@ DecodedNoise decodeNoiseFile(const std::string& bytes) {
     // Bounded so that the expected size below cannot overflow.
     const bool sane = version != 0 && rate != 0 && rate <= 0x7FFFFFFFu && channels != 0 && channels <= 0xFFFFu &&
                       bins != 0 && bins <= 0xFFFFFFu;
-    const uint64_t expected =
-        sane ? headerBytes + uint64_t{channels} * (4 + 12 * uint64_t{bins}) + checksumBytes : 0;
+    const uint64_t expected = sane ? headerBytes + uint64_t{channels} * (4 + 12 * uint64_t{bins}) + checksumBytes : 0;
     if (sane && bytes.size() < expected) {
         decoded.error = "the noise profile is cut short";
         return decoded;
@@ -156,8 +155,8 @@ DecodedNoise decodeNoiseFile(const std::string& bytes) {
             }
         }
         if (state > 1 || !finite) {
-            decoded.error = "the noise profile is damaged (channel " + std::to_string(channel + 1) +
-                            " holds no valid estimate)";
+            decoded.error =
+                "the noise profile is damaged (channel " + std::to_string(channel + 1) + " holds no valid estimate)";
             decoded.noise = {};
             return decoded;
         }

@@ -98,31 +98,42 @@ TEST(NoiseFile, RefusesForeignCutDamagedAndNewerBytes) {
     const std::string cut = "the noise profile is cut short";
     const std::string damaged = "the noise profile is damaged (its checksum or its sizes do not match its bytes)";
     const std::string badChannel = "the noise profile is damaged (channel 1 holds no valid estimate)";
+    // `good` with the 32-bit number at `at` set to `value`, the checksum made good again or not.
+    const auto patched = [&good](std::size_t at, uint32_t value, bool resealed) {
+        std::string bytes = good;
+        setU32(bytes, at, value);
+        if (resealed) {
+            reseal(bytes);
+        }
+        return bytes;
+    };
+    std::string flipped = good;
+    flipped[1000] = static_cast<char>(flipped[1000] ^ 4); // a bit of a float
     const struct {
         const char* name;
-        std::string (*change)(std::string);
+        std::string bytes;
         std::string error;
     } cases[] = {
-        {"empty", [](std::string) { return std::string(); }, foreign},
-        {"a WAV file", [](std::string) { return std::string("RIFF\x24\0\0\0WAVEfmt ", 16); }, foreign},
-        {"magic only", [](std::string b) { return b.substr(0, 8); }, cut},
-        {"cut by one byte", [](std::string b) { return b.substr(0, b.size() - 1); }, cut},
-        {"cut in half", [](std::string b) { return b.substr(0, b.size() / 2); }, cut},
-        {"a byte after the end", [](std::string b) { return b + '\0'; }, damaged},
-        {"a bit flipped in a float", [](std::string b) { b[1000] = static_cast<char>(b[1000] ^ 4); return b; }, damaged},
-        {"the checksum changed", [](std::string b) { b.back() = static_cast<char>(b.back() ^ 1); return b; }, damaged},
-        {"the rate changed", [](std::string b) { setU32(b, 12, 48000); return b; }, damaged},
-        {"no channels", [](std::string b) { setU32(b, 16, 0); reseal(b); return b; }, damaged},
-        {"version 0", [](std::string b) { setU32(b, 8, 0); reseal(b); return b; }, damaged},
-        {"a newer version", [](std::string b) { setU32(b, 8, 2); reseal(b); return b; },
+        {"empty", "", foreign},
+        {"a WAV file", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), foreign},
+        {"magic only", good.substr(0, 8), cut},
+        {"cut by one byte", good.substr(0, good.size() - 1), cut},
+        {"cut in half", good.substr(0, good.size() / 2), cut},
+        {"a byte after the end", good + '\0', damaged},
+        {"a bit flipped in a float", flipped, damaged},
+        {"the checksum changed", patched(good.size() - 4, u32At(good, good.size() - 4) ^ 1u, false), damaged},
+        {"the rate changed", patched(12, 48000, false), damaged},
+        {"no channels", patched(16, 0, true), damaged},
+        {"version 0", patched(8, 0, true), damaged},
+        {"a newer version", patched(8, 2, true),
          "the noise profile is of a newer format (version 2; this program reads up to version 1)"},
-        {"a state of 2", [](std::string b) { setU32(b, 24, 2); reseal(b); return b; }, badChannel},
-        {"a NaN", [](std::string b) { setU32(b, 28, 0x7FC00000u); reseal(b); return b; }, badChannel},
-        {"an infinity", [](std::string b) { setU32(b, 32, 0x7F800000u); reseal(b); return b; }, badChannel},
+        {"a state of 2", patched(24, 2, true), badChannel},
+        {"a NaN", patched(28, 0x7FC00000u, true), badChannel},
+        {"an infinity", patched(32, 0x7F800000u, true), badChannel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const DecodedNoise decoded = decodeNoiseFile(c.change(good));
+        const DecodedNoise decoded = decodeNoiseFile(c.bytes);
         EXPECT_EQ(decoded.error, c.error);
         EXPECT_TRUE(decoded.noise.channels.empty());
     }

@@ -47,29 +47,33 @@ ProgramRun shell(const TempDir& dir, const std::string& line) {
 }
 
 TEST(NoiseProfile, UsingItGivesTheBytesOfTheRunItWasLearntIn) {
+    // A silent channel learns nothing from `auto`, so both runs say so for it, each in its words.
+    const std::string silentTail = ", and no block had noise-only frames, so the noise was left in; try --noise "
+                                   "START-END on a stretch of noise alone\n";
     const struct {
         const char* name;
         std::vector<Channel> channels;
         const char* mode;
-        std::string err; // of both runs, after "hushband: in.wav: "
     } cases[] = {
-        {"mono", {Channel::tone}, "auto", ""},
-        {"mono", {Channel::tone}, "0:00.25-0:01", ""},
-        {"stereo", {Channel::tone, Channel::burst}, "auto", ""},
-        {"stereo", {Channel::burst, Channel::tone}, "0-0.5", ""},
-        {"stereo, one channel silent", {Channel::tone, Channel::silence}, "auto",
-         "channel 2 of 2: {} no block had noise-only frames, so the noise was left in; try --noise START-END on a "
-         "stretch of noise alone\n"},
+        {"mono", {Channel::tone}, "auto"},
+        {"mono", {Channel::tone}, "0:00.25-0:01"},
+        {"stereo", {Channel::tone, Channel::burst}, "auto"},
+        {"stereo", {Channel::burst, Channel::tone}, "0-0.5"},
+        {"stereo, the second channel silent", {Channel::tone, Channel::silence}, "auto"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         writeFile(dir.file("in.wav"), recording(c.channels));
-        const ProgramRun unsaved = shell(dir, std::string("\"$HB\" --noise ") + c.mode + " in.wav && mv output.wav unsaved.wav");
+        const ProgramRun unsaved =
+            shell(dir, std::string("\"$HB\" --noise ") + c.mode + " in.wav && mv output.wav unsaved.wav");
         ASSERT_EQ(unsaved.exitCode, 0) << unsaved.err;
-        const std::string learntErr = c.err.empty() ? "" : "hushband: in.wav: " + std::string(c.err).replace(
-            c.err.find("{}"), 2, "found no frame with noise to learn from in the first minute, and");
-        const std::string profileErr = c.err.empty() ? "" : "hushband: in.wav: " + std::string(c.err).replace(
-            c.err.find("{}"), 2, "the noise profile holds no estimate, and");
+        const bool silent = c.channels.back() == Channel::silence;
+        const std::string learntErr =
+            silent ? "hushband: in.wav: channel 2 of 2: found no frame with noise to learn from in the first minute" +
+                         silentTail
+                   : "";
+        const std::string profileErr =
+            silent ? "hushband: in.wav: channel 2 of 2: the noise profile holds no estimate" + silentTail : "";
         EXPECT_EQ(unsaved.err, learntErr);
         for (const char* learnThreads : {"1", "2"}) {
             SCOPED_TRACE(std::string(c.name) + ", --noise " + c.mode + ", learnt at threads " + learnThreads);
@@ -83,8 +87,8 @@ TEST(NoiseProfile, UsingItGivesTheBytesOfTheRunItWasLearntIn) {
             EXPECT_EQ(bytes, readFile(dir.file("unsaved.wav"))) << "saving changes nothing in the run";
             for (const char* useThreads : {"1", "2"}) {
                 SCOPED_TRACE(std::string("used at threads ") + useThreads);
-                const ProgramRun used = shell(dir, std::string("HUSHBAND_THREADS=") + useThreads +
-                                                       " \"$HB\" --noise noise.prof in.wav");
+                const ProgramRun used =
+                    shell(dir, std::string("HUSHBAND_THREADS=") + useThreads + " \"$HB\" --noise noise.prof in.wav");
                 ASSERT_EQ(used.exitCode, 0) << used.err;
                 EXPECT_EQ(used.err, profileErr);
                 EXPECT_EQ(used.out, learnt.out);
@@ -114,6 +118,7 @@ TEST(NoiseProfile, RefusalsComeBeforeAnyOutputWithOneLine) {
     writeFile(dir.file("in.wav"), recording({Channel::tone}));
     writeFile(dir.file("in44.wav"), recording({Channel::tone}, 44100));
     writeFile(dir.file("stereo.wav"), recording({Channel::tone, Channel::tone}));
+    writeFile(dir.file("silent.wav"), recording({Channel::silence}));
     ASSERT_EQ(shell(dir, "\"$HB\" -q in.wav --noise auto --save-noise p.prof && rm output.wav").exitCode, 0);
     const std::string good = readFile(dir.file("p.prof"));
     std::string flipped = good;
@@ -137,15 +142,20 @@ TEST(NoiseProfile, RefusalsComeBeforeAnyOutputWithOneLine) {
         int status;
         std::string err;
     } cases[] = {
-        {"--noise p.prof in44.wav", 2, "hushband: in44.wav: --noise p.prof: the noise profile was learnt at 48000 Hz, "
-                                       "the recording is at 44100 Hz\n"},
-        {"--noise p.prof stereo.wav", 2, "hushband: stereo.wav: --noise p.prof: the noise profile holds 1 channel, the "
-                                         "recording has 2 channels\n"},
+        {"--noise p.prof in44.wav", 2,
+         "hushband: in44.wav: --noise p.prof: the noise profile was learnt at 48000 Hz, "
+         "the recording is at 44100 Hz\n"},
+        {"--noise p.prof stereo.wav", 2,
+         "hushband: stereo.wav: --noise p.prof: the noise profile holds 1 channel, the "
+         "recording has 2 channels\n"},
         {"--noise damaged.prof in.wav", 2, "hushband: --noise damaged.prof: " + damaged + forms},
         {"--noise cut.prof in.wav", 2, "hushband: --noise cut.prof: the noise profile is cut short" + forms},
-        {"--noise in.wav in.wav", 2, "hushband: --noise in.wav: not a noise profile (it does not start as one)" + forms},
-        {"--noise newer.prof in.wav", 2, "hushband: --noise newer.prof: the noise profile is of a newer format "
-                                         "(version 2; this program reads up to version 1)" + forms},
+        {"--noise in.wav in.wav", 2,
+         "hushband: --noise in.wav: not a noise profile (it does not start as one)" + forms},
+        {"--noise newer.prof in.wav", 2,
+         "hushband: --noise newer.prof: the noise profile is of a newer format "
+         "(version 2; this program reads up to version 1)" +
+             forms},
         {"--save-noise q.prof in.wav", 2, needs},
         {"--noise p.prof --save-noise q.prof in.wav", 2, needs},
         {"--noise auto --save-noise in.wav in.wav", 1,
@@ -154,14 +164,21 @@ TEST(NoiseProfile, RefusalsComeBeforeAnyOutputWithOneLine) {
          "hushband: --save-noise ./o.wav: names the output; give the noise profile a file of its own\n"},
         {"--noise auto --save-noise no/such/q.prof in.wav", 1,
          "hushband: cannot create no/such/q.prof: No such file or directory\n"},
+        {"--noise 0-0.5 --save-noise q.prof silent.wav", 2,
+         "hushband: silent.wav: --noise 0-0.5: the stretch is "
+         "digital silence, so there is no noise to learn from it\n"},
     };
+    // With the profile's temporary file unnamed and named (as where the file system has no
+    // unnamed files): neither is left behind.
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        const ProgramRun run = shell(dir, std::string("\"$HB\" ") + c.args + " > /dev/null");
-        EXPECT_EQ(run.exitCode, c.status);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(dir.entries(), before) << "nothing written or left behind";
-        EXPECT_EQ(readFile(dir.file("p.prof")), good);
+        for (const char* named : {"", "HUSHBAND_TEST_NAMED_TEMPORARIES=1 "}) {
+            SCOPED_TRACE(std::string(named) + c.args);
+            const ProgramRun run = shell(dir, std::string(named) + "\"$HB\" " + c.args + " > /dev/null");
+            EXPECT_EQ(run.exitCode, c.status);
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(dir.entries(), before) << "nothing written or left behind";
+            EXPECT_EQ(readFile(dir.file("p.prof")), good);
+        }
     }
     EXPECT_EQ(readFile(dir.file("in.wav")), recording({Channel::tone}));
 }
