@@ -434,7 +434,8 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         std::vector<std::shared_ptr<const BlockEstimate>> seeds;
         if (profile) {
             seeds = profile->channels;
-            for (size_t channel = 0; channel < seeds.size(); ++channel) {
+            // As in the run that saved it, where a file without samples had nothing to learn from.
+            for (size_t channel = 0; sampleCount > 0 && channel < seeds.size(); ++channel) {
                 if (!seeds[channel]) {
                     unlearntChannels.push_back(static_cast<int32_t>(channel));
                 }

@@ -113,6 +113,21 @@ TEST(NoiseProfile, UsingItGivesTheBytesOfTheRunItWasLearntIn) {
     }
 }
 
+// A file without samples learns nothing and says nothing; nor does the run that uses its profile.
+TEST(NoiseProfile, OfAFileWithoutSamplesHoldsNoEstimateAndSaysNothing) {
+    TempDir dir;
+    writeFile(dir.file("in.wav"), wav_bytes::canonicalWav({}));
+    const ProgramRun learnt = shell(dir, "\"$HB\" -q --noise auto --save-noise p.prof in.wav && mv output.wav a.wav");
+    ASSERT_EQ(learnt.exitCode, 0) << learnt.err;
+    EXPECT_EQ(learnt.err, "");
+    const ProgramRun used = shell(dir, "\"$HB\" -q --noise p.prof in.wav");
+    ASSERT_EQ(used.exitCode, 0) << used.err;
+    EXPECT_EQ(used.err, "");
+    EXPECT_EQ(readFile(dir.file("output.wav")), readFile(dir.file("a.wav")));
+    EXPECT_EQ(decodeNoiseFile(readFile(dir.file("p.prof"))).noise.channels,
+              std::vector<std::shared_ptr<const BlockEstimate>>{nullptr});
+}
+
 TEST(NoiseProfile, RefusalsComeBeforeAnyOutputWithOneLine) {
     TempDir dir;
     writeFile(dir.file("in.wav"), recording({Channel::tone}));
