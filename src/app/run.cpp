@@ -130,7 +130,7 @@ bool sameFile(const std::string& path, int fd) {
            named.st_ino == open.st_ino;
 }
 
- // Why `saveTo` cannot take the noise profile, else empty: it must not replace the recording
+// Why `saveTo` cannot take the noise profile, else empty: it must not replace the recording
 // being read nor the output being written. `output`: none for standard output.
 std::string saveNoiseRefusal(const std::string& saveTo, const std::string& input, bool fromStandardInput,
                              const std::optional<std::string>& output) {
@@ -252,9 +252,12 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         if (noiseRequest.otherForm) {
             DecodedNoise decoded = readNoiseFile(*options.noise);
             if (!decoded.error.empty()) {
-                std::fprintf(stderr, "%s: --noise %s: %s (expected auto, START-END in seconds (0.5-2) or in minutes "
-                                     "and seconds (0:00.5-0:02), or a noise profile)\n",
-                             programName, oneLine(*options.noise).c_str(), oneLine(decoded.error).c_str());
+                // Not a profile at all: perhaps a stretch mistyped.
+                const char* forms = decoded.notAProfile ? " (expected auto, START-END in seconds (0.5-2) or in minutes "
+                                                          "and seconds (0:00.5-0:02), or a noise profile)"
+                                                        : "";
+                std::fprintf(stderr, "%s: --noise %s: %s%s\n", programName, oneLine(*options.noise).c_str(),
+                             oneLine(decoded.error).c_str(), forms);
                 return 2;
             }
             profile = std::move(decoded.noise);
@@ -367,7 +370,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         }
     }
     if (profile) {
-        const std::string mismatch = noiseFileMismatch(*profile, info.sampleRate, description.channels);
+        const std::string mismatch = noiseFileMismatch(*profile, description.sampleRate, description.channels);
         if (!mismatch.empty()) {
             std::fprintf(stderr, "%s: %s: --noise %s: %s\n", programName, path, oneLine(*options.noise).c_str(),
                          mismatch.c_str());
@@ -456,7 +459,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
             }
         }
         if (error.empty() && options.saveNoise) {
-            SavedNoise saved{info.sampleRate, seeds};
+            SavedNoise saved{description.sampleRate, seeds};
             saved.channels.resize(static_cast<size_t>(description.channels)); // none learnt from an empty file
             error = noiseWriter.write(saved);
         }

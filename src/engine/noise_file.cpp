@@ -104,6 +104,7 @@ DecodedNoise decodeNoiseFile(const std::string& bytes) {
     DecodedNoise decoded;
     if (bytes.size() < sizeof magic || std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
         decoded.error = "not a noise profile (it does not start as one)";
+        decoded.notAProfile = true;
         return decoded;
     }
     if (bytes.size() < headerBytes + checksumBytes) {
@@ -170,6 +171,7 @@ DecodedNoise readNoiseFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         decoded.error = std::string("cannot open the file: ") + std::strerror(errno);
+        decoded.notAProfile = true;
         return decoded;
     }
     std::string bytes;
@@ -196,6 +198,7 @@ DecodedNoise readNoiseFile(const std::string& path) {
     ::close(fd);
     if (!error.empty()) {
         decoded.error = error;
+        decoded.notAProfile = true;
         return decoded;
     }
     return decodeNoiseFile(bytes);

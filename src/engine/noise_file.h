@@ -46,7 +46,8 @@ std::string encodeNoiseFile(const SavedNoise& noise);
 
 struct DecodedNoise {
     SavedNoise noise;
-    std::string error; // why the bytes are refused (without the file's name), else empty
+    std::string error;        // why the bytes are refused (without the file's name), else empty
+    bool notAProfile = false; // the file could not be read, or does not start as a profile
 };
 // Reads the bytes back; refuses a foreign, cut, damaged or newer file.
 DecodedNoise decodeNoiseFile(const std::string& bytes);

@@ -135,6 +135,7 @@ TEST(NoiseFile, RefusesForeignCutDamagedAndNewerBytes) {
         SCOPED_TRACE(c.name);
         const DecodedNoise decoded = decodeNoiseFile(c.bytes);
         EXPECT_EQ(decoded.error, c.error);
+        EXPECT_EQ(decoded.notAProfile, c.error == foreign);
         EXPECT_TRUE(decoded.noise.channels.empty());
     }
     // Sound bytes of another transform length: one channel of 4 bins.
@@ -178,6 +179,7 @@ TEST(NoiseFile, WriterReplacesTheTargetOnlyOnCommit) {
     EXPECT_EQ(read.noise.channels.size(), 2u);
 
     EXPECT_EQ(readNoiseFile(dir.file("absent")).error, "cannot open the file: No such file or directory");
+    EXPECT_TRUE(readNoiseFile(dir.file("absent")).notAProfile);
     EXPECT_EQ(readNoiseFile(dir.path().string()).error, "cannot read the file: Is a directory");
     NoiseFileWriter nowhere;
     EXPECT_NE(nowhere.open(dir.file("no/such/dir")), "");

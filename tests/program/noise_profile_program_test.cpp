@@ -163,14 +163,13 @@ TEST(NoiseProfile, RefusalsComeBeforeAnyOutputWithOneLine) {
         {"--noise p.prof stereo.wav", 2,
          "hushband: stereo.wav: --noise p.prof: the noise profile holds 1 channel, the "
          "recording has 2 channels\n"},
-        {"--noise damaged.prof in.wav", 2, "hushband: --noise damaged.prof: " + damaged + forms},
-        {"--noise cut.prof in.wav", 2, "hushband: --noise cut.prof: the noise profile is cut short" + forms},
+        {"--noise damaged.prof in.wav", 2, "hushband: --noise damaged.prof: " + damaged + "\n"},
+        {"--noise cut.prof in.wav", 2, "hushband: --noise cut.prof: the noise profile is cut short\n"},
         {"--noise in.wav in.wav", 2,
          "hushband: --noise in.wav: not a noise profile (it does not start as one)" + forms},
         {"--noise newer.prof in.wav", 2,
          "hushband: --noise newer.prof: the noise profile is of a newer format "
-         "(version 2; this program reads up to version 1)" +
-             forms},
+         "(version 2; this program reads up to version 1)\n"},
         {"--save-noise q.prof in.wav", 2, needs},
         {"--noise p.prof --save-noise q.prof in.wav", 2, needs},
         {"--noise auto --save-noise in.wav in.wav", 1,
