@@ -33,8 +33,11 @@ std::string setOnce(std::optional<std::string>& field, const std::string& value,
 const OptionRow optionRows[] = {
     {"output", 'o', "PATH", "write the result to PATH, in the format its extension names ('-': WAV on standard output)",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) { return setOnce(o.output, v, shown); }},
-    {"noise", '\0', "WHERE", "learn the noise from START-END (seconds or M:SS.s) or auto (the quietest frames)",
+    {"noise", '\0', "WHERE", "learn the noise from START-END (seconds or M:SS.s) or auto (quietest frames), or "
+                            "use a --save-noise FILE",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) { return setOnce(o.noise, v, shown); }},
+    {"save-noise", '\0', "FILE", "save the noise learnt with --noise START-END or auto to FILE",
+     [](ProgramOptions& o, const std::string& v, const std::string& shown) { return setOnce(o.saveNoise, v, shown); }},
     {"quiet", 'q', nullptr, "print no console lines and wait for no key; errors still go to standard error",
      [](ProgramOptions& o, const std::string&, const std::string&) { o.quiet = true; return std::string(); }},
     {"help", 'h', nullptr, "show this text",

@@ -13,7 +13,8 @@ struct ProgramOptions {
     // their count, as the whole command line does when it names no option.
     std::vector<std::string> words;
     std::optional<std::string> output; // -o PATH; "-" is standard output
-    std::optional<std::string> noise;  // --noise START-END or auto: where the noise is learnt from
+    std::optional<std::string> noise;  // --noise START-END, auto, or a noise profile's file
+    std::optional<std::string> saveNoise; // --save-noise FILE: where the learnt noise is saved
     bool help = false;
     bool version = false;
     bool quiet = false;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "engine/learnt_noise.h"
+#include "engine/noise_file.h"
 #include "engine/pipeline.h"
 #include "api/channels.h"
 #include "numeric/instruction_set.h"
@@ -129,6 +130,36 @@ bool sameFile(const std::string& path, int fd) {
            named.st_ino == open.st_ino;
 }
 
+// Why `saveTo` cannot take the noise profile, else empty: it must not replace the recording
+// being read nor the output being written. `output`: none for standard output.
+std::string saveNoiseRefusal(const std::string& saveTo, const std::string& input, bool fromStandardInput,
+                             const std::optional<std::string>& output) {
+    // Where each name leads: the file itself when it exists, else its directory and name.
+    const auto place = [](const std::string& name) {
+        const std::string target = followLinks(name);
+        struct stat status {};
+        if (!target.empty() && ::stat(target.c_str(), &status) == 0) {
+            return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+        }
+        const std::string& named = target.empty() ? name : target;
+        const size_t slash = named.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : named.substr(0, slash);
+        const std::string leaf = slash == std::string::npos ? named : named.substr(slash + 1);
+        if (::stat(directory.c_str(), &status) != 0) {
+            return "?" + named;
+        }
+        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" + leaf;
+    };
+    const std::string saved = place(saveTo);
+    if (!fromStandardInput && saved == place(input)) {
+        return "--save-noise " + saveTo + ": names the input; the noise profile would replace the recording";
+    }
+    if (output && saved == place(*output)) {
+        return "--save-noise " + saveTo + ": names the output; give the noise profile a file of its own";
+    }
+    return {};
+}
+
 // "channel 2 of 2", "channels 1 and 3 of 4", "channels 1, 2 and 4 of 5": `listed` counts from 0.
 std::string channelsText(const std::vector<int32_t>& listed, int32_t channels) {
     std::string text = listed.size() == 1 ? "channel " : "channels ";
@@ -141,8 +172,9 @@ std::string channelsText(const std::vector<int32_t>& listed, int32_t channels) {
 // The notices of channels that left the noise in or learnt nothing from `--noise auto`, one line
 // each without the program's and the input's names: the channels named unless the notice holds
 // for every channel. Both lists count from 0, ascending.
+// `fromProfile`: the estimates came from a noise profile, which holds none for the unlearnt channels.
 std::vector<std::string> passThroughNotices(const std::vector<int32_t>& passed, const std::vector<int32_t>& unlearnt,
-                                            int32_t channels) {
+                                            int32_t channels, bool fromProfile) {
     std::vector<std::string> notices;
     const auto add = [&](const std::vector<int32_t>& listed, const char* text) {
         if (!listed.empty()) {
@@ -164,10 +196,11 @@ std::vector<std::string> passThroughNotices(const std::vector<int32_t>& passed, 
         }
     }
     // `--noise auto` was given where nothing was learnt: only a stretch named by hand is left to try.
-    add(unlearntPassed, "found no frame with noise to learn from in the first minute, and no block had noise-only "
-                        "frames, so the noise was left in; try --noise START-END on a stretch of noise alone");
-    add(unlearntOwnFrames,
-        "found no frame with noise to learn from in the first minute, so the blocks' own noise-only frames were used");
+    const std::string unlearntText = fromProfile ? "the noise profile holds no estimate"
+                                                 : "found no frame with noise to learn from in the first minute";
+    add(unlearntPassed, (unlearntText + ", and no block had noise-only frames, so the noise was left in; try --noise "
+                                        "START-END on a stretch of noise alone").c_str());
+    add(unlearntOwnFrames, (unlearntText + ", so the blocks' own noise-only frames were used").c_str());
     add(passedAlone, "no block had noise-only frames, so the noise was left in; try --noise auto or --noise START-END");
     return notices;
 }
@@ -211,13 +244,33 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
 
     // Where the noise is to be learnt from, when the user says: the text is checked at once, the
     // stretch against the recording's length once its header has been read.
+    // A word of another form names a noise profile's file, which is read and checked at once.
     ParsedNoiseRequest noiseRequest;
+    std::optional<SavedNoise> profile;
     if (options.noise) {
         noiseRequest = parseNoiseRequest(*options.noise);
-        if (!noiseRequest.error.empty()) {
+        if (noiseRequest.otherForm) {
+            DecodedNoise decoded = readNoiseFile(*options.noise);
+            if (!decoded.error.empty()) {
+                // Not a profile at all: perhaps a stretch mistyped.
+                const char* forms = decoded.notAProfile ? " (expected auto, START-END in seconds (0.5-2) or in minutes "
+                                                          "and seconds (0:00.5-0:02), or a noise profile)"
+                                                        : "";
+                std::fprintf(stderr, "%s: --noise %s: %s%s\n", programName, oneLine(*options.noise).c_str(),
+                             oneLine(decoded.error).c_str(), forms);
+                return 2;
+            }
+            profile = std::move(decoded.noise);
+        } else if (!noiseRequest.error.empty()) {
             std::fprintf(stderr, "%s: %s\n", programName, oneLine(noiseRequest.error).c_str());
             return 2;
         }
+    }
+    // Only noise learnt in this run is saved.
+    if (options.saveNoise && (!options.noise || profile)) {
+        std::fprintf(stderr, "%s: --save-noise needs --noise START-END or --noise auto, whose learnt noise it saves\n",
+                     programName);
+        return 2;
     }
 
     const ThreadSetting threads = threadSetting(std::getenv("HUSHBAND_THREADS"));
@@ -311,12 +364,21 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     if (verbose) {
         console.print(formLine(form));
         if (options.noise) {
-            console.print(noiseRequest.request.quietest ? "noise from quietest frames accepted \n"
-                                                        : "noise from stretch accepted \n");
+            console.print(profile                           ? "noise from profile accepted \n"
+                          : noiseRequest.request.quietest ? "noise from quietest frames accepted \n"
+                                                          : "noise from stretch accepted \n");
+        }
+    }
+    if (profile) {
+        const std::string mismatch = noiseFileMismatch(*profile, description.sampleRate, description.channels);
+        if (!mismatch.empty()) {
+            std::fprintf(stderr, "%s: %s: --noise %s: %s\n", programName, path, oneLine(*options.noise).c_str(),
+                         mismatch.c_str());
+            return 2;
         }
     }
     StretchFrames stretch;
-    if (options.noise && !noiseRequest.request.quietest) {
+    if (options.noise && !profile && !noiseRequest.request.quietest) {
         stretch = stretchFrames(noiseRequest.request, *options.noise, info.sampleRate, description.frames);
         if (!stretch.error.empty()) {
             std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(stretch.error).c_str());
@@ -334,6 +396,20 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         options.output.value_or(defaultOutputPath(inputName, description.container));
     const Container container = options.output ? outputContainer(outputPath, description.container).container
                                                : description.container;
+    // The noise profile's file, too, is created before the work; it is put in place once the
+    // output is complete.
+    NoiseFileWriter noiseWriter;
+    if (options.saveNoise) {
+        std::string refusal = saveNoiseRefusal(*options.saveNoise, inputName, fromStandardInput,
+                                               toStandardOutput ? std::optional<std::string>() : outputPath);
+        if (refusal.empty()) {
+            refusal = noiseWriter.open(*options.saveNoise);
+        }
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "%s: %s\n", programName, oneLine(refusal).c_str());
+            return 1;
+        }
+    }
     AudioCreateResult created = toStandardOutput
                                     ? createAudioStream(STDOUT_FILENO, "standard output", input, scratch)
                                     : createAudioOutput(outputPath, container, input, scratch);
@@ -359,7 +435,15 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         progress.update(0); // at once: the first block may take a while to be written
         // Each channel's noise is learnt from its own samples.
         std::vector<std::shared_ptr<const BlockEstimate>> seeds;
-        if (options.noise && sampleCount > 0) {
+        if (profile) {
+            seeds = profile->channels;
+            // As in the run that saved it, where a file without samples had nothing to learn from.
+            for (size_t channel = 0; sampleCount > 0 && channel < seeds.size(); ++channel) {
+                if (!seeds[channel]) {
+                    unlearntChannels.push_back(static_cast<int32_t>(channel));
+                }
+            }
+        } else if (options.noise && sampleCount > 0) {
             ChannelSeeds learnt = learnChannelNoise(input, path, noiseRequest.request, *options.noise, stretch);
             if (learnt.failure == RunFailure::setting) {
                 progress.clear();
@@ -374,6 +458,11 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                 }
             }
         }
+        if (error.empty() && options.saveNoise) {
+            SavedNoise saved{description.sampleRate, seeds};
+            saved.channels.resize(static_cast<size_t>(description.channels)); // none learnt from an empty file
+            error = noiseWriter.write(saved);
+        }
         if (error.empty()) {
             const ChannelsResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds);
             error = result.error;
@@ -383,6 +472,9 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     }
     if (error.empty()) {
         error = created.output->finish(description.frames);
+    }
+    if (error.empty() && options.saveNoise) {
+        error = noiseWriter.commit();
     }
     if (!error.empty()) {
         // A pipeline thread whose failure escaped it may be ending the run at this moment with
@@ -395,7 +487,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     }
     // Otherwise the user would take the unchanged file for a denoised one.
     for (const std::string& notice :
-         passThroughNotices(passedChannels, unlearntChannels, description.channels)) {
+         passThroughNotices(passedChannels, unlearntChannels, description.channels, profile.has_value())) {
         std::fprintf(stderr, "%s: %s: %s\n", programName, path, notice.c_str());
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.

@@ -121,6 +121,7 @@ ParsedNoiseRequest parseNoiseRequest(const std::string& text) {
     if (!start || !end) {
         parsed.error = quoted(text) + "expected auto, or START-END in seconds (0.5-2) or in minutes and seconds "
                                       "(0:00.5-0:02)";
+        parsed.otherForm = true;
         return parsed;
     }
     if (*end < *start) {

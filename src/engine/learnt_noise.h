@@ -29,6 +29,9 @@ struct NoiseRequest {
 struct ParsedNoiseRequest {
     NoiseRequest request;
     std::string error; // why the text was refused, else empty
+    // The text is neither `auto` nor of the form START-END (the error says so): the program
+    // takes it for the name of a noise profile's file.
+    bool otherForm = false;
 };
 
 // Reads `auto`, or START-END where each end is seconds (`1`, `1.5`, `.5`) or minutes and seconds

@@ -53,7 +53,11 @@ TEST(ParseNoiseRequest, ReadsSecondsAndMinutesAndRefusesTheRest) {
                                   "+1-2", ".-1", "0x1-2"}) {
         SCOPED_TRACE(malformed);
         EXPECT_EQ(parseNoiseRequest(malformed).error, std::string("--noise ") + malformed + expected);
+        EXPECT_TRUE(parseNoiseRequest(malformed).otherForm) << "the program takes it for a profile's file";
     }
+    EXPECT_FALSE(parseNoiseRequest("auto").otherForm);
+    EXPECT_FALSE(parseNoiseRequest("1-2").otherForm);
+    EXPECT_FALSE(parseNoiseRequest("3-1.5").otherForm);
     EXPECT_EQ(parseNoiseRequest("3-1.5").error, "--noise 3-1.5: the stretch ends before it starts");
     EXPECT_EQ(parseNoiseRequest("1:00-59").error, "--noise 1:00-59: the stretch ends before it starts");
 }

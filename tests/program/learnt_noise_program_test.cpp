@@ -71,8 +71,9 @@ TEST(NoiseOption, RefusesAStretchItCannotUseWithOneLineAndStatusTwo) {
     };
     for (const Case& c : {
              Case{"--noise 2-1 in.wav", "hushband: --noise 2-1: the stretch ends before it starts\n"},
-             Case{"in.wav --noise 1..2", "hushband: --noise 1..2: expected auto, or START-END in seconds (0.5-2) or in "
-                                         "minutes and seconds (0:00.5-0:02)\n"},
+             Case{"in.wav --noise 1..2", "hushband: --noise 1..2: cannot open the file: No such file or directory "
+                                         "(expected auto, START-END in seconds (0.5-2) or in minutes and seconds "
+                                         "(0:00.5-0:02), or a noise profile)\n"},
              Case{"--noise=0-9 in.wav", "hushband: in.wav: --noise 0-9: the stretch ends past the end of the "
                                         "recording (6.16 s)\n"},
              Case{"--noise 1-1.05 in.wav", "hushband: in.wav: --noise 1-1.05: the stretch is shorter than one frame "
