@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "api/channels.h"
-#include "audio_file/audio_file.h"
-#include "audio_file/output_file.h"
+#include "audio_file/container_factory.h"
+#include "samples/sample_coding.h"
+#include "file_io/output_file.h"
 #include "engine/stages.h"
 #include "wav/format.h"
 

@@ -11,8 +11,9 @@
 #include <unistd.h>
 
 #include "audio_file/ogg_pages.h"
-#include "audio_file/output_file.h"
-#include "wav/temporary_names.h"
+#include "file_io/descriptor_io.h"
+#include "file_io/output_file.h"
+#include "file_io/temporary_names.h"
 #include "wav/reader.h"
 
 namespace hushband {
@@ -375,15 +376,10 @@ public:
 
     std::string writeSamples(int64_t first, const float* samples, int64_t count) override {
         std::vector<uint8_t> bytes(static_cast<size_t>(std::min(count, framesPerStretch) * frameBytes_));
-        for (int64_t done = 0; done < count; done += framesPerStretch) {
-            const int64_t stretch = std::min(framesPerStretch, count - done);
-            encodeChannel(samples + done, stretch, format_, scale_, bytes.data());
-            const std::string error = writeFrames(first + done, bytes.data(), stretch);
-            if (!error.empty()) {
-                return error;
-            }
-        }
-        return {};
+        return encodeInStretches(first, samples, count, format_, scale_, bytes,
+                                 [this](int64_t firstFrame, const uint8_t* stretch, int64_t frames) {
+                                     return writeFrames(firstFrame, stretch, frames);
+                                 });
     }
 
     std::string writeFrames(int64_t first, const uint8_t* bytes, int64_t frameCount) override {

@@ -1,4 +1,5 @@
 #include "wav/format.h"
+#include "samples/sample_coding.h"
 #include "wav/reader.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 #include "support/wav_read.h"
-#include "wav/sample_kernels.h"
+#include "samples/sample_kernels.h"
 #include "wav/writer.h"
 
 using namespace hushband;
