@@ -1,10 +1,11 @@
 #include "app/command_line.h"
-#include "file_io/paths.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+
+#include "file_io/paths.h"
 
 namespace hushband {
 

@@ -56,10 +56,29 @@ bool writeAll(int fd, const void* data, size_t count) {
             }
             return false;
         }
+        if (written == 0) { // a descriptor that takes nothing would be asked forever
+            errno = EIO;
+            return false;
+        }
         bytes += written;
         count -= static_cast<size_t>(written);
     }
     return true;
+}
+
+int64_t readUpTo(int fd, int64_t offset, uint8_t* bytes, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, bytes + done, static_cast<size_t>(count - done), offset + done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
 }
 
 } // namespace hushband

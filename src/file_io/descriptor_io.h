@@ -15,7 +15,10 @@ bool readAllAt(int fd, uint8_t* bytes, int64_t count, int64_t offset);
 bool writeAllAt(int fd, const void* bytes, size_t count, int64_t offset);
 
 // Writes all `count` bytes in order to a descriptor that may take them a piece at a time (a
-// pipe); false with errno set when it could not.
+// pipe); false with errno set when it could not. Safe in a signal handler.
 bool writeAll(int fd, const void* bytes, size_t count);
+
+// Up to `count` bytes at `offset`; how many arrived (fewer at the end of the file or at an error).
+int64_t readUpTo(int fd, int64_t offset, uint8_t* bytes, int64_t count);
 
 } // namespace hushband
