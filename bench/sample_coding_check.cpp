@@ -13,6 +13,7 @@
 
 #include "numeric/instruction_set.h"
 #include "wav/format.h"
+#include "samples/sample_coding.h"
 
 #include "check_support.h"
 

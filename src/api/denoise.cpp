@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "api/channels.h"
-#include "audio_file/audio_file.h"
-#include "audio_file/output_file.h"
-#include "audio_file/sample_format.h"
+#include "audio_file/container_factory.h"
+#include "samples/sample_coding.h"
+#include "samples/sample_format.h"
+#include "file_io/output_file.h"
 #include "engine/stages.h"
 #include "wav/format.h"
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "file_io/paths.h"
+
 namespace hushband {
 
 namespace {
@@ -39,11 +41,7 @@ bool whollyNumber(const std::string& word) {
 
 // The word ends in an extension that names a sound file the program writes.
 bool looksLikeSoundFile(const std::string& word) {
-    const size_t slash = word.rfind('/');
-    const size_t dot = word.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot + 1 < word.size() &&
-                              (slash == std::string::npos || dot > slash + 1) && dot > 0;
-    return hasExtension && outputContainer(word, Container::wav).known;
+    return !extensionOf(word).empty() && outputContainer(word, Container::wav).known;
 }
 
 std::string quotedWord(const std::string& word) {
@@ -91,9 +89,8 @@ std::string defaultOutputPath(const std::string& inputPath, Container inputConta
     }
     // The input's own spelling of its extension ("take.FLAC" gives output.FLAC) when it names the
     // input's container (Vorbis and Opus both live in Ogg files).
-    const size_t slash = inputPath.rfind('/');
-    const size_t dot = inputPath.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) && dot > 0;
+    const size_t dot = extensionDot(inputPath);
+    const bool hasExtension = dot != std::string::npos;
     const ContainerChoice named = outputContainer(inputPath, inputContainer);
     const auto ogg = [](Container container) { return container == Container::ogg || container == Container::opus; };
     if (hasExtension && named.known &&

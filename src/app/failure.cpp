@@ -9,7 +9,7 @@
 
 #include "app/progress.h"
 #include "engine/thread_failure.h"
-#include "wav/temporary_names.h"
+#include "file_io/temporary_names.h"
 
 namespace hushband {
 

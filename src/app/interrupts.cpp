@@ -8,7 +8,7 @@
 
 #include "app/key_wait.h"
 #include "app/progress.h"
-#include "wav/temporary_names.h"
+#include "file_io/temporary_names.h"
 
 namespace hushband {
 

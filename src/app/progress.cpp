@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "file_io/descriptor_io.h"
+
 namespace hushband {
 
 namespace {
@@ -25,17 +27,6 @@ std::string clockTime(int64_t seconds, bool withHours) {
 std::atomic<size_t> lineOnScreen{0};
 std::atomic<int> lineStream{-1};
 
-void writeAll(int fd, const char* text, size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, text, length);
-        if (written <= 0) {
-            return; // nothing more can be done from a signal handler
-        }
-        text += written;
-        length -= static_cast<size_t>(written);
-    }
-}
-
 } // namespace
 
 void eraseProgressLineNow() {
@@ -45,13 +36,13 @@ void eraseProgressLineNow() {
         return;
     }
     static const char blanks[] = "                                                                ";
-    writeAll(fd, "\r", 1);
+    (void)writeAll(fd, "\r", 1);
     for (size_t left = width; left > 0;) {
         const size_t part = left < sizeof blanks - 1 ? left : sizeof blanks - 1;
-        writeAll(fd, blanks, part);
+        (void)writeAll(fd, blanks, part);
         left -= part;
     }
-    writeAll(fd, "\r", 1);
+    (void)writeAll(fd, "\r", 1);
 }
 
 std::string progressText(int64_t samplesDone, int64_t totalSamples, int32_t sampleRate) {

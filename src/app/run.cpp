@@ -27,9 +27,10 @@
 #include "app/options.h"
 #include "app/thread_setting.h"
 #include "app/progress.h"
-#include "audio_file/audio_file.h"
+#include "audio_file/container_factory.h"
 #include "audio_file/message_text.h"
-#include "audio_file/output_file.h"
+#include "file_io/output_file.h"
+#include "file_io/paths.h"
 
 namespace hushband {
 

@@ -1,6 +1,6 @@
-// Sound files of every container the program reads and writes, behind one interface: WAV
-// through the program's own reader and writer (wav/), the others through libsndfile
-// (audio_file/sndfile_file.h). The engine sees one channel at a time as a run of floats.
+// Sound files of every container the program reads and writes, behind one interface, and the
+// containers' names. The engine sees one channel at a time as a run of floats. Files are opened
+// and created by audio_file/container_factory.h.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_file/sample_format.h"
+#include "samples/sample_format.h"
 #include "wav/format.h"
 
 namespace hushband {
@@ -53,16 +53,6 @@ struct AudioOpenResult {
     std::string error;                 // why it was refused, else empty
 };
 
-// Opens `path` and tells its kind from its first bytes: RIFF and RF64 files are read as WAV,
-// others through libsndfile. Input that cannot be read twice is copied to an unnamed file in
-// spoolDirectory first. Refusals name the reason in a user's words and, where there is one, the
-// next step.
-AudioOpenResult openAudioInput(const std::string& path, const std::string& spoolDirectory);
-// The same for the open descriptor `fd` (standard input, say), which it takes over. `name`, when
-// given, is the file's path: a file too short to tell its kind by is refused as the container its
-// extension names.
-AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, const std::string& name = {});
-
 // An output file: written in frames of samples encoded as format() with scale(), in any order,
 // each frame once; then finished. Destroyed unfinished, it leaves nothing behind and the target
 // as it was.
@@ -92,20 +82,12 @@ struct ContainerChoice {
 };
 ContainerChoice outputContainer(const std::string& path, Container inputContainer);
 
+// The container that the extension of `path`'s last component names, case aside; `known` is
+// false for a name without an extension or with one that names no container.
+ContainerChoice containerNamedBy(const std::string& path);
+
 // Why `path` cannot name an output file (its extension names no container the program writes),
 // in one line; empty when it can.
 std::string outputNameRefusal(const std::string& path);
-
-// Creates the temporary output for `input`'s samples at `path` in `container`, in the input's
-// sample format where the container holds it.
-AudioCreateResult createAudioOutput(const std::string& path, Container container, const AudioInput& input,
-                                    const std::string& spoolDirectory);
-
-// The output as a WAV stream on `outputFd` (standard output), which stays the caller's: the
-// input's channels in its sample format (the WAV equivalent of another container's), the header
-// first, then the frames in order. `outputName` names it in messages; frames that come early
-// wait in an unnamed file in spoolDirectory.
-AudioCreateResult createAudioStream(int outputFd, const std::string& outputName, const AudioInput& input,
-                                    const std::string& spoolDirectory);
 
 } // namespace hushband

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "audio_file/output_file.h"
+#include "file_io/descriptor_io.h"
 
 namespace hushband {
 

@@ -11,8 +11,9 @@
 #include <unistd.h>
 
 #include "audio_file/ogg_pages.h"
-#include "audio_file/output_file.h"
-#include "wav/temporary_names.h"
+#include "file_io/descriptor_io.h"
+#include "file_io/output_file.h"
+#include "file_io/temporary_names.h"
 #include "wav/reader.h"
 
 namespace hushband {
@@ -120,21 +121,6 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
-bool writeAll(int fd, const uint8_t* bytes, int64_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(count));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        count -= written;
-    }
-    return true;
-}
-
 // Little-endian integer samples of `width` bytes from libsndfile's left-aligned 32-bit ones.
 void packIntegers(const int32_t* values, int64_t count, int32_t width, uint8_t* bytes) {
     const int32_t shift = 32 - 8 * width;
@@ -160,22 +146,6 @@ void unpackIntegers(const uint8_t* bytes, int64_t count, SampleFormat format, in
         }
         values[i] = static_cast<int32_t>(value << shift);
     }
-}
-
-// Up to `count` bytes at `offset`; how many arrived (fewer at the end of the file).
-int64_t readSome(int fd, int64_t offset, uint8_t* bytes, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, bytes + done, static_cast<size_t>(count - done), offset + done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += got;
-    }
-    return done;
 }
 
 uint64_t bigEndian(const uint8_t* bytes, int count) {
@@ -227,7 +197,7 @@ DataChunk findChunk(int fd, int64_t fileSize, const ChunkWalk& walk) {
     DataChunk data;
     uint8_t header[24];
     for (int64_t offset = walk.offset; offset + walk.headerBytes <= fileSize;) {
-        if (readSome(fd, offset, header, walk.headerBytes) < walk.headerBytes) {
+        if (readUpTo(fd, offset, header, walk.headerBytes) < walk.headerBytes) {
             break;
         }
         const uint64_t size = walk.bigEndianSizes ? bigEndian(header + walk.sizeAt, walk.sizeBytes)
@@ -259,7 +229,7 @@ std::string oggTruncation(int fd, int64_t fileSize) {
     constexpr int64_t longestPage = 27 + 255 + 255 * 255;
     const int64_t tailStart = std::max<int64_t>(fileSize - longestPage, 0);
     std::vector<uint8_t> tail(static_cast<size_t>(fileSize - tailStart));
-    if (readSome(fd, tailStart, tail.data(), static_cast<int64_t>(tail.size())) < static_cast<int64_t>(tail.size())) {
+    if (readUpTo(fd, tailStart, tail.data(), static_cast<int64_t>(tail.size())) < static_cast<int64_t>(tail.size())) {
         return {};
     }
     // The last page: the last capture pattern with a readable version 0 header.
@@ -309,7 +279,7 @@ std::string truncation(int fd, const std::string& kind, bool fromPipe) {
     }
     if (kind == "AU") {
         uint8_t header[12];
-        if (readSome(fd, 0, header, 12) < 12) {
+        if (readUpTo(fd, 0, header, 12) < 12) {
             return {};
         }
         const uint64_t start = bigEndian(header + 4, 4);
@@ -375,15 +345,10 @@ public:
 
     std::string writeSamples(int64_t first, const float* samples, int64_t count) override {
         std::vector<uint8_t> bytes(static_cast<size_t>(std::min(count, framesPerStretch) * frameBytes_));
-        for (int64_t done = 0; done < count; done += framesPerStretch) {
-            const int64_t stretch = std::min(framesPerStretch, count - done);
-            encodeChannel(samples + done, stretch, format_, scale_, bytes.data());
-            const std::string error = writeFrames(first + done, bytes.data(), stretch);
-            if (!error.empty()) {
-                return error;
-            }
-        }
-        return {};
+        return encodeInStretches(first, samples, count, format_, scale_, bytes,
+                                 [this](int64_t firstFrame, const uint8_t* stretch, int64_t frames) {
+                                     return writeFrames(firstFrame, stretch, frames);
+                                 });
     }
 
     std::string writeFrames(int64_t first, const uint8_t* bytes, int64_t frameCount) override {
@@ -542,7 +507,7 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
         if (isFloat(description.format)) {
             findUnusualSamples(bytes.data(), description.format, got * info.channels, frames * info.channels, unusual);
         }
-        if (!writeAll(spool, bytes.data(), got * frameBytes)) {
+        if (!writeAll(spool, bytes.data(), static_cast<size_t>(got * frameBytes))) {
             const std::string error = errnoText();
             ::close(spool);
             return refuse("cannot copy the input's samples to a temporary file in " + spoolDirectory + ": " + error);

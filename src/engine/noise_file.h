@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_file/output_file.h"
+#include "file_io/output_file.h"
 #include "engine/stages.h"
 
 namespace hushband {

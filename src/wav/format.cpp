@@ -341,27 +341,6 @@ std::string tooManySamplesError(const WavLayout& layout) {
            " samples, the most supported";
 }
 
-float decodeSample(int16_t sample, double sampleScale) {
-    return static_cast<float>(static_cast<double>(sample) / sampleScale); // evaluated in double, stored as float
-}
-
-int16_t encodeSample(float value, double sampleScale) {
-    const double scaled = sampleScale * static_cast<double>(value);
-    if (!std::isfinite(scaled)) {
-        return 0;
-    }
-    // Truncate toward zero, then saturate: a value beyond 16 bits is held at the limit
-    // instead of wrapping around into a click of the opposite sign.
-    const double truncated = std::trunc(scaled);
-    if (truncated > std::numeric_limits<int16_t>::max()) {
-        return std::numeric_limits<int16_t>::max();
-    }
-    if (truncated < std::numeric_limits<int16_t>::min()) {
-        return std::numeric_limits<int16_t>::min();
-    }
-    return static_cast<int16_t>(truncated);
-}
-
 void setHeaderSizes(WavHeader& header, int64_t sampleCount) {
     assert(0 <= sampleCount && sampleCount <= maxSampleCount);
     const auto dataBytes = static_cast<uint32_t>(sampleCount * bytesPerSample);

@@ -1,5 +1,5 @@
 // The WAV format as this program reads and writes it: the RIFF (or RF64) chunk walk to the fmt
-// and data chunks, the headers of the output, and the conversion of 16-bit samples.
+// and data chunks, and the headers of the output.
 #pragma once
 
 #include <array>
@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_file/sample_format.h"
-#include "numeric/instruction_set.h"
+#include "samples/sample_format.h"
 
 namespace hushband {
 
@@ -94,23 +93,6 @@ SampleCountResult countSamples(const WavLayout& layout, int64_t available);
 // The refusal for a data chunk that was found to hold more than maxSampleCount samples while
 // it was read to its end (the size of a pipe is not known beforehand).
 std::string tooManySamplesError(const WavLayout& layout);
-
-// A 16-bit sample read from a file, as stored in the signal: s / sampleScale evaluated in
-// double, stored as float.
-float decodeSample(int16_t sample, double sampleScale);
-
-// The 16-bit sample written for a signal value: sampleScale * value in double, truncated
-// toward zero, saturated to -32768..32767; 0 for a value that is not finite.
-int16_t encodeSample(float value, double sampleScale);
-
-// Decodes `count` little-endian 16-bit samples from `bytes` into `samples`.
-void decodeSamples(const uint8_t* bytes, int64_t count, double sampleScale, float* samples);
-
-// Encodes `count` signal values as little-endian 16-bit samples into `bytes` (2 * count bytes).
-void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes);
-// The same with the kernels of `set` (the run's set in the overload above), for tests and checks
-// that compare every set; every set gives the same bytes.
-void encodeSamples(const float* samples, int64_t count, double sampleScale, uint8_t* bytes, InstructionSet set);
 
 // What the output of a file other than mono 16-bit looks like.
 struct WavOutputFormat {

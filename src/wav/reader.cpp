@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audio_file/output_file.h"
-#include "wav/temporary_names.h"
+#include "file_io/descriptor_io.h"
+#include "file_io/temporary_names.h"
 
 namespace hushband {
 

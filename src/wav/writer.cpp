@@ -9,7 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "wav/temporary_names.h"
+#include "file_io/descriptor_io.h"
+#include "file_io/temporary_names.h"
 
 namespace hushband {
 
@@ -68,17 +69,11 @@ std::string WavWriter::open(const std::string& path, const WavOutputFormat& outp
 std::string WavWriter::writeSamples(int64_t firstSample, const float* samples, int64_t count) {
     assert(file_.descriptor() >= 0 && firstSample >= 0 && count >= 0 && firstSample + count <= maxSampleCount);
     assert(monoInt16_ || output_.channels == 1);
-    const int64_t samplesPerBuffer = static_cast<int64_t>(buffer_.size()) / frameBytes_;
     const SampleFormat format = monoInt16_ ? SampleFormat::int16 : output_.format;
-    for (int64_t done = 0; done < count; done += samplesPerBuffer) {
-        const int64_t stretch = std::min(samplesPerBuffer, count - done);
-        encodeChannel(samples + done, stretch, format, sampleScale_, buffer_.data());
-        const std::string error = writeFrames(firstSample + done, buffer_.data(), stretch);
-        if (!error.empty()) {
-            return error;
-        }
-    }
-    return {};
+    return encodeInStretches(firstSample, samples, count, format, sampleScale_, buffer_,
+                             [this](int64_t first, const uint8_t* bytes, int64_t frames) {
+                                 return writeFrames(first, bytes, frames);
+                             });
 }
 
 std::string WavWriter::writeFrames(int64_t firstFrame, const uint8_t* bytes, int64_t frameCount) {
@@ -198,16 +193,10 @@ std::string WavStreamWriter::sendHead() {
 }
 
 std::string WavStreamWriter::writeSamples(int64_t firstSample, const float* samples, int64_t count) {
-    const int64_t samplesPerBuffer = static_cast<int64_t>(buffer_.size()) / frameBytes_;
-    for (int64_t done = 0; done < count; done += samplesPerBuffer) {
-        const int64_t stretch = std::min(samplesPerBuffer, count - done);
-        encodeChannel(samples + done, stretch, format_, sampleScale_, buffer_.data());
-        const std::string error = writeFrames(firstSample + done, buffer_.data(), stretch);
-        if (!error.empty()) {
-            return error;
-        }
-    }
-    return {};
+    return encodeInStretches(firstSample, samples, count, format_, sampleScale_, buffer_,
+                             [this](int64_t first, const uint8_t* bytes, int64_t frames) {
+                                 return writeFrames(first, bytes, frames);
+                             });
 }
 
 std::string WavStreamWriter::writeFrames(int64_t firstFrame, const uint8_t* bytes, int64_t frameCount) {

@@ -19,9 +19,9 @@
 #include <sndfile.h>
 
 #include "hushband/hushband.h"
+#include "samples/sample_coding.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "wav/format.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "wav/temporary_names.h"
+#include "file_io/temporary_names.h"
 #include "wav/writer.h"
 
 namespace {

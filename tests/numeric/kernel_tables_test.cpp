@@ -10,7 +10,7 @@
 #include "support/every_set.h"
 #include "suppress/clean_kernels.h"
 #include "suppress/smoothing_kernels.h"
-#include "wav/sample_kernels.h"
+#include "samples/sample_kernels.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "support/program_output.h"
 #include "support/temp_dir.h"
 #include "support/wav_read.h"
-#include "audio_file/sample_format.h"
+#include "samples/sample_format.h"
 #include "wav/format.h"
 
 using namespace hushband;

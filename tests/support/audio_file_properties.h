@@ -13,7 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "audio_file/audio_file.h"
+#include "audio_file/container_factory.h"
 
 namespace audio_file_properties {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/wav_read.h"
+#include "samples/sample_coding.h"
 
 namespace wav_properties {
 

@@ -1,6 +1,7 @@
 // The reader over an open file: ranges read again at will, a path renamed or replaced under
 // it, a file that shrinks under it, and a pipe copied aside first.
 #include "wav/reader.h"
+#include "samples/sample_coding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

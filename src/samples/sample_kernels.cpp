@@ -1,7 +1,7 @@
 // The portable sample encoding, the reference of the vector kernels, and the choice of a set's
 // table. The loop is written without branches so that the compiler turns it into vector code
 // (kernel units are built with -O3; see CMakeLists.txt).
-#include "wav/sample_kernels.h"
+#include "samples/sample_kernels.h"
 
 #include <algorithm>
 #include <cmath>

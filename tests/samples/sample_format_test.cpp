@@ -1,6 +1,6 @@
 // Integer samples of every width at the edges of their range: a value beyond full scale is held
 // at the limit, never wrapped into a sample of the opposite sign.
-#include "audio_file/sample_format.h"
+#include "samples/sample_format.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The output file's temporary and the target it replaces: any number of named temporaries at
 // once, names up to the longest directory entry, the replaced file's mode and owner.
-#include "audio_file/output_file.h"
+#include "file_io/output_file.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "file_io/descriptor_io.h"
+#include "file_io/temporary_names.h"
 #include "support/temp_dir.h"
-#include "wav/temporary_names.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "audio_file/output_file.h"
+#include "file_io/output_file.h"
 
 #include <cassert>
 #include <cerrno>
@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "wav/temporary_names.h"
+#include "file_io/descriptor_io.h"
+#include "file_io/paths.h"
+#include "file_io/temporary_names.h"
 
 namespace hushband {
 
@@ -57,12 +59,6 @@ std::string failure(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// The directory part of a path, "." for a bare name.
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A temporary name for the directory entry `leaf`: "leaf.XXXXXX", the leaf cut short (at a
 // character boundary of UTF-8) where the whole would not fit in a directory entry.
 std::string temporaryName(const std::string& leaf) {
@@ -83,62 +79,6 @@ bool namedTemporariesForced() {
 
 } // namespace
 
-bool readAllAt(int fd, uint8_t* bytes, int64_t count, int64_t offset) {
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, bytes, static_cast<size_t>(count), offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            if (got == 0) {
-                errno = 0;
-            }
-            return false;
-        }
-        bytes += got;
-        count -= got;
-        offset += got;
-    }
-    return true;
-}
-
-bool writeAllAt(int fd, const void* data, size_t count, int64_t offset) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, count, offset);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            errno = ENOSPC; // a regular file that takes no byte has no room left
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-        offset += written;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* data, size_t count) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 std::string followLinks(const std::string& path) {
     std::string current = path;
     for (int hop = 0; hop < maxLinkHops; ++hop) {
@@ -155,16 +95,10 @@ std::string followLinks(const std::string& path) {
             return {};
         }
         target.resize(static_cast<size_t>(length));
-        const size_t slash = current.rfind('/');
-        current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+        current = target[0] == '/' ? target : splitPath(current).folder + target;
     }
     errno = ELOOP;
     return {};
-}
-
-std::string temporaryDirectory() {
-    const char* temporary = std::getenv("TMPDIR");
-    return temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp";
 }
 
 std::string scratchDirectoryFor(const std::string& path) {
@@ -173,7 +107,7 @@ std::string scratchDirectoryFor(const std::string& path) {
         return temporaryDirectory();
     }
     const std::string target = followLinks(path);
-    return directoryOf(target.empty() ? path : target);
+    return folderOf(target.empty() ? path : target);
 }
 
 OutputFile::OutputFile(TemporaryKind kind) : kind_(kind) {}
@@ -222,11 +156,11 @@ std::string OutputFile::open(const std::string& path) {
         (::stat(target.c_str(), &named) != 0 || named.st_dev != followed.st_dev || named.st_ino != followed.st_ino)) {
         return "cannot write " + path + ": it leads to a file that has no name to replace (name the file itself)";
     }
-    const size_t slash = target.rfind('/');
-    directoryPrefix_ = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    leaf_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    PathParts parts = splitPath(target);
+    directoryPrefix_ = std::move(parts.folder);
+    leaf_ = std::move(parts.name);
 
-    directoryFd_ = ::open(directoryOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    directoryFd_ = ::open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd_ < 0) {
         const int error = errno;
         return failure("cannot create " + path, error);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "wav/sample_kernels.h"
+#include "samples/sample_kernels.h"
 
 namespace hushband {
 namespace sample_kernels {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wav/temporary_names.h"
+#include "file_io/temporary_names.h"
 
 namespace hushband {
 
@@ -70,23 +70,9 @@ private:
 // with errno set when the links cannot be followed (a loop, say).
 std::string followLinks(const std::string& path);
 
-// The usual directory of temporary files: $TMPDIR, else /tmp.
-std::string temporaryDirectory();
-
 // Where a run whose output goes to `path` keeps its temporary files: beside the file it names,
 // whose own room is needed anyway; in the usual directory of temporary files for a device or a
 // pipe.
 std::string scratchDirectoryFor(const std::string& path);
-
-// Reads all `count` bytes at `offset`; false with errno set (0 at the end of the file) when it
-// could not.
-bool readAllAt(int fd, uint8_t* bytes, int64_t count, int64_t offset);
-
-// Writes all `count` bytes at `offset`; false with errno set when it could not.
-bool writeAllAt(int fd, const void* bytes, size_t count, int64_t offset);
-
-// Writes all `count` bytes in order to a descriptor that may take them a piece at a time (a
-// pipe); false with errno set when it could not.
-bool writeAll(int fd, const void* bytes, size_t count);
 
 } // namespace hushband

@@ -72,4 +72,22 @@ void decodeChannel(const uint8_t* bytes, SampleFormat format, int32_t channels, 
 // a float sample is the value itself (widened for float64); a value that is not finite gives 0.
 void encodeChannel(const float* samples, int64_t count, SampleFormat format, double scale, uint8_t* bytes);
 
+// Encodes the `count` samples of a mono file that start at sample `first` (encodeChannel), as
+// many at a time as `buffer` holds (at least one), and hands each stretch to
+// write(firstSample, bytes, sampleCount). Returns the first error write returns, else empty.
+template <typename Write>
+std::string encodeInStretches(int64_t first, const float* samples, int64_t count, SampleFormat format, double scale,
+                              std::vector<uint8_t>& buffer, Write&& write) {
+    const int64_t samplesPerBuffer = static_cast<int64_t>(buffer.size()) / storedBytes(format);
+    for (int64_t done = 0; done < count; done += samplesPerBuffer) {
+        const int64_t stretch = std::min(samplesPerBuffer, count - done);
+        encodeChannel(samples + done, stretch, format, scale, buffer.data());
+        std::string error = write(first + done, static_cast<const uint8_t*>(buffer.data()), stretch);
+        if (!error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
 } // namespace hushband

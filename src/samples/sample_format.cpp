@@ -1,11 +1,11 @@
-#include "audio_file/sample_format.h"
+#include "samples/sample_format.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "wav/format.h"
+#include "samples/sample_coding.h"
 
 namespace hushband {
 

@@ -4,7 +4,7 @@
 #endif
 
 #include "numeric/lanes_sse2.h"
-#include "wav/sample_vector.h"
+#include "samples/sample_vector.h"
 
 namespace hushband {
 namespace sample_kernels {

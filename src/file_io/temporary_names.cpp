@@ -1,4 +1,4 @@
-#include "wav/temporary_names.h"
+#include "file_io/temporary_names.h"
 
 #include <atomic>
 #include <cerrno>
