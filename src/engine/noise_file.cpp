@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/sizes.h"
+#include "file_io/descriptor_io.h"
 #include "spectral/analysis.h"
 
 namespace hushband {
