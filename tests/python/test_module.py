@@ -10,6 +10,8 @@ import os
 import pathlib
 import subprocess
 import tempfile
+import threading
+import time
 
 import numpy
 import pytest
@@ -200,6 +202,23 @@ def test_calls_on_several_threads_at_once(example, expected):
         runs = [pool.submit(hushband.denoise, example, RATE, threads=2, **CASES[i % 2][1]) for i in range(4)]
         for i, run in enumerate(runs):
             assert numpy.array_equal(run.result(), want[i % 2]), i
+
+
+def test_the_work_leaves_other_python_threads_running(example):
+    """While a call works, the interpreter's other threads go on: no gap in their turns as long as
+    the call, as there would be if the call kept the interpreter lock."""
+    long = numpy.tile(example, 6)
+    span = []
+    worker = threading.Thread(target=lambda: (span.append(time.monotonic()), hushband.denoise(long, RATE, threads=1),
+                                              span.append(time.monotonic())))
+    turns = [time.monotonic()]
+    worker.start()
+    while worker.is_alive():
+        turns.append(time.monotonic())
+    worker.join()
+    duration = span[1] - span[0]
+    widest = max(later - earlier for earlier, later in zip(turns, turns[1:]))
+    assert widest < duration / 2, (widest, duration)
 
 
 def test_help_shows_the_arguments():
