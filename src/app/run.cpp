@@ -143,13 +143,10 @@ std::string saveNoiseRefusal(const std::string& saveTo, const std::string& input
             return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
         }
         const std::string& named = target.empty() ? name : target;
-        const size_t slash = named.rfind('/');
-        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : named.substr(0, slash);
-        const std::string leaf = slash == std::string::npos ? named : named.substr(slash + 1);
-        if (::stat(directory.c_str(), &status) != 0) {
+        if (::stat(folderOf(named).c_str(), &status) != 0) {
             return "?" + named;
         }
-        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" + leaf;
+        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" + splitPath(named).name;
     };
     const std::string saved = place(saveTo);
     if (!fromStandardInput && saved == place(input)) {
