@@ -71,6 +71,8 @@ class FloorsTest(unittest.TestCase):
     def test_an_include_compiles_only_from_a_room_that_uses_its_room(self):
         for source, planted, refused in CASES:
             with self.subTest(source=source, planted=planted):
+                # A header that is there: refused for its room, not for a missing file.
+                self.assertTrue(planted is None or os.path.isfile(os.path.join(SOURCE, "src", planted)), planted)
                 result = self.compile_with(source, planted)
                 if refused:
                     self.assertNotEqual(result.returncode, 0, "the build took it")
