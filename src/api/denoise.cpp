@@ -136,11 +136,14 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     // so that a cancelled run leaves the output as it was.
     const int64_t total = frames * channels;
     ProgressGate gate(tuning.progress, total);
-    std::vector<uint8_t> scratch;
+    // Not filled beforehand: its pages are taken as the samples arrive, so a cancel is heard at once.
+    std::unique_ptr<uint8_t[]> scratch;
+    const size_t outputBytes =
+        static_cast<size_t>(total) * (type == SampleType::int16 ? sizeof(int16_t) : sizeof(float));
     void* const finalOutput = output;
     if (tuning.progress && !tuning.learnOnly && total > 0) {
-        scratch.resize(static_cast<size_t>(total) * (type == SampleType::int16 ? sizeof(int16_t) : sizeof(float)));
-        output = scratch.data();
+        scratch.reset(new uint8_t[outputBytes]);
+        output = scratch.get();
     }
     std::atomic<int64_t> samplesDone{0};
     EngineSettings settings;
@@ -262,7 +265,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
         return stopped();
     }
     if (outcome.failure == RunFailure::none && output != finalOutput) {
-        std::memcpy(finalOutput, output, scratch.size());
+        std::memcpy(finalOutput, output, outputBytes);
     }
     return outcome;
 }
