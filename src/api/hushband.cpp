@@ -3,8 +3,8 @@
 #include "hushband/hushband.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -162,13 +162,8 @@ void copyKnownFields(const hushband_settings& given, hushband_settings& settings
 // A number of seconds in the shortest digits that read back as it.
 std::string secondsText(double seconds) {
     char text[64];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, seconds);
-        if (std::strtod(text, nullptr) == seconds) {
-            break;
-        }
-    }
-    return text;
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, seconds);
+    return std::string(text, written.ptr);
 }
 
 // The typed noise settings (noise_mode and the fields it names) into `tuning`.
