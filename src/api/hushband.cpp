@@ -349,6 +349,8 @@ const char* hushband_status_text(int status) {
         return "cannot start a thread";
     case HUSHBAND_ERROR_INTERNAL:
         return "internal error";
+    case HUSHBAND_CANCELLED:
+        return "cancelled";
     default:
         return "unknown status";
     }
