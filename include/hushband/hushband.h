@@ -161,7 +161,8 @@ HUSHBAND_API void hushband_settings_init_sized(hushband_settings* settings, size
 
 /* Fills `settings` with the defaults. The function of this name fills a 1.0 record (as 1.0
  * programs call it); the macro, which every program built against this header calls, fills the
- * record as this header declares it. */
+ * record as this header declares it. Bindings that call the library by name (ctypes, say) call
+ * hushband_settings_init_sized with the size of the record they declare. */
 HUSHBAND_API void(hushband_settings_init)(hushband_settings* settings);
 #define hushband_settings_init(settings) hushband_settings_init_sized((settings), sizeof *(settings))
 
