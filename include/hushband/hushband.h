@@ -155,8 +155,8 @@ typedef struct hushband_settings {
     void* progress_user;
 } hushband_settings;
 
-/* Fills the first `size` bytes of `settings` with the defaults and sets settings->size to
- * them (at most sizeof(hushband_settings) of this library). Use hushband_settings_init. */
+/* Fills the first `size` bytes of `settings` with the defaults (zeros past the fields this
+ * library knows) and sets settings->size to `size`. Use hushband_settings_init. */
 HUSHBAND_API void hushband_settings_init_sized(hushband_settings* settings, size_t size);
 
 /* Fills `settings` with the defaults. The function of this name fills a 1.0 record (as 1.0
