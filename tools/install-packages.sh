@@ -20,9 +20,12 @@ build_packages=(cmake g++ make pkg-config libtbb-dev libsleef-dev libsndfile1-de
 # inputs and read the outputs of the format tests; python3-venv, python3-pip, python3-setuptools and
 # python3-wheel install the module as a package (pip install --no-build-isolation .) into a venv;
 # ccache gives that install the library's objects that README's quick start compiled just before.
+# abigail-tools (abidiff) compares the shared library's interface with an earlier release's
+# (tools/abi_check.sh).
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3 espeak-ng sox parallel
                rsync groff-base man-db pybind11-dev python3-dev python3-numpy python3-pytest pkgconf gcc
-               ffmpeg python3-soundfile python3-venv python3-pip python3-setuptools python3-wheel ccache)
+               ffmpeg python3-soundfile python3-venv python3-pip python3-setuptools python3-wheel ccache
+               abigail-tools)
 
 usage() {
     echo "usage: $0 GROUP... (groups: build, test)" >&2

@@ -34,13 +34,15 @@ extern "C" {
 
 /* The version of this header; hushband_version() gives the library's. */
 #define HUSHBAND_VERSION_MAJOR 1
-#define HUSHBAND_VERSION_MINOR 0
+#define HUSHBAND_VERSION_MINOR 1
 #define HUSHBAND_VERSION_PATCH 0
-#define HUSHBAND_VERSION_STRING "1.0.0"
+#define HUSHBAND_VERSION_STRING "1.1.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
-#define HUSHBAND_VERSION_NUMBER 10000
+#define HUSHBAND_VERSION_NUMBER 10100
 
-/* The library's version, "1.0.0". */
+/* The library's version, "1.1.0". A program built against an older 1.x header runs unchanged
+ * against a newer 1.x library: records only grow at their end, and the library reads and writes
+ * only what the caller's header has (see hushband_settings and hushband_result). */
 HUSHBAND_API const char* hushband_version(void);
 
 /* Status codes. 0 is success; every other code comes with a message in hushband_result. */
@@ -52,7 +54,8 @@ typedef enum hushband_status {
     HUSHBAND_ERROR_OUTPUT = 4,      /* the output file cannot be written */
     HUSHBAND_ERROR_MEMORY = 5,      /* out of memory */
     HUSHBAND_ERROR_THREAD = 6,      /* the system refused a thread */
-    HUSHBAND_ERROR_INTERNAL = 7     /* anything else */
+    HUSHBAND_ERROR_INTERNAL = 7,    /* anything else */
+    HUSHBAND_CANCELLED = 8          /* the progress callback asked to stop (since 1.1) */
 } hushband_status;
 
 /* A short fixed description of a status code ("invalid argument"); never null. */
@@ -60,7 +63,13 @@ HUSHBAND_API const char* hushband_status_text(int status);
 
 #define HUSHBAND_MESSAGE_SIZE 1024
 
-/* What a call reports besides its status. Owned by the caller, one per call in flight. */
+/* What a call reports besides its status. Owned by the caller, one per call in flight.
+ *
+ * The record can grow at its end. Since it carries no size of its own, the caller's settings
+ * record tells how large it is: a call writes a field added in a later version only when the
+ * settings it was given hold that version's fields (settings.size), as both records come from the
+ * same header. A call given no settings writes only the fields of the header that introduced the
+ * call. These three fields are written by every 1.x library. */
 typedef struct hushband_result {
     int status;                          /* the call's return value */
     int noise_found;                     /* 1 when the noise was learnt (settings.noise) or some
@@ -70,12 +79,37 @@ typedef struct hushband_result {
                                             (cut at a character boundary when longer) */
 } hushband_result;
 
+/* A noise estimate per channel, learnt once and used again (see "Noise profiles" below). */
+typedef struct hushband_profile hushband_profile;
+
+/* Told from time to time how far a long call has come: `done` of `total` samples (over all
+ * channels; the learning of the noise, when asked for, counts as no samples done). Called from
+ * one of the call's threads, never from two at once, at least once per block of every channel
+ * (about two seconds of sound) and before the call's first read. Return 0 to go on; any other
+ * value cancels the call, which then stops within about a block's work and returns
+ * HUSHBAND_CANCELLED with the output left as it was. `user` is settings.progress_user. */
+typedef int (*hushband_progress)(void* user, int64_t done, int64_t total);
+
+/* Where the noise is learnt from (settings.noise_mode). */
+typedef enum hushband_noise_mode {
+    HUSHBAND_NOISE_TEXT = 0,    /* as settings.noise says (NULL or "": HUSHBAND_NOISE_OWN) */
+    HUSHBAND_NOISE_OWN = 1,     /* each block's own noise-only frames */
+    HUSHBAND_NOISE_AUTO = 2,    /* the quietest tenth of the frames of the first minute (digital
+                                   silence left out; when no frame is fit, the blocks' own) */
+    HUSHBAND_NOISE_STRETCH = 3, /* the frames from noise_start to noise_end seconds: the stretch
+                                   must end within the recording, hold at least one frame (4800
+                                   samples) and not be digital silence */
+    HUSHBAND_NOISE_PROFILE = 4  /* the estimates of noise_profile, learnt before */
+} hushband_noise_mode;
+
 /* Tuning of a run. Fill it with hushband_settings_init, then change what you need: the
  * defaults are those of the hushband program. */
 typedef struct hushband_settings {
     /* sizeof(hushband_settings) as the caller was compiled; hushband_settings_init sets it.
-     * Later versions only append fields: the library reads only the first `size` bytes, and
-     * takes the defaults for the fields beyond them. */
+     * Later versions only append fields, a version's new fields together: the library reads the
+     * fields of a version only when `size` holds all of them, takes the defaults for the fields
+     * beyond, and never reads past `size` bytes. A record filled by a 1.0 program (112 bytes on
+     * 64-bit systems) gets the defaults of every field since. */
     uint32_t size;
     /* Band edges in Hz: band 0 lies below edges_hz[0], band 1 up to edges_hz[1], band 2 up to
      * edges_hz[2], band 3 above. Neither sorted nor range-checked. Default 50, 8000, 16000. */
@@ -85,7 +119,8 @@ typedef struct hushband_settings {
      * and 3, 2, 3, 5. Each is used as a 32-bit float. */
     double thresholds[4];
     double caps[4];
-    /* Where the noise is learnt from, read as the program reads --noise:
+    /* Where the noise is learnt from, as text (kept for 1.0 callers; noise_mode says the same
+     * without text, and only one of them may be set), read as the program reads --noise:
      *   NULL or ""   the blocks' own noise-only frames (default);
      *   "auto"       the quietest tenth of the frames of the first minute (digital silence
      *                left out; when no frame is fit, the blocks' own as by default);
@@ -102,10 +137,34 @@ typedef struct hushband_settings {
      * has threads of its own: calls at once do not limit each other. The output is the same
      * for every value. */
     int32_t threads;
+
+    /* Since 1.1. */
+    /* A hushband_noise_mode (default HUSHBAND_NOISE_TEXT). A refused value, a stretch that does
+     * not fit the recording, or a profile of another sample rate or channel count gives
+     * HUSHBAND_ERROR_ARGUMENT with a message that names the field, before any output. */
+    int32_t noise_mode;
+    /* The stretch of HUSHBAND_NOISE_STRETCH in seconds from the start, 0 <= noise_start <=
+     * noise_end (default 0, 0). */
+    double noise_start;
+    double noise_end;
+    /* The profile of HUSHBAND_NOISE_PROFILE (default NULL); the caller keeps it until the call
+     * returns. Using it gives exactly the samples of the run it was learnt in. */
+    const hushband_profile* noise_profile;
+    /* Called as the work goes on (default NULL: not called); see hushband_progress. */
+    hushband_progress progress;
+    void* progress_user;
 } hushband_settings;
 
-/* Fills `settings` with the defaults. */
-HUSHBAND_API void hushband_settings_init(hushband_settings* settings);
+/* Fills the first `size` bytes of `settings` with the defaults (zeros past the fields this
+ * library knows) and sets settings->size to `size`. Use hushband_settings_init. */
+HUSHBAND_API void hushband_settings_init_sized(hushband_settings* settings, size_t size);
+
+/* Fills `settings` with the defaults. The function of this name fills a 1.0 record (as 1.0
+ * programs call it); the macro, which every program built against this header calls, fills the
+ * record as this header declares it. Bindings that call the library by name (ctypes, say) call
+ * hushband_settings_init_sized with the size of the record they declare. */
+HUSHBAND_API void(hushband_settings_init)(hushband_settings* settings);
+#define hushband_settings_init(settings) hushband_settings_init_sized((settings), sizeof *(settings))
 
 /* Sample formats of buffers. */
 typedef enum hushband_format {
@@ -118,7 +177,9 @@ typedef enum hushband_format {
  * into `output` (both frames * channels samples of `format`; they must not overlap). Each
  * channel is denoised on its own, as a mono recording of its samples would be: a mono int16
  * buffer gives exactly the samples that the hushband program writes for the same samples and
- * settings. Blocks until done. `result` may be NULL. Returns a hushband_status. */
+ * settings. Blocks until done. `result` may be NULL. Returns a hushband_status. With a progress
+ * callback the samples are worked into a buffer of the library's and copied to `output` once all
+ * are done (one more output's worth of memory), so that a cancelled call leaves `output` as it was. */
 HUSHBAND_API int hushband_denoise(const hushband_settings* settings, int format, const void* input, void* output,
                                   int64_t frames, int32_t channels, int32_t sample_rate, hushband_result* result);
 
@@ -128,10 +189,46 @@ HUSHBAND_API int hushband_denoise(const hushband_settings* settings, int format,
  * input's for a name without one; another extension gives HUSHBAND_ERROR_UNSUPPORTED) and in
  * the input's sample format where that container holds it. The samples stream through, and the
  * output appears only once complete (written beside it under a temporary name and renamed), so
- * an existing file at output_path is replaced whole or left as it was. `result` may be NULL.
- * Returns a hushband_status. */
+ * an existing file at output_path is replaced whole or left as it was (also when cancelled; no
+ * temporary file is left behind). `result` may be NULL. Returns a hushband_status. */
 HUSHBAND_API int hushband_denoise_file(const char* input_path, const char* output_path,
                                        const hushband_settings* settings, hushband_result* result);
+
+/* Noise profiles (since 1.1). A profile holds each channel's noise estimate, learnt from a
+ * stretch or from the quietest frames, and the sample rate it was learnt at. It is the file the
+ * hushband program writes with --save-noise and reads with --noise FILE, byte for byte. Used
+ * (settings.noise_mode = HUSHBAND_NOISE_PROFILE) on the recording it was learnt from, it gives
+ * exactly the samples of the run that learnt it; on another recording it must have the same
+ * sample rate and channel count. A profile is not changed once made: calls may use one at once
+ * on several threads. A channel in which HUSHBAND_NOISE_AUTO found no frame fit to learn from
+ * holds no estimate; its blocks then use their own noise-only frames. */
+
+/* Learns a profile from `frames` frames of `channels` interleaved samples (as hushband_denoise
+ * takes them), as settings.noise_mode (HUSHBAND_NOISE_AUTO or HUSHBAND_NOISE_STRETCH, or the
+ * text of settings.noise) says, each channel from its own samples. On success *profile is a new
+ * profile for hushband_profile_free; on failure it is NULL. The progress callback is not called. */
+HUSHBAND_API int hushband_profile_learn(hushband_profile** profile, const hushband_settings* settings, int format,
+                                        const void* input, int64_t frames, int32_t channels, int32_t sample_rate,
+                                        hushband_result* result);
+
+/* The same from the sound file `input_path` (every format hushband_denoise_file reads). */
+HUSHBAND_API int hushband_profile_learn_file(hushband_profile** profile, const char* input_path,
+                                             const hushband_settings* settings, hushband_result* result);
+
+/* Writes `profile` to `path`, replacing a file there whole (written under a temporary name beside
+ * it and renamed) or leaving it as it was. */
+HUSHBAND_API int hushband_profile_save(const hushband_profile* profile, const char* path, hushband_result* result);
+
+/* Reads the profile at `path`. A file that is not a profile, is cut short or damaged, or is of a
+ * newer format than this library reads gives HUSHBAND_ERROR_INPUT and *profile NULL. */
+HUSHBAND_API int hushband_profile_load(hushband_profile** profile, const char* path, hushband_result* result);
+
+/* The sample rate a profile was learnt at and its channel count (0 for NULL). */
+HUSHBAND_API int32_t hushband_profile_sample_rate(const hushband_profile* profile);
+HUSHBAND_API int32_t hushband_profile_channels(const hushband_profile* profile);
+
+/* Frees a profile; NULL is fine. */
+HUSHBAND_API void hushband_profile_free(hushband_profile* profile);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/channels.h"
+#include "api/progress_gate.h"
 #include "audio_file/container_factory.h"
 #include "samples/sample_coding.h"
 #include "samples/sample_format.h"
@@ -73,6 +74,27 @@ StretchFrames stretchOf(const Tuning& tuning, int32_t sampleRate, int64_t sample
     return stretchFrames(*tuning.noise, tuning.noiseText, sampleRate, sampleCount);
 }
 
+// An input whose reads fail once the progress check has said stop, each read first asking it
+// with the samples done so far.
+class GatedInput : public AudioInput {
+public:
+    GatedInput(const AudioInput& input, ProgressGate& gate, const std::atomic<int64_t>& done)
+        : input_(input), gate_(gate), done_(done) {}
+    const AudioDescription& description() const override { return input_.description(); }
+    const WavLayout* wavLayout() const override { return input_.wavLayout(); }
+    std::string readChannel(int32_t channel, int64_t first, int64_t count, float* samples) const override {
+        if (!gate_.goOn(done_)) {
+            return ProgressGate::stopReason();
+        }
+        return input_.readChannel(channel, first, count, samples);
+    }
+
+private:
+    const AudioInput& input_;
+    ProgressGate& gate_;
+    const std::atomic<int64_t>& done_;
+};
+
 } // namespace
 
 Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
@@ -110,6 +132,20 @@ BandEdges bandEdgesAt(const Tuning& tuning, int32_t sampleRate) {
 
 RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, int64_t frames, int32_t channels,
                               int32_t sampleRate, const Tuning& tuning) {
+    // With a progress check the work goes into a buffer of its own, copied out once complete,
+    // so that a cancelled run leaves the output as it was.
+    const int64_t total = frames * channels;
+    ProgressGate gate(tuning.progress, total);
+    // Not filled beforehand: its pages are taken as the samples arrive, so a cancel is heard at once.
+    std::unique_ptr<uint8_t[]> scratch;
+    const size_t outputBytes =
+        static_cast<size_t>(total) * (type == SampleType::int16 ? sizeof(int16_t) : sizeof(float));
+    void* const finalOutput = output;
+    if (tuning.progress && !tuning.learnOnly && total > 0) {
+        scratch.reset(new uint8_t[outputBytes]);
+        output = scratch.get();
+    }
+    std::atomic<int64_t> samplesDone{0};
     EngineSettings settings;
     settings.edges = bandEdgesAt(tuning, sampleRate);
     settings.coefficients = tuning.coefficients;
@@ -170,66 +206,117 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
                 return std::string();
             };
         }
+        if (tuning.progress) {
+            source = [&gate, &samplesDone, inner = std::move(source)](int64_t first, int64_t count, float* samples) {
+                return gate.goOn(samplesDone) ? inner(first, count, samples) : std::string(ProgressGate::stopReason());
+            };
+        }
         return std::make_pair(std::move(source), std::move(sink));
     };
+    const auto stopped = [] { return RunOutcome{RunFailure::cancelled, ProgressGate::stopReason(), false}; };
 
     // Each channel's noise is learnt from its own samples, every one before any output is
     // written, so that a refusal leaves the output alone.
     std::vector<std::shared_ptr<const BlockEstimate>> seeds;
-    if (tuning.noise) {
+    if (tuning.profile) {
+        const std::string mismatch = noiseFileMismatch(*tuning.profile, sampleRate, channels);
+        if (!mismatch.empty()) {
+            return {RunFailure::setting, tuning.profileName + ": " + mismatch, false};
+        }
+        seeds = tuning.profile->channels;
+    } else if (tuning.noise) {
         const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
         if (!stretch.error.empty()) {
             return {RunFailure::setting, stretch.error, false};
         }
         for (int32_t channel = 0; channel < channels; ++channel) {
             Seed seed = learnSeed(*tuning.noise, tuning.noiseText, stretch, endsOf(channel).first, frames, sampleRate);
+            if (gate.stopped()) {
+                return stopped();
+            }
             if (seed.failure != RunFailure::none) {
                 return {seed.failure, seed.error, false};
             }
             seeds.push_back(std::move(seed.estimate));
         }
     }
+    if (tuning.learnOnly) {
+        *tuning.learnOnly = SavedNoise{sampleRate, seeds};
+        tuning.learnOnly->channels.resize(static_cast<size_t>(channels)); // none learnt without a request
+        return {};
+    }
     RunOutcome outcome;
     for (int32_t channel = 0; channel < channels && outcome.failure == RunFailure::none; ++channel) {
         const auto [source, sink] = endsOf(channel);
         settings.seed = seeds.empty() ? nullptr : seeds[static_cast<size_t>(channel)];
+        if (tuning.progress) {
+            const int64_t before = channel * frames;
+            settings.progress = [&gate, &samplesDone, before](int64_t written) {
+                samplesDone = before + written;
+                gate.goOn(samplesDone);
+            };
+        }
         const RunOutcome channelOutcome = runChannel(frames, source, sink, settings);
         outcome.failure = channelOutcome.failure;
         outcome.error = channelOutcome.error;
         outcome.anyNoise = outcome.anyNoise || channelOutcome.anyNoise;
+    }
+    if (gate.stopped()) {
+        return stopped();
+    }
+    if (outcome.failure == RunFailure::none && output != finalOutput) {
+        std::memcpy(finalOutput, output, outputBytes);
     }
     return outcome;
 }
 
 RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPath, const Tuning& tuning,
                        const ProgressReport& progress) {
-    const std::string outputDirectory = scratchDirectoryFor(outputPath);
+    const std::string outputDirectory = scratchDirectoryFor(tuning.learnOnly ? inputPath : outputPath);
     const AudioOpenResult opened = openAudioInput(inputPath, outputDirectory);
     if (!opened.input) {
         return {RunFailure::input, inputPath + ": " + opened.error, false};
     }
-    const AudioInput& input = *opened.input;
-    const AudioDescription& description = input.description();
+    const AudioDescription& description = opened.input->description();
+    ProgressGate gate(tuning.progress, description.frames * description.channels);
+    std::atomic<int64_t> done{0};
+    const GatedInput input(*opened.input, gate, done);
+    const auto stopped = [] { return RunOutcome{RunFailure::cancelled, ProgressGate::stopReason(), false}; };
     const ContainerChoice container = outputContainer(outputPath, description.container);
-    if (!container.known) {
+    if (!container.known && !tuning.learnOnly) {
         return {RunFailure::output, outputNameRefusal(outputPath), false};
     }
     // Each channel's noise is learnt from its own samples before the output is created, so that
     // a refusal leaves the output alone.
     std::vector<std::shared_ptr<const BlockEstimate>> seeds;
-    if (tuning.noise) {
+    if (tuning.profile) {
+        const std::string mismatch = noiseFileMismatch(*tuning.profile, description.sampleRate, description.channels);
+        if (!mismatch.empty()) {
+            return {RunFailure::setting, inputPath + ": " + tuning.profileName + ": " + mismatch, false};
+        }
+        seeds = tuning.profile->channels;
+    } else if (tuning.noise) {
         const StretchFrames stretch = stretchOf(tuning, description.sampleRate, description.frames);
         if (!stretch.error.empty()) {
             return {RunFailure::setting, inputPath + ": " + stretch.error, false};
         }
         ChannelSeeds learnt = learnChannelNoise(input, inputPath, *tuning.noise, tuning.noiseText, stretch);
+        if (gate.stopped()) {
+            return stopped();
+        }
         if (learnt.failure != RunFailure::none) {
             return {learnt.failure, learnt.failure == RunFailure::setting ? inputPath + ": " + learnt.error : learnt.error,
                     false};
         }
         seeds = std::move(learnt.estimates);
     }
-    const AudioCreateResult created = createAudioOutput(outputPath, container.container, input, outputDirectory);
+    if (tuning.learnOnly) {
+        *tuning.learnOnly = SavedNoise{description.sampleRate, seeds};
+        tuning.learnOnly->channels.resize(static_cast<size_t>(description.channels)); // none learnt from no samples
+        return {};
+    }
+    const AudioCreateResult created =
+        createAudioOutput(outputPath, container.container, *opened.input, outputDirectory);
     if (!created.output) {
         return {RunFailure::output, created.error, false};
     }
@@ -238,8 +325,20 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     settings.coefficients = tuning.coefficients;
     settings.threads = tuning.threads;
     settings.progress = progress;
+    if (tuning.progress) {
+        settings.progress = [&progress, &gate, &done](int64_t written) {
+            done = written;
+            gate.goOn(written);
+            if (progress) {
+                progress(written);
+            }
+        };
+    }
     const ChannelsResult result =
         denoiseChannels(input, inputPath, *created.output, settings, outputDirectory, seeds);
+    if (gate.stopped()) {
+        return stopped(); // the output, unfinished, goes with its temporary file
+    }
     RunOutcome outcome;
     outcome.anyNoise = result.anyNoise;
     if (!result.error.empty()) {

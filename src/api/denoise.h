@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/learnt_noise.h"
+#include "engine/noise_file.h"
 #include "engine/pipeline.h"
 #include "suppress/bands.h"
 
@@ -24,6 +26,20 @@ struct Tuning {
     // for messages); none: from the blocks' own noise-only frames.
     std::optional<NoiseRequest> noise;
     std::string noiseText;
+    // When the noise was not given as the program's text: how messages name it in place of
+    // "--noise noiseText".
+    std::string noiseName;
+    // A noise profile's estimates (one per channel), used as they are instead of learning (noise
+    // is then none); profileName names it in messages. The caller keeps it for the run.
+    const SavedNoise* profile = nullptr;
+    std::string profileName;
+    // When set, the run only learns each channel's noise as `noise` asks, into here (with the
+    // sample rate), and writes no output.
+    SavedNoise* learnOnly = nullptr;
+    // Told from time to time the samples done and the total (over all channels), from one thread
+    // at a time; once it returns false the run stops as soon as it can and ends as cancelled,
+    // with the output left as it was. Empty: never told.
+    std::function<bool(int64_t done, int64_t total)> progress;
 };
 
 // The band edges of `tuning` at `sampleRate` (> 0): each Hz / sampleRate, evaluated in double and
@@ -32,7 +48,8 @@ BandEdges bandEdgesAt(const Tuning& tuning, int32_t sampleRate);
 
 // What went wrong, for the caller to tell the kinds apart.
 // `setting`: a setting that does not fit the recording (a noise stretch past its end, say).
-enum class RunFailure { none, setting, input, output, memory, thread, internal };
+// `cancelled`: Tuning::progress asked to stop.
+enum class RunFailure { none, setting, input, output, memory, thread, internal, cancelled };
 
 struct RunOutcome {
     RunFailure failure = RunFailure::none;

@@ -3,6 +3,8 @@
 #include "hushband/hushband.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +17,9 @@
 
 #include <sys/stat.h>
 
+#include "api/boundary.h"
 #include "api/denoise.h"
+#include "api/profile.h"
 #include "audio_file/audio_file.h"
 #include "audio_file/message_text.h"
 #include "engine/learnt_noise.h"
@@ -27,12 +31,14 @@ static_assert(HUSHBAND_VERSION_NUMBER ==
                   HUSHBAND_VERSION_MAJOR * 10000 + HUSHBAND_VERSION_MINOR * 100 + HUSHBAND_VERSION_PATCH,
               "the version number agrees with its parts");
 
-namespace {
+namespace hushband::boundary {
 
 using hushband::copyOneLine;
 using hushband::RunFailure;
 using hushband::RunOutcome;
 using hushband::Tuning;
+
+namespace {
 
 constexpr int32_t maxChannels = 65535; // as many as a WAV file can declare
 
@@ -45,7 +51,9 @@ void setMessage(hushband_result* result, const char* text) {
     copyOneLine(text, result->message, sizeof result->message);
 }
 
-int finish(hushband_result* result, int status, const char* message, bool noiseFound = false) {
+} // namespace
+
+int finish(hushband_result* result, int status, const char* message, bool noiseFound) {
     if (result != nullptr) {
         result->status = status;
         result->noise_found = noiseFound ? 1 : 0;
@@ -54,7 +62,7 @@ int finish(hushband_result* result, int status, const char* message, bool noiseF
     return status;
 }
 
-int finish(hushband_result* result, const RunOutcome& outcome) {
+int finish(hushband_result* result, const RunOutcome& outcome, const Tuning& tuning) {
     int status = HUSHBAND_OK;
     switch (outcome.failure) {
     case RunFailure::none:
@@ -77,8 +85,11 @@ int finish(hushband_result* result, const RunOutcome& outcome) {
     case RunFailure::internal:
         status = HUSHBAND_ERROR_INTERNAL;
         break;
+    case RunFailure::cancelled:
+        status = HUSHBAND_CANCELLED;
+        break;
     }
-    return finish(result, status, outcome.error.c_str(), outcome.anyNoise);
+    return finish(result, status, namedForCaller(outcome.error, tuning).c_str(), outcome.anyNoise);
 }
 
 // The status and message of an exception that reached the boundary. Allocates nothing, so it
@@ -107,15 +118,24 @@ int finishWithException(hushband_result* result) {
     }
 }
 
-// A status with its message.
-struct Refusal {
-    int status = HUSHBAND_OK;
-    std::string reason;
-};
+namespace {
 
-Refusal argumentError(std::string reason) {
-    return {HUSHBAND_ERROR_ARGUMENT, std::move(reason)};
-}
+// The record a 1.0 program fills: its size tells such a record from a later one.
+struct SettingsOfFirstRelease {
+    uint32_t size;
+    double edges_hz[3];
+    double thresholds[4];
+    double caps[4];
+    const char* noise;
+    int32_t threads;
+};
+static_assert(offsetof(SettingsOfFirstRelease, threads) == offsetof(hushband_settings, threads),
+              "later fields come after the first release's");
+
+// Where the fields added together in a version end: the library reads them only when the
+// caller's record holds all of them, as padding at the end of an older record may lie where a
+// newer field starts.
+constexpr size_t endOfSecondRelease = offsetof(hushband_settings, progress_user) + sizeof(void*);
 
 // Copies the fields of the caller's record that lie wholly within its `size` into `settings`. A
 // caller built against an older header sends a shorter record: the fields it does not know keep
@@ -134,9 +154,77 @@ void copyKnownFields(const hushband_settings& given, hushband_settings& settings
     copy(offsetof(hushband_settings, caps), sizeof settings.caps);
     copy(offsetof(hushband_settings, noise), sizeof settings.noise);
     copy(offsetof(hushband_settings, threads), sizeof settings.threads);
+    if (size >= endOfSecondRelease) {
+        copy(offsetof(hushband_settings, noise_mode), endOfSecondRelease - offsetof(hushband_settings, noise_mode));
+    }
 }
 
-// The caller's settings (NULL: the defaults) as a Tuning, or why they are refused.
+// A number of seconds in the shortest digits that read back as it.
+std::string secondsText(double seconds) {
+    char text[64];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, seconds);
+    return std::string(text, written.ptr);
+}
+
+// The typed noise settings (noise_mode and the fields it names) into `tuning`.
+Refusal typedNoise(const hushband_settings& settings, Tuning& tuning) {
+    switch (settings.noise_mode) {
+    case HUSHBAND_NOISE_OWN:
+        return {};
+    case HUSHBAND_NOISE_AUTO:
+        tuning.noise = hushband::NoiseRequest{true, 0.0, 0.0};
+        tuning.noiseText = "auto";
+        return {};
+    case HUSHBAND_NOISE_STRETCH: {
+        const double start = settings.noise_start;
+        const double end = settings.noise_end;
+        if (!std::isfinite(start) || start < 0.0) {
+            return {HUSHBAND_ERROR_ARGUMENT,
+                    "settings.noise_start is " + secondsText(start) + ", expected seconds from 0 on"};
+        }
+        if (!std::isfinite(end) || end < start) {
+            return {HUSHBAND_ERROR_ARGUMENT, "settings.noise_end is " + secondsText(end) +
+                                                 ", expected seconds from noise_start (" + secondsText(start) + ") on"};
+        }
+        tuning.noise = hushband::NoiseRequest{false, start, end};
+        tuning.noiseText = secondsText(start) + "-" + secondsText(end);
+        tuning.noiseName = "settings.noise_start, settings.noise_end (" + secondsText(start) + " s, " +
+                           secondsText(end) + " s)";
+        return {};
+    }
+    case HUSHBAND_NOISE_PROFILE:
+        if (settings.noise_profile == nullptr) {
+            return {HUSHBAND_ERROR_ARGUMENT,
+                    "settings.noise_profile is NULL, expected a profile for HUSHBAND_NOISE_PROFILE"};
+        }
+        tuning.profile = &settings.noise_profile->noise;
+        tuning.profileName = "settings.noise_profile";
+        return {};
+    default:
+        return {HUSHBAND_ERROR_ARGUMENT, "settings.noise_mode is " + std::to_string(settings.noise_mode) +
+                                             ", expected HUSHBAND_NOISE_TEXT (0) to HUSHBAND_NOISE_PROFILE (4)"};
+    }
+}
+
+} // namespace
+
+Refusal argumentError(std::string reason) {
+    return {HUSHBAND_ERROR_ARGUMENT, std::move(reason)};
+}
+
+std::string namedForCaller(const std::string& message, const Tuning& tuning) {
+    if (tuning.noiseName.empty()) {
+        return message;
+    }
+    const std::string programName = "--noise " + tuning.noiseText;
+    std::string named = message;
+    const size_t at = named.find(programName);
+    if (at != std::string::npos) {
+        named.replace(at, programName.size(), tuning.noiseName);
+    }
+    return named;
+}
+
 Refusal tuningOf(const hushband_settings* given, Tuning& tuning) {
     hushband_settings settings;
     hushband_settings_init(&settings);
@@ -163,9 +251,22 @@ Refusal tuningOf(const hushband_settings* given, Tuning& tuning) {
         return argumentError("settings.threads is " + std::to_string(settings.threads) +
                              ", expected 0 (every core) or 1 to " + std::to_string(hushband::maxThreads));
     }
+    if (settings.progress != nullptr) {
+        const hushband_progress progress = settings.progress;
+        void* const user = settings.progress_user;
+        tuning.progress = [progress, user](int64_t done, int64_t total) { return progress(user, done, total) == 0; };
+    }
+    const bool noiseText = settings.noise != nullptr && settings.noise[0] != '\0';
+    if (settings.noise_mode != HUSHBAND_NOISE_TEXT) {
+        if (noiseText) {
+            return argumentError("settings.noise and settings.noise_mode both say where the noise is learnt from; "
+                                 "set only one");
+        }
+        return typedNoise(settings, tuning);
+    }
     // The noise setting reads as the program's --noise; whether a stretch fits the recording is
     // known only once its length is.
-    if (settings.noise != nullptr && settings.noise[0] != '\0') {
+    if (noiseText) {
         tuning.noiseText = settings.noise;
         const hushband::ParsedNoiseRequest parsed = hushband::parseNoiseRequest(tuning.noiseText);
         if (!parsed.error.empty()) {
@@ -176,6 +277,8 @@ Refusal tuningOf(const hushband_settings* given, Tuning& tuning) {
     return {};
 }
 
+namespace {
+
 bool overlap(const void* a, const void* b, size_t bytes) {
     const auto first = reinterpret_cast<uintptr_t>(a);
     const auto second = reinterpret_cast<uintptr_t>(b);
@@ -183,6 +286,44 @@ bool overlap(const void* a, const void* b, size_t bytes) {
 }
 
 } // namespace
+
+Refusal bufferRefusal(int format, const void* input, const void* output, bool hasOutput, int64_t frames,
+                      int32_t channels, int32_t sampleRate, SampleType& type, size_t& sampleBytes) {
+    if (format == HUSHBAND_INT16) {
+        type = hushband::SampleType::int16;
+        sampleBytes = sizeof(int16_t);
+    } else if (format == HUSHBAND_FLOAT32) {
+        type = hushband::SampleType::float32;
+        sampleBytes = sizeof(float);
+    } else {
+        return argumentError("format is " + std::to_string(format) +
+                             ", expected HUSHBAND_INT16 (1) or HUSHBAND_FLOAT32 (2)");
+    }
+    if (frames < 0 || frames > hushband::maxSampleCount) {
+        return argumentError("frames is " + std::to_string(frames) + ", expected 0 to " +
+                             std::to_string(hushband::maxSampleCount));
+    }
+    if (channels < 1 || channels > maxChannels) {
+        return argumentError("channels is " + std::to_string(channels) + ", expected 1 to " +
+                             std::to_string(maxChannels));
+    }
+    if (sampleRate <= 0) {
+        return argumentError("sample_rate is " + std::to_string(sampleRate) + ", expected more than 0");
+    }
+    const auto bytes = static_cast<size_t>(frames) * static_cast<size_t>(channels) * sampleBytes;
+    if (bytes > 0 && (input == nullptr || (hasOutput && output == nullptr))) {
+        return argumentError(input == nullptr ? "input is NULL" : "output is NULL");
+    }
+    if (bytes > 0 && hasOutput && overlap(input, output, bytes)) {
+        return argumentError("input and output overlap; give separate buffers");
+    }
+    return {};
+}
+
+} // namespace hushband::boundary
+
+using namespace hushband::boundary;
+using hushband::Tuning;
 
 extern "C" {
 
@@ -208,18 +349,21 @@ const char* hushband_status_text(int status) {
         return "cannot start a thread";
     case HUSHBAND_ERROR_INTERNAL:
         return "internal error";
+    case HUSHBAND_CANCELLED:
+        return "cancelled";
     default:
         return "unknown status";
     }
 }
 
-void hushband_settings_init(hushband_settings* settings) {
-    if (settings == nullptr) {
+void hushband_settings_init_sized(hushband_settings* given, size_t size) {
+    if (given == nullptr || size < sizeof given->size) {
         return;
     }
+    hushband_settings whole;
+    hushband_settings* const settings = &whole;
     const Tuning defaults;
     std::memset(settings, 0, sizeof *settings);
-    settings->size = sizeof *settings;
     for (size_t i = 0; i < defaults.edgesHz.size(); ++i) {
         settings->edges_hz[i] = defaults.edgesHz[i];
     }
@@ -229,6 +373,20 @@ void hushband_settings_init(hushband_settings* settings) {
     }
     settings->noise = nullptr;
     settings->threads = 0;
+    settings->noise_mode = HUSHBAND_NOISE_TEXT;
+    settings->noise_profile = nullptr;
+    settings->progress = nullptr;
+    settings->progress_user = nullptr;
+    // A caller built against a newer header gets these fields' defaults, and zeros beyond them.
+    const size_t known = size < sizeof whole ? size : sizeof whole;
+    settings->size = static_cast<uint32_t>(size < UINT32_MAX ? size : UINT32_MAX);
+    std::memset(given, 0, size);
+    std::memcpy(given, &whole, known);
+}
+
+// Programs built against the first release's header call this one.
+void(hushband_settings_init)(hushband_settings* settings) {
+    hushband_settings_init_sized(settings, sizeof(SettingsOfFirstRelease));
 }
 
 int hushband_denoise(const hushband_settings* settings, int format, const void* input, void* output, int64_t frames,
@@ -236,44 +394,17 @@ int hushband_denoise(const hushband_settings* settings, int format, const void* 
     try {
         hushband::SampleType type;
         size_t sampleBytes = 0;
-        if (format == HUSHBAND_INT16) {
-            type = hushband::SampleType::int16;
-            sampleBytes = sizeof(int16_t);
-        } else if (format == HUSHBAND_FLOAT32) {
-            type = hushband::SampleType::float32;
-            sampleBytes = sizeof(float);
-        } else {
-            const std::string reason = "format is " + std::to_string(format) +
-                                       ", expected HUSHBAND_INT16 (1) or HUSHBAND_FLOAT32 (2)";
-            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
-        }
-        if (frames < 0 || frames > hushband::maxSampleCount) {
-            const std::string reason = "frames is " + std::to_string(frames) + ", expected 0 to " +
-                                       std::to_string(hushband::maxSampleCount);
-            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
-        }
-        if (channels < 1 || channels > maxChannels) {
-            const std::string reason =
-                "channels is " + std::to_string(channels) + ", expected 1 to " + std::to_string(maxChannels);
-            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
-        }
-        if (sample_rate <= 0) {
-            const std::string reason = "sample_rate is " + std::to_string(sample_rate) + ", expected more than 0";
-            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
-        }
-        const auto bytes = static_cast<size_t>(frames) * static_cast<size_t>(channels) * sampleBytes;
-        if (bytes > 0 && (input == nullptr || output == nullptr)) {
-            return finish(result, HUSHBAND_ERROR_ARGUMENT, input == nullptr ? "input is NULL" : "output is NULL");
-        }
-        if (bytes > 0 && overlap(input, output, bytes)) {
-            return finish(result, HUSHBAND_ERROR_ARGUMENT, "input and output overlap; give separate buffers");
+        const Refusal bad =
+            bufferRefusal(format, input, output, true, frames, channels, sample_rate, type, sampleBytes);
+        if (bad.status != HUSHBAND_OK) {
+            return finish(result, bad.status, bad.reason.c_str());
         }
         Tuning tuning;
         const Refusal refused = tuningOf(settings, tuning);
         if (refused.status != HUSHBAND_OK) {
             return finish(result, refused.status, refused.reason.c_str());
         }
-        return finish(result, denoiseInterleaved(type, input, output, frames, channels, sample_rate, tuning));
+        return finish(result, denoiseInterleaved(type, input, output, frames, channels, sample_rate, tuning), tuning);
     } catch (...) {
         return finishWithException(result);
     }
@@ -306,7 +437,7 @@ int hushband_denoise_file(const char* input_path, const char* output_path, const
         if (!refusal.empty()) {
             return finish(result, HUSHBAND_ERROR_UNSUPPORTED, refusal.c_str());
         }
-        return finish(result, hushband::denoiseFile(input_path, outputPath, tuning));
+        return finish(result, hushband::denoiseFile(input_path, outputPath, tuning), tuning);
     } catch (...) {
         return finishWithException(result);
     }

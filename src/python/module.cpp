@@ -1,10 +1,16 @@
 // The Python module `hushband`: the C interface on numpy arrays and file paths. The work runs
 // without the GIL; the library's failures come back as exceptions with its message.
-#include <charconv>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -16,37 +22,71 @@ namespace py = pybind11;
 
 namespace {
 
-// The `noise` keyword as the library's text: None as "", a str as it is, a (start, end) pair of
-// seconds as "START-END" with each number in the shortest digits that read back as it.
-std::string noiseText(const py::object& noise) {
+// A noise profile: each channel's noise estimate, learnt once and used again.
+class Profile {
+public:
+    explicit Profile(hushband_profile* profile) : profile_(profile, hushband_profile_free) {}
+    const hushband_profile* get() const { return profile_.get(); }
+
+private:
+    std::shared_ptr<hushband_profile> profile_;
+};
+
+// The `noise` keyword as the settings' fields: None leaves the defaults, a str is the program's
+// text, a (start, end) pair of seconds a stretch, a Profile the profile (which `noise` keeps alive).
+void takeNoise(const py::object& noise, hushband_settings& settings, std::string& text) {
     if (noise.is_none()) {
-        return {};
+        return;
     }
     if (py::isinstance<py::str>(noise)) {
-        return py::cast<std::string>(noise);
+        text = py::cast<std::string>(noise);
+        settings.noise = text.c_str();
+        return;
+    }
+    if (py::isinstance<Profile>(noise)) {
+        settings.noise_mode = HUSHBAND_NOISE_PROFILE;
+        settings.noise_profile = py::cast<const Profile&>(noise).get();
+        return;
     }
     const auto isNumber = [](const py::handle& value) {
         return PyNumber_Check(value.ptr()) != 0 && !py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value);
     };
     if (!(py::isinstance<py::tuple>(noise) || py::isinstance<py::list>(noise)) || py::len(noise) != 2 ||
         !isNumber(noise[py::int_(0)]) || !isNumber(noise[py::int_(1)])) {
-        throw py::type_error("noise must be \"auto\", \"START-END\" or a (start, end) pair of seconds, not " +
+        throw py::type_error("noise must be \"auto\", \"START-END\", a (start, end) pair of seconds or a Profile, not " +
                              std::string(py::repr(noise)));
     }
-    std::string text;
+    double seconds[2];
     for (int end = 0; end < 2; ++end) {
-        const double seconds = py::cast<double>(py::float_(noise[py::int_(end)]));
-        if (!std::isfinite(seconds) || seconds < 0.0) {
+        seconds[end] = py::cast<double>(py::float_(noise[py::int_(end)]));
+        if (!std::isfinite(seconds[end]) || seconds[end] < 0.0) {
             throw py::value_error("noise takes seconds from 0 on, got " + std::string(py::repr(noise)));
         }
-        char digits[512]; // room for any finite double in fixed notation (at most 327 characters)
-        const auto written = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed);
-        if (written.ec != std::errc()) {
-            throw py::value_error("noise takes seconds from 0 on, got " + std::string(py::repr(noise)));
-        }
-        text += (end == 0 ? "" : "-") + std::string(digits, written.ptr);
     }
-    return text;
+    if (seconds[1] < seconds[0]) {
+        throw py::value_error("noise=" + std::string(py::repr(noise)) + ": the stretch ends before it starts");
+    }
+    settings.noise_mode = HUSHBAND_NOISE_STRETCH;
+    settings.noise_start = seconds[0];
+    settings.noise_end = seconds[1];
+}
+
+// A library message in Python's words: the settings fields of the noise named as the keyword.
+std::string pythonMessage(std::string message, const py::object& noise) {
+    const std::string stretch = "settings.noise_start, settings.noise_end (";
+    size_t at = message.find(stretch);
+    if (at != std::string::npos) {
+        const size_t end = message.find(" s)", message.find(" s, ", at));
+        if (end != std::string::npos) {
+            message.replace(at, end + 3 - at, "noise=" + std::string(py::repr(noise)));
+        }
+    }
+    const std::string profile = "settings.noise_profile";
+    at = message.find(profile);
+    if (at != std::string::npos) {
+        message.replace(at, profile.size(), "noise");
+    }
+    return message;
 }
 
 // The name of a value's type, for messages.
@@ -101,25 +141,24 @@ void takeNumbers(const char* name, const py::object& values, double* into, size_
     }
 }
 
-// The keyword arguments shared by both calls, as settings. `noise` must outlive the settings.
+// The keyword arguments shared by the calls, as settings. `text` (the noise as text) and `noise`
+// must outlive the settings.
 hushband_settings settingsOf(const py::object& edges, const py::object& thresholds, const py::object& caps,
-                             const std::string& noise, const py::object& threads) {
+                             const py::object& noise, std::string& text, const py::object& threads) {
     hushband_settings settings;
     hushband_settings_init(&settings);
     takeNumbers("edges", edges, settings.edges_hz, 3);
     takeNumbers("thresholds", thresholds, settings.thresholds, 4);
     takeNumbers("caps", caps, settings.caps, 4);
-    if (!noise.empty()) {
-        settings.noise = noise.c_str();
-    }
+    takeNoise(noise, settings, text);
     if (!threads.is_none()) {
         settings.threads = wholeNumber("threads", threads);
     }
     return settings;
 }
 
-// Raises the exception that fits a failed call's status.
-void raiseFor(const hushband_result& result) {
+// Raises the exception that fits a failed call's status, its message in Python's words.
+void raiseFor(const hushband_result& result, const py::object& noise = py::none()) {
     PyObject* type = PyExc_RuntimeError;
     switch (result.status) {
     case HUSHBAND_ERROR_ARGUMENT:
@@ -137,8 +176,9 @@ void raiseFor(const hushband_result& result) {
         break;
     }
     // A message may name a path that is not UTF-8: its bytes come back as os.fsdecode gives them.
+    const std::string text = pythonMessage(result.message, noise);
     const py::object message = py::reinterpret_steal<py::object>(
-        PyUnicode_DecodeUTF8(result.message, static_cast<py::ssize_t>(std::strlen(result.message)), "surrogateescape"));
+        PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "surrogateescape"));
     if (!message) {
         throw py::error_already_set();
     }
@@ -146,11 +186,57 @@ void raiseFor(const hushband_result& result) {
     throw py::error_already_set();
 }
 
+// Runs `call` (a library call given `settings`) without the interpreter lock on a thread of its
+// own, while this thread runs the interpreter's signal handlers every few hundredths of a second:
+// when one raises (Ctrl-C's KeyboardInterrupt), the call is cancelled through its progress
+// callback, and the exception is raised once the call has returned.
+template <typename Call>
+void runInterruptibly(hushband_settings& settings, Call call) {
+    std::atomic<bool> stop{false};
+    settings.progress = [](void* user, int64_t, int64_t) -> int {
+        return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+    };
+    settings.progress_user = &stop;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::optional<py::error_already_set> raised;
+    {
+        py::gil_scoped_release released;
+        std::thread worker([&] {
+            call(settings);
+            const std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            ended.notify_all();
+        });
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return finished; })) {
+                    break;
+                }
+            }
+            if (!raised) {
+                const py::gil_scoped_acquire acquired;
+                if (PyErr_CheckSignals() != 0) {
+                    raised.emplace(); // takes the exception the handler raised
+                    stop = true;
+                }
+            }
+        }
+        worker.join();
+    }
+    if (raised) {
+        throw *raised;
+    }
+}
+
 // The most channels an array may have: more is taken for an array in (channels, frames) layout.
 constexpr py::ssize_t maxArrayChannels = 256;
 
 template <typename T>
-py::array denoiseArray(const py::array& samples, int32_t rate, int format, const hushband_settings& settings) {
+py::array denoiseArray(const py::array& samples, int32_t rate, int format, hushband_settings settings,
+                       const py::object& noise) {
     // A C-ordered array of T is used as it is; any other layout (or float64, for float32) is
     // copied into one first. `input` holds a reference to the samples for the whole call, so
     // they stay alive while the work runs without the GIL.
@@ -163,14 +249,13 @@ py::array denoiseArray(const py::array& samples, int32_t rate, int format, const
     std::vector<py::ssize_t> shape(input.shape(), input.shape() + input.ndim());
     py::array_t<T> output(shape);
     hushband_result result;
-    {
-        const T* in = input.data();
-        T* out = output.mutable_data();
-        py::gil_scoped_release released;
-        hushband_denoise(&settings, format, in, out, frames, static_cast<int32_t>(channels), rate, &result);
-    }
+    const T* in = input.data();
+    T* out = output.mutable_data();
+    runInterruptibly(settings, [&](const hushband_settings& given) {
+        hushband_denoise(&given, format, in, out, frames, static_cast<int32_t>(channels), rate, &result);
+    });
     if (result.status != HUSHBAND_OK) {
-        raiseFor(result);
+        raiseFor(result, noise);
     }
     return std::move(output);
 }
@@ -200,17 +285,17 @@ py::array denoise(const py::object& samples, const py::object& rateArgument, con
         }
     }
     const int32_t rate = wholeNumber("rate", rateArgument);
-    const std::string text = noiseText(noise);
-    const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads);
+    std::string text;
+    const hushband_settings settings = settingsOf(edges, thresholds, caps, noise, text, threads);
     if (py::isinstance<py::array_t<int16_t>>(array)) {
-        return denoiseArray<int16_t>(array, rate, HUSHBAND_INT16, settings);
+        return denoiseArray<int16_t>(array, rate, HUSHBAND_INT16, settings, noise);
     }
     if (py::isinstance<py::array_t<float>>(array)) {
-        return denoiseArray<float>(array, rate, HUSHBAND_FLOAT32, settings);
+        return denoiseArray<float>(array, rate, HUSHBAND_FLOAT32, settings, noise);
     }
     if (py::isinstance<py::array_t<double>>(array)) {
         // Computed in float32, as every float sample is, and given back as float64.
-        return denoiseArray<float>(array, rate, HUSHBAND_FLOAT32, settings).attr("astype")("float64");
+        return denoiseArray<float>(array, rate, HUSHBAND_FLOAT32, settings, noise).attr("astype")("float64");
     }
     throw py::type_error("samples must be int16, float32 or float64 (native byte order), not " +
                          std::string(py::str(array.dtype())));
@@ -235,12 +320,122 @@ void denoiseFile(const py::object& source, const py::object& destination, const 
                  const py::object& threads) {
     const std::string input = pathOf("src", source);
     const std::string output = pathOf("dst", destination);
-    const std::string text = noiseText(noise);
-    const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads);
+    std::string text;
+    hushband_settings settings = settingsOf(edges, thresholds, caps, noise, text, threads);
+    hushband_result result;
+    runInterruptibly(settings, [&](const hushband_settings& given) {
+        hushband_denoise_file(input.c_str(), output.c_str(), &given, &result);
+    });
+    if (result.status != HUSHBAND_OK) {
+        raiseFor(result, noise);
+    }
+}
+
+// The samples of an array as the library takes them (int16 or float32, C order), kept alive by
+// `holder`.
+struct Buffer {
+    py::array holder;
+    int format = HUSHBAND_INT16;
+    int64_t frames = 0;
+    int32_t channels = 1;
+};
+
+Buffer bufferOf(const py::object& samples) {
+    if (!py::isinstance<py::array>(samples)) {
+        throw py::type_error("samples must be a numpy array of int16, float32 or float64, not " + typeName(samples));
+    }
+    const auto array = py::reinterpret_borrow<py::array>(samples);
+    if (array.ndim() != 1 && array.ndim() != 2) {
+        throw py::value_error("samples must have 1 dimension (mono) or 2 (frames x channels), not " +
+                              std::to_string(array.ndim()));
+    }
+    Buffer buffer;
+    if (py::isinstance<py::array_t<int16_t>>(array)) {
+        buffer.holder = py::array_t<int16_t, py::array::c_style | py::array::forcecast>::ensure(array);
+    } else if (py::isinstance<py::array_t<float>>(array) || py::isinstance<py::array_t<double>>(array)) {
+        buffer.holder = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+        buffer.format = HUSHBAND_FLOAT32;
+    } else {
+        throw py::type_error("samples must be int16, float32 or float64 (native byte order), not " +
+                             std::string(py::str(array.dtype())));
+    }
+    if (!buffer.holder) {
+        throw py::error_already_set();
+    }
+    buffer.frames = buffer.holder.shape(0);
+    const py::ssize_t channels = buffer.holder.ndim() == 2 ? buffer.holder.shape(1) : 1;
+    if (channels > maxArrayChannels || (buffer.frames > 0 && channels > buffer.frames)) {
+        throw py::value_error("samples has " + std::to_string(channels) + " columns, read as channels; learn_noise "
+                              "takes (frames, channels) arrays of at most " + std::to_string(maxArrayChannels) +
+                              " channels: for an array x in (channels, frames) layout, pass x.T");
+    }
+    buffer.channels = static_cast<int32_t>(channels);
+    return buffer;
+}
+
+// Settings that learn the noise as `noise` says: "auto" or a stretch.
+hushband_settings learningSettings(const py::object& noise, std::string& text) {
+    if (py::isinstance<Profile>(noise) || noise.is_none()) {
+        throw py::value_error("noise must be \"auto\", \"START-END\" or a (start, end) pair of seconds to learn "
+                              "from, not " + std::string(py::repr(noise)));
+    }
+    return settingsOf(py::none(), py::none(), py::none(), noise, text, py::none());
+}
+
+Profile learnNoise(const py::object& samples, const py::object& rateArgument, const py::object& noise) {
+    const Buffer buffer = bufferOf(samples);
+    const int32_t rate = wholeNumber("rate", rateArgument);
+    std::string text;
+    const hushband_settings settings = learningSettings(noise, text);
+    hushband_profile* profile = nullptr;
+    hushband_result result;
+    {
+        const void* data = buffer.holder.data();
+        py::gil_scoped_release released;
+        hushband_profile_learn(&profile, &settings, buffer.format, data, buffer.frames, buffer.channels, rate, &result);
+    }
+    if (result.status != HUSHBAND_OK) {
+        raiseFor(result, noise);
+    }
+    return Profile(profile);
+}
+
+Profile learnNoiseFile(const py::object& source, const py::object& noise) {
+    const std::string input = pathOf("src", source);
+    std::string text;
+    const hushband_settings settings = learningSettings(noise, text);
+    hushband_profile* profile = nullptr;
     hushband_result result;
     {
         py::gil_scoped_release released;
-        hushband_denoise_file(input.c_str(), output.c_str(), &settings, &result);
+        hushband_profile_learn_file(&profile, input.c_str(), &settings, &result);
+    }
+    if (result.status != HUSHBAND_OK) {
+        raiseFor(result, noise);
+    }
+    return Profile(profile);
+}
+
+Profile loadProfile(const py::object& source) {
+    const std::string path = pathOf("path", source);
+    hushband_profile* profile = nullptr;
+    hushband_result result;
+    {
+        py::gil_scoped_release released;
+        hushband_profile_load(&profile, path.c_str(), &result);
+    }
+    if (result.status != HUSHBAND_OK) {
+        raiseFor(result);
+    }
+    return Profile(profile);
+}
+
+void saveProfile(const Profile& profile, const py::object& destination) {
+    const std::string path = pathOf("path", destination);
+    hushband_result result;
+    {
+        py::gil_scoped_release released;
+        hushband_profile_save(profile.get(), path.c_str(), &result);
     }
     if (result.status != HUSHBAND_OK) {
         raiseFor(result);
@@ -273,14 +468,16 @@ caps        4 ratio caps of bands 0 to 3 (default 3, 2, 3, 5).
 noise       where the noise is learnt from, as the program's --noise: "auto"
             (the quietest frames of the first minute), "START-END" (that
             stretch, each end in seconds, "0.5-2", or minutes and seconds,
-            "0:00.5-1:02"), or a (start, end) pair of seconds such as (0, 1.5).
-            Each channel learns from its own samples. Default: each block's own
-            noise-only frames. A stretch that does not read so or does not fit
-            the recording raises ValueError with the program's message.
+            "0:00.5-1:02"), a (start, end) pair of seconds such as (0, 1.5), or
+            a Profile (learn_noise, Profile.load) of the same rate and channel
+            count. Each channel learns from its own samples. Default: each
+            block's own noise-only frames. A stretch that does not read so or
+            does not fit the recording raises ValueError.
 threads     threads that denoise blocks at once, 1 to 256 (default: every core
             this process may run on); the result is the same for every value.
 
-The GIL is released while it works. Raises TypeError for an argument of the
+The GIL is released while it works, and Ctrl-C stops it within about a
+tenth of a second (KeyboardInterrupt). Raises TypeError for an argument of the
 wrong type or dtype, ValueError for a bad shape or setting (the library's
 message).)";
 
@@ -292,11 +489,33 @@ AIFF, CAF, W64, Ogg Vorbis and Opus, AU), any channel count and sample
 format. `dst` is written in the container its extension names (".flac"; the
 input's when it has none) and in the input's sample format where that
 container holds it. It appears only once complete, and an existing file there
-is replaced whole or left as it was. The settings are those of denoise(). The
-GIL is released while it works. Raises OSError with the library's message when
+is replaced whole or left as it was (also on Ctrl-C, which stops the work
+within about a tenth of a second and raises KeyboardInterrupt). The settings
+are those of denoise(). The GIL is released while it works. Raises OSError with the library's message when
 `src` cannot be read or is refused, or `dst` cannot be written; ValueError for
 a bad setting, an extension that names no format hushband writes, or a path
 with a NUL byte; TypeError for an argument of the wrong type.)";
+
+constexpr const char* learnNoiseDoc = R"(learn_noise(samples, rate, *, noise="auto")
+
+Learns each channel's noise from `samples` (as denoise() takes them) and
+returns it as a Profile. noise is "auto" (the quietest frames of the first
+minute), "START-END" or a (start, end) pair of seconds. Using the profile
+(denoise(..., noise=profile)) on the same samples gives exactly what
+denoise(..., noise=noise) gives.)";
+
+constexpr const char* learnNoiseFileDoc = R"(learn_noise_file(src, *, noise="auto")
+
+Learns each channel's noise from the sound file `src` as learn_noise() does;
+the profile equals the file `hushband src --noise NOISE --save-noise FILE`
+writes.)";
+
+constexpr const char* profileDoc = R"(Each channel's noise estimate and the sample rate it was learnt at.
+
+Made by learn_noise(), learn_noise_file() or Profile.load(path); saved with
+save(path) as the file the hushband program reads with --noise FILE. Given as
+noise=profile, it is used as it is on a recording of the same rate and channel
+count.)";
 
 } // namespace
 
@@ -312,4 +531,20 @@ PYBIND11_MODULE(hushband, module) {
     module.def("denoise_file", &denoiseFile, py::arg("src"), py::arg("dst"), py::kw_only(),
                py::arg("edges") = py::none(), py::arg("thresholds") = py::none(), py::arg("caps") = py::none(),
                py::arg("noise") = py::none(), py::arg("threads") = py::none(), denoiseFileDoc);
+    py::class_<Profile>(module, "Profile", profileDoc)
+        .def_static("load", &loadProfile, py::arg("path"),
+                    "load(path)\n\nReads a noise profile (a --save-noise file). Raises OSError when the file "
+                    "cannot be read, is not a profile, is damaged or of a newer format.")
+        .def("save", &saveProfile, py::arg("path"),
+             "save(path)\n\nWrites the profile to `path`, replacing a file there whole. Raises OSError.")
+        .def_property_readonly("rate", [](const Profile& p) { return hushband_profile_sample_rate(p.get()); })
+        .def_property_readonly("channels", [](const Profile& p) { return hushband_profile_channels(p.get()); })
+        .def("__repr__", [](const Profile& p) {
+            return "<hushband.Profile " + std::to_string(hushband_profile_channels(p.get())) + " channel(s) at " +
+                   std::to_string(hushband_profile_sample_rate(p.get())) + " Hz>";
+        });
+    module.def("learn_noise", &learnNoise, py::arg("samples"), py::arg("rate"), py::kw_only(),
+               py::arg("noise") = "auto", learnNoiseDoc);
+    module.def("learn_noise_file", &learnNoiseFile, py::arg("src"), py::kw_only(), py::arg("noise") = "auto",
+               learnNoiseFileDoc);
 }

@@ -121,7 +121,8 @@ def test_bad_shapes_and_types_raise(samples, error, message):
     (RATE, dict(caps=[1, 2, 3, 4, 5]), "caps takes 4 values, got 5"),
     (RATE, dict(threads=-1), "settings.threads is -1, expected 0"),
     (RATE, dict(noise="0-1.5s"), "^--noise 0-1.5s: expected auto, or START-END in seconds"),
-    (RATE, dict(noise=(0, 1)), r"^--noise 0-1: the stretch ends past the end of the recording \(0.00208333 s\)$"),
+    (RATE, dict(noise=(0, 1)), r"^noise=\(0, 1\): the stretch ends past the end of the recording \(0.00208333 s\)$"),
+    (RATE, dict(noise=(2, 1)), r"^noise=\(2, 1\): the stretch ends before it starts$"),
     (RATE, dict(noise=(-1, 1)), r"noise takes seconds from 0 on, got \(-1, 1\)"),
     (0, {}, "sample_rate is 0, expected more than 0"),
 ])
@@ -165,7 +166,7 @@ def test_a_pair_of_seconds_reads_as_the_stretch(example):
     tiny = hushband.denoise(example, RATE, noise="0.00001-1")
     assert numpy.array_equal(hushband.denoise(example, RATE, noise=(0.00001, 1)), tiny)
     assert numpy.array_equal(hushband.denoise(example, RATE, noise=(1e-5, 1.0)), tiny)
-    with pytest.raises(TypeError, match=r"or a \(start, end\) pair of seconds, not \(1,\)$"):
+    with pytest.raises(TypeError, match=r"a \(start, end\) pair of seconds or a Profile, not \(1,\)$"):
         hushband.denoise(example, RATE, noise=(1,))
 
 

@@ -38,7 +38,7 @@ SANITIZED = "ON" in (cached("HUSHBAND_SANITIZE"), cached("HUSHBAND_TSAN"))
 SITE = cached("HUSHBAND_PYTHON_INSTALL_DIR") if PYTHON else None
 TREE = ["bin/hushband", "bin/hushband_verbose", "bin/hushband-batch",
         "share/man/man1/hushband.1", "share/man/man1/hushband_verbose.1", "share/man/man1/hushband-batch.1",
-        "include/hushband/hushband.h", LIB + "/libhushband.so", LIB + "/libhushband.so.1", LIB + "/libhushband.so.1.0.0",
+        "include/hushband/hushband.h", LIB + "/libhushband.so", LIB + "/libhushband.so.1", LIB + "/libhushband.so.1.1.0",
         LIB + "/libhushband.a", LIB + "/pkgconfig/hushband.pc"] + [
             LIB + "/cmake/hushband/" + name for name in ["hushbandConfig.cmake", "hushbandConfigVersion.cmake",
                                                          "hushbandTargets.cmake", "hushbandTargets-release.cmake"]]

@@ -1,0 +1,140 @@
+/* hushband: removes stationary background noise from recordings by spectral subtraction.
+ *
+ * The C interface of libhushband. Plain C: callable from C, C++ and anything that calls C
+ * (Rust, Go, Python's ctypes). Every call returns a status code and, when given a result
+ * record, fills it with a one-line message; nothing is kept between calls, so independent
+ * calls may run at once on different threads. No call ends the process, aborts or lets an
+ * exception out.
+ *
+ *     hushband_settings settings;
+ *     hushband_settings_init(&settings);
+ *     settings.caps[3] = 4.0;
+ *     hushband_result result;
+ *     if (hushband_denoise(&settings, HUSHBAND_INT16, in, out, frames, 1, 48000, &result) != HUSHBAND_OK)
+ *         fprintf(stderr, "%s\n", result.message);
+ *
+ * Link with `pkg-config --cflags --libs hushband`, or in CMake with find_package(hushband) and
+ * the target hushband::hushband.
+ */
+#ifndef HUSHBAND_HUSHBAND_H
+#define HUSHBAND_HUSHBAND_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(HUSHBAND_BUILDING_LIBRARY) && defined(__GNUC__)
+#define HUSHBAND_API __attribute__((visibility("default")))
+#else
+#define HUSHBAND_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of this header; hushband_version() gives the library's. */
+#define HUSHBAND_VERSION_MAJOR 1
+#define HUSHBAND_VERSION_MINOR 0
+#define HUSHBAND_VERSION_PATCH 0
+#define HUSHBAND_VERSION_STRING "1.0.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
+#define HUSHBAND_VERSION_NUMBER 10000
+
+/* The library's version, "1.0.0". */
+HUSHBAND_API const char* hushband_version(void);
+
+/* Status codes. 0 is success; every other code comes with a message in hushband_result. */
+typedef enum hushband_status {
+    HUSHBAND_OK = 0,
+    HUSHBAND_ERROR_ARGUMENT = 1,    /* a null pointer, a count, rate, format or setting out of range */
+    HUSHBAND_ERROR_UNSUPPORTED = 2, /* a setting or output format this build does not support */
+    HUSHBAND_ERROR_INPUT = 3,       /* the input file cannot be opened or read, or is refused */
+    HUSHBAND_ERROR_OUTPUT = 4,      /* the output file cannot be written */
+    HUSHBAND_ERROR_MEMORY = 5,      /* out of memory */
+    HUSHBAND_ERROR_THREAD = 6,      /* the system refused a thread */
+    HUSHBAND_ERROR_INTERNAL = 7     /* anything else */
+} hushband_status;
+
+/* A short fixed description of a status code ("invalid argument"); never null. */
+HUSHBAND_API const char* hushband_status_text(int status);
+
+#define HUSHBAND_MESSAGE_SIZE 1024
+
+/* What a call reports besides its status. Owned by the caller, one per call in flight. */
+typedef struct hushband_result {
+    int status;                          /* the call's return value */
+    int noise_found;                     /* 1 when the noise was learnt (settings.noise) or some
+                                            block had noise-only frames; 0: the output equals
+                                            the input but for the sample coding */
+    char message[HUSHBAND_MESSAGE_SIZE]; /* "" on success, else one line without a line end
+                                            (cut at a character boundary when longer) */
+} hushband_result;
+
+/* Tuning of a run. Fill it with hushband_settings_init, then change what you need: the
+ * defaults are those of the hushband program. */
+typedef struct hushband_settings {
+    /* sizeof(hushband_settings) as the caller was compiled; hushband_settings_init sets it.
+     * Later versions only append fields: the library reads only the first `size` bytes, and
+     * takes the defaults for the fields beyond them. */
+    uint32_t size;
+    /* Band edges in Hz: band 0 lies below edges_hz[0], band 1 up to edges_hz[1], band 2 up to
+     * edges_hz[2], band 3 above. Neither sorted nor range-checked. Default 50, 8000, 16000. */
+    double edges_hz[3];
+    /* Per band 0-3: the ratio thresholds (blocks that borrow another block's noise estimate)
+     * and the ratio caps (blocks with noise-only frames of their own). Default 1.5, 3, 3, 4
+     * and 3, 2, 3, 5. Each is used as a 32-bit float. */
+    double thresholds[4];
+    double caps[4];
+    /* Where the noise is learnt from, read as the program reads --noise:
+     *   NULL or ""   the blocks' own noise-only frames (default);
+     *   "auto"       the quietest tenth of the frames of the first minute (digital silence
+     *                left out; when no frame is fit, the blocks' own as by default);
+     *   "START-END"  the frames of that stretch, each end in seconds ("0.5-2", ".5-2.") or in
+     *                minutes and seconds ("0:00.5-1:02"); it must end within the recording,
+     *                hold at least one frame (4800 samples) and not be digital silence.
+     * Every block is then denoised with the learnt estimate; each channel of a buffer learns
+     * from its own samples. Text that does not read so, or a stretch that does not fit the
+     * recording, gives HUSHBAND_ERROR_ARGUMENT and the program's message, before any output
+     * is written. The text is read during the call only. */
+    const char* noise;
+    /* Threads that denoise blocks at once, 1 to 256; 0 (default) for every core this process
+     * may run on. A count above that runs on as many threads as there are cores. Each call
+     * has threads of its own: calls at once do not limit each other. The output is the same
+     * for every value. */
+    int32_t threads;
+} hushband_settings;
+
+/* Fills `settings` with the defaults. */
+HUSHBAND_API void hushband_settings_init(hushband_settings* settings);
+
+/* Sample formats of buffers. */
+typedef enum hushband_format {
+    HUSHBAND_INT16 = 1,  /* int16_t; read as s / 32767, written truncated toward zero and
+                            saturated, as the program writes 16-bit files */
+    HUSHBAND_FLOAT32 = 2 /* float; read and written as they are, non-finite output as 0 */
+} hushband_format;
+
+/* Denoises `frames` frames of `channels` interleaved samples at `sample_rate` Hz from `input`
+ * into `output` (both frames * channels samples of `format`; they must not overlap). Each
+ * channel is denoised on its own, as a mono recording of its samples would be: a mono int16
+ * buffer gives exactly the samples that the hushband program writes for the same samples and
+ * settings. Blocks until done. `result` may be NULL. Returns a hushband_status. */
+HUSHBAND_API int hushband_denoise(const hushband_settings* settings, int format, const void* input, void* output,
+                                  int64_t frames, int32_t channels, int32_t sample_rate, hushband_result* result);
+
+/* Denoises the sound file `input_path` into `output_path` as the program does: every container
+ * and sample format the program reads (WAV, FLAC, AIFF, CAF, W64, Ogg Vorbis and Opus, AU; any
+ * channel count), written in the container the extension of output_path names (".flac"; the
+ * input's for a name without one; another extension gives HUSHBAND_ERROR_UNSUPPORTED) and in
+ * the input's sample format where that container holds it. The samples stream through, and the
+ * output appears only once complete (written beside it under a temporary name and renamed), so
+ * an existing file at output_path is replaced whole or left as it was. `result` may be NULL.
+ * Returns a hushband_status. */
+HUSHBAND_API int hushband_denoise_file(const char* input_path, const char* output_path,
+                                       const hushband_settings* settings, hushband_result* result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HUSHBAND_HUSHBAND_H */
