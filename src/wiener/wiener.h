@@ -5,7 +5,7 @@
 // weighted overlap-add. The noise is a mean power per bin learnt in this framing before the run.
 //
 // Framing: the frame length N is the power of two nearest to the asked duration on a log scale
-// (64 ms: 1024 samples at 16 kHz, 2048 at 22.05 to 44.1 kHz, 4096 at 48 kHz), the hop N / 4.
+// (64 ms: 1024 samples at 16 and 22.05 kHz, 2048 at 44.1 kHz, 4096 at 48 kHz), the hop N / 4.
 // Frame k starts at sample k * hop - (N - hop), so every sample lies in exactly four frames; the
 // frames that start before the first sample or reach past the last see zeros there. The analysis
 // window is the periodic Hann window w[n] = 0.5 - 0.5 cos(2 pi n / N); the synthesis window is
