@@ -189,4 +189,50 @@ TEST(WienerEngine, StreamedRunIsThePlainFrameLoopOnEveryThreadCount) {
     }
 }
 
+TEST(WienerEngine, SineInWhiteNoiseComesOutWithoutStepsAtFrameEdges) {
+    // 48 kHz: a second of white noise, then a 1 kHz tone over it that starts and stops every
+    // 7000 samples, so that the gains change from frame to frame. A step where frames meet shows
+    // as a peak of the second difference (a high-pass that barely passes the tone) at a frame
+    // edge; the edges lie every hop samples. Hard-edged frames that reconstruct as well put
+    // hundreds of peaks there.
+    const int32_t rate = 48000;
+    const int32_t length = 6 * rate;
+    std::vector<float> input = uniformNoise(length, 5u, 0.05f);
+    for (int32_t t = rate; t < length; ++t) {
+        input[t] += static_cast<float>(0.3 * std::sin(2.0 * 3.141592653589793 * 1000.0 * t / rate) * ((t / 7000) % 2));
+    }
+    const SampleSource source = [&](int64_t first, int64_t n, float* samples) {
+        for (int64_t i = 0; i < n; ++i) {
+            samples[i] = first + i < length ? input[static_cast<size_t>(first + i)] : 0.0f;
+        }
+        return std::string();
+    };
+    NoiseRequest request;
+    request.endSeconds = 1.0;
+    const int32_t frameLength = wienerFrameLength(rate, 64.0);
+    const WienerLearning learnt = learnWienerNoise(request, "0-1", source, length, rate, frameLength);
+    ASSERT_TRUE(learnt.noise);
+    const std::vector<float> output = run(input, wienerSettings(learnt.noise, 2));
+    const int32_t hop = frameLength / 4;
+    // Peaks of the second difference well above its typical size, by their place in the hop.
+    std::vector<double> steps;
+    for (int32_t t = rate + 1; t + 1 < length; ++t) {
+        steps.push_back(std::fabs(static_cast<double>(output[t + 1]) - 2.0 * output[t] + output[t - 1]));
+    }
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    int64_t nearEdges = 0;
+    int64_t peaks = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i] > 4.0 * typical) {
+            ++peaks;
+            const int32_t phase = static_cast<int32_t>((rate + 1 + static_cast<int64_t>(i)) % hop);
+            nearEdges += phase <= 2 || phase >= hop - 2;
+        }
+    }
+    const double chance = static_cast<double>(peaks) * 5.0 / hop; // 5 of every hop positions are near an edge
+    EXPECT_LE(static_cast<double>(nearEdges), 2.0 * chance + 2.0) << peaks << " peaks in all";
+}
+
 } // namespace
