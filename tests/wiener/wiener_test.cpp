@@ -162,9 +162,10 @@ std::vector<float> frameByFrame(const std::vector<float>& input, const WienerNoi
 
 // The instruction set is the process's own: the program's runs check every set.
 TEST(WienerEngine, StreamedRunIsThePlainFrameLoopOnEveryThreadCount) {
-    // A tone that comes and goes over white noise, learnt from its first half second.
+    // A tone that comes and goes over white noise, learnt from its first half second; 40 s, over a
+    // hundred chunks, so that on several threads chunks finish their analysis out of order.
     const int32_t rate = 16000;
-    const int32_t length = 5 * rate + 123;
+    const int32_t length = 40 * rate + 123;
     std::vector<float> input = uniformNoise(length, 3u, 0.05f);
     for (int32_t t = rate; t < length; ++t) {
         input[t] += static_cast<float>(0.3 * std::sin(0.2 * t) * ((t / 4000) % 2));
