@@ -82,6 +82,7 @@ void printUsage(const char* programName) {
                 "  %s [INPUT ...]                                   any other count: defaults, extra words ignored\n"
                 "\n"
                 "Defaults: INPUT %s; edges %g %g %g Hz; thresholds %g %g %g %g; caps %g %g %g %g.\n"
+                "Edges, thresholds and caps tune --method subtract; --method wiener takes the input alone.\n"
                 "After loading and at the end the program waits for a key when its input and output are a\n"
                 "terminal and it runs in the foreground.\n"
                 "\n"
