@@ -102,7 +102,18 @@ typedef struct hushband_settings {
      * has threads of its own: calls at once do not limit each other. The output is the same
      * for every value. */
     int32_t threads;
+    /* The denoising method, a hushband_method: HUSHBAND_METHOD_SUBTRACT (default) or
+     * HUSHBAND_METHOD_WIENER, as the program's --method. The Wiener method takes no edges,
+     * thresholds or caps (they are ignored) and learns its noise as `noise` names it, as "auto"
+     * when it names none; a channel with nothing to learn from passes through. */
+    int32_t method;
 } hushband_settings;
+
+/* The methods of hushband_settings.method. */
+typedef enum hushband_method {
+    HUSHBAND_METHOD_SUBTRACT = 0, /* spectral subtraction in bands */
+    HUSHBAND_METHOD_WIENER = 1    /* windowed frames and a decision-directed Wiener gain */
+} hushband_method;
 
 /* Fills `settings` with the defaults. */
 HUSHBAND_API void hushband_settings_init(hushband_settings* settings);

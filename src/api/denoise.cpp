@@ -15,6 +15,7 @@
 #include "file_io/output_file.h"
 #include "engine/stages.h"
 #include "wav/format.h"
+#include "wiener/wiener_noise.h"
 
 namespace hushband {
 
@@ -72,6 +73,14 @@ StretchFrames stretchOf(const Tuning& tuning, int32_t sampleRate, int64_t sample
     }
     return stretchFrames(*tuning.noise, tuning.noiseText, sampleRate, sampleCount);
 }
+
+// Where the Wiener method learns its noise: as `noise` names it, else as `auto`.
+NoiseRequest wienerRequest(const Tuning& tuning) {
+    NoiseRequest automatic;
+    automatic.quietest = true;
+    return tuning.noise.value_or(automatic);
+}
+std::string wienerText(const Tuning& tuning) { return tuning.noise ? tuning.noiseText : "auto"; }
 
 } // namespace
 
@@ -176,11 +185,27 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     // Each channel's noise is learnt from its own samples, every one before any output is
     // written, so that a refusal leaves the output alone.
     std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+    std::vector<std::shared_ptr<const WienerNoise>> wienerNoises;
     if (tuning.noise) {
         const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
         if (!stretch.error.empty()) {
             return {RunFailure::setting, stretch.error, false};
         }
+    }
+    if (tuning.method == Method::wiener) {
+        settings.method = Method::wiener;
+        settings.wiener = tuning.wiener;
+        const int32_t length = wienerFrameLength(sampleRate, tuning.wiener.frameMs);
+        for (int32_t channel = 0; channel < channels; ++channel) {
+            WienerLearning learnt = learnWienerNoise(wienerRequest(tuning), wienerText(tuning), endsOf(channel).first,
+                                                     frames, sampleRate, length);
+            if (!learnt.error.empty()) {
+                return {learnt.refused ? RunFailure::setting : RunFailure::input, learnt.error, false};
+            }
+            wienerNoises.push_back(std::move(learnt.noise));
+        }
+    } else if (tuning.noise) {
+        const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
         for (int32_t channel = 0; channel < channels; ++channel) {
             Seed seed = learnSeed(*tuning.noise, tuning.noiseText, stretch, endsOf(channel).first, frames, sampleRate);
             if (seed.failure != RunFailure::none) {
@@ -193,6 +218,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     for (int32_t channel = 0; channel < channels && outcome.failure == RunFailure::none; ++channel) {
         const auto [source, sink] = endsOf(channel);
         settings.seed = seeds.empty() ? nullptr : seeds[static_cast<size_t>(channel)];
+        settings.wienerNoise = wienerNoises.empty() ? nullptr : wienerNoises[static_cast<size_t>(channel)];
         const RunOutcome channelOutcome = runChannel(frames, source, sink, settings);
         outcome.failure = channelOutcome.failure;
         outcome.error = channelOutcome.error;
@@ -217,11 +243,24 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     // Each channel's noise is learnt from its own samples before the output is created, so that
     // a refusal leaves the output alone.
     std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+    std::vector<std::shared_ptr<const WienerNoise>> wienerNoises;
     if (tuning.noise) {
         const StretchFrames stretch = stretchOf(tuning, description.sampleRate, description.frames);
         if (!stretch.error.empty()) {
             return {RunFailure::setting, inputPath + ": " + stretch.error, false};
         }
+    }
+    if (tuning.method == Method::wiener) {
+        WienerChannels learnt =
+            learnWienerChannels(input, inputPath, wienerRequest(tuning), wienerText(tuning),
+                                wienerFrameLength(description.sampleRate, tuning.wiener.frameMs));
+        if (!learnt.error.empty()) {
+            return {learnt.refused ? RunFailure::setting : RunFailure::input,
+                    learnt.refused ? inputPath + ": " + learnt.error : learnt.error, false};
+        }
+        wienerNoises = std::move(learnt.noises);
+    } else if (tuning.noise) {
+        const StretchFrames stretch = stretchOf(tuning, description.sampleRate, description.frames);
         ChannelSeeds learnt = learnChannelNoise(input, inputPath, *tuning.noise, tuning.noiseText, stretch);
         if (learnt.failure != RunFailure::none) {
             return {learnt.failure, learnt.failure == RunFailure::setting ? inputPath + ": " + learnt.error : learnt.error,
@@ -238,8 +277,10 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     settings.coefficients = tuning.coefficients;
     settings.threads = tuning.threads;
     settings.progress = progress;
+    settings.method = tuning.method;
+    settings.wiener = tuning.wiener;
     const ChannelsResult result =
-        denoiseChannels(input, inputPath, *created.output, settings, outputDirectory, seeds);
+        denoiseChannels(input, inputPath, *created.output, settings, outputDirectory, seeds, wienerNoises);
     RunOutcome outcome;
     outcome.anyNoise = result.anyNoise;
     if (!result.error.empty()) {

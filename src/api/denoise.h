@@ -24,6 +24,9 @@ struct Tuning {
     // for messages); none: from the blocks' own noise-only frames.
     std::optional<NoiseRequest> noise;
     std::string noiseText;
+    // The method; the Wiener method learns as `auto` when `noise` is none.
+    Method method = Method::subtract;
+    WienerCoefficients wiener;
 };
 
 // The band edges of `tuning` at `sampleRate` (> 0): each Hz / sampleRate, evaluated in double and

@@ -134,6 +134,7 @@ void copyKnownFields(const hushband_settings& given, hushband_settings& settings
     copy(offsetof(hushband_settings, caps), sizeof settings.caps);
     copy(offsetof(hushband_settings, noise), sizeof settings.noise);
     copy(offsetof(hushband_settings, threads), sizeof settings.threads);
+    copy(offsetof(hushband_settings, method), sizeof settings.method);
 }
 
 // The caller's settings (NULL: the defaults) as a Tuning, or why they are refused.
@@ -162,6 +163,12 @@ Refusal tuningOf(const hushband_settings* given, Tuning& tuning) {
     } else {
         return argumentError("settings.threads is " + std::to_string(settings.threads) +
                              ", expected 0 (every core) or 1 to " + std::to_string(hushband::maxThreads));
+    }
+    if (settings.method == HUSHBAND_METHOD_WIENER) {
+        tuning.method = hushband::Method::wiener;
+    } else if (settings.method != HUSHBAND_METHOD_SUBTRACT) {
+        return argumentError("settings.method is " + std::to_string(settings.method) +
+                             ", expected HUSHBAND_METHOD_SUBTRACT (0) or HUSHBAND_METHOD_WIENER (1)");
     }
     // The noise setting reads as the program's --noise; whether a stretch fits the recording is
     // known only once its length is.
@@ -229,6 +236,7 @@ void hushband_settings_init(hushband_settings* settings) {
     }
     settings->noise = nullptr;
     settings->threads = 0;
+    settings->method = HUSHBAND_METHOD_SUBTRACT;
 }
 
 int hushband_denoise(const hushband_settings* settings, int format, const void* input, void* output, int64_t frames,

@@ -103,7 +103,7 @@ void takeNumbers(const char* name, const py::object& values, double* into, size_
 
 // The keyword arguments shared by both calls, as settings. `noise` must outlive the settings.
 hushband_settings settingsOf(const py::object& edges, const py::object& thresholds, const py::object& caps,
-                             const std::string& noise, const py::object& threads) {
+                             const std::string& noise, const py::object& threads, const py::object& method) {
     hushband_settings settings;
     hushband_settings_init(&settings);
     takeNumbers("edges", edges, settings.edges_hz, 3);
@@ -114,6 +114,16 @@ hushband_settings settingsOf(const py::object& edges, const py::object& threshol
     }
     if (!threads.is_none()) {
         settings.threads = wholeNumber("threads", threads);
+    }
+    if (!method.is_none()) {
+        if (!py::isinstance<py::str>(method)) {
+            throw py::type_error("method must be \"subtract\" or \"wiener\", not " + typeName(method));
+        }
+        const auto name = py::cast<std::string>(method);
+        if (name != "subtract" && name != "wiener") {
+            throw py::value_error("method must be \"subtract\" or \"wiener\", not " + std::string(py::repr(method)));
+        }
+        settings.method = name == "wiener" ? HUSHBAND_METHOD_WIENER : HUSHBAND_METHOD_SUBTRACT;
     }
     return settings;
 }
@@ -177,7 +187,7 @@ py::array denoiseArray(const py::array& samples, int32_t rate, int format, const
 
 py::array denoise(const py::object& samples, const py::object& rateArgument, const py::object& edges,
                   const py::object& thresholds, const py::object& caps, const py::object& noise,
-                  const py::object& threads) {
+                  const py::object& threads, const py::object& method) {
     if (!py::isinstance<py::array>(samples)) {
         throw py::type_error("samples must be a numpy array of int16, float32 or float64, not " + typeName(samples));
     }
@@ -201,7 +211,7 @@ py::array denoise(const py::object& samples, const py::object& rateArgument, con
     }
     const int32_t rate = wholeNumber("rate", rateArgument);
     const std::string text = noiseText(noise);
-    const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads);
+    const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads, method);
     if (py::isinstance<py::array_t<int16_t>>(array)) {
         return denoiseArray<int16_t>(array, rate, HUSHBAND_INT16, settings);
     }
@@ -232,11 +242,11 @@ std::string pathOf(const char* name, const py::object& path) {
 
 void denoiseFile(const py::object& source, const py::object& destination, const py::object& edges,
                  const py::object& thresholds, const py::object& caps, const py::object& noise,
-                 const py::object& threads) {
+                 const py::object& threads, const py::object& method) {
     const std::string input = pathOf("src", source);
     const std::string output = pathOf("dst", destination);
     const std::string text = noiseText(noise);
-    const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads);
+    const hushband_settings settings = settingsOf(edges, thresholds, caps, text, threads, method);
     hushband_result result;
     {
         py::gil_scoped_release released;
@@ -253,7 +263,7 @@ denoise() takes a numpy array of samples and returns the denoised array;
 denoise_file() denoises a sound file into another. Both give exactly what the
 hushband program writes for the same samples and settings.)";
 
-constexpr const char* denoiseDoc = R"(denoise(samples, rate, *, edges=None, thresholds=None, caps=None, noise=None, threads=None)
+constexpr const char* denoiseDoc = R"(denoise(samples, rate, *, edges=None, thresholds=None, caps=None, noise=None, threads=None, method=None)
 
 Returns a denoised copy of `samples`, of the same shape and dtype.
 
@@ -279,12 +289,16 @@ noise       where the noise is learnt from, as the program's --noise: "auto"
             the recording raises ValueError with the program's message.
 threads     threads that denoise blocks at once, 1 to 256 (default: every core
             this process may run on); the result is the same for every value.
+method      "subtract" (default: spectral subtraction in bands) or "wiener"
+            (windowed frames and a Wiener gain, as the program's --method
+            wiener: it takes no edges, thresholds or caps, and learns the noise
+            as `noise` names it, as "auto" when it is None).
 
 The GIL is released while it works. Raises TypeError for an argument of the
 wrong type or dtype, ValueError for a bad shape or setting (the library's
 message).)";
 
-constexpr const char* denoiseFileDoc = R"(denoise_file(src, dst, *, edges=None, thresholds=None, caps=None, noise=None, threads=None)
+constexpr const char* denoiseFileDoc = R"(denoise_file(src, dst, *, edges=None, thresholds=None, caps=None, noise=None, threads=None, method=None)
 
 Denoises the sound file `src` into `dst` (each a str, bytes or os.PathLike
 path), as the hushband program does: every container it reads (WAV, FLAC,
@@ -308,8 +322,9 @@ PYBIND11_MODULE(hushband, module) {
     module.attr("__version__") = hushband_version();
     module.def("denoise", &denoise, py::arg("samples"), py::arg("rate"), py::kw_only(), py::arg("edges") = py::none(),
                py::arg("thresholds") = py::none(), py::arg("caps") = py::none(), py::arg("noise") = py::none(),
-               py::arg("threads") = py::none(), denoiseDoc);
+               py::arg("threads") = py::none(), py::arg("method") = py::none(), denoiseDoc);
     module.def("denoise_file", &denoiseFile, py::arg("src"), py::arg("dst"), py::kw_only(),
                py::arg("edges") = py::none(), py::arg("thresholds") = py::none(), py::arg("caps") = py::none(),
-               py::arg("noise") = py::none(), py::arg("threads") = py::none(), denoiseFileDoc);
+               py::arg("noise") = py::none(), py::arg("threads") = py::none(), py::arg("method") = py::none(),
+               denoiseFileDoc);
 }
