@@ -71,12 +71,12 @@ const OptionRow optionRows[] = {
          o.method = v == "wiener" ? Method::wiener : Method::subtract;
          return std::string();
      }},
-    {"wiener-floor", '\0', "DB", "--method wiener: the lowest gain in dB, -80 to 0 (default -25)",
+    {"wiener-floor", '\0', "DB", "--method wiener: the lowest gain in dB, -80 to 0 (default -35)",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) {
          return setNumber(o.wiener.floorDb, false, minFloorDb, maxFloorDb, o, v, shown);
      }},
     {"wiener-smoothing", '\0', "A", "--method wiener: the previous frame's weight in the a-priori SNR, 0 to 0.999 "
-                                    "(default 0.98)",
+                                    "(default 0.95)",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) {
          return setNumber(o.wiener.smoothing, false, 0.0, 0.999, o, v, shown);
      }},

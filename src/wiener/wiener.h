@@ -25,10 +25,14 @@ class HartleyPlan;
 // The denoising method of a run.
 enum class Method { subtract, wiener };
 
-// The Wiener mode's coefficients.
+// The Wiener mode's coefficients. The defaults were measured with bench/sound_quality.py on 16
+// of its files (16 and 48 kHz; white, pink, hum and fan noise at 0 and 10 dB SNR): a smoothing
+// of 0.95 gained about +0.03 STOI against +0.013 at 0.98 and the same segmental SNR; 0.92 gained
+// a little more STOI (+0.034) but left the pauses 2 dB louder, with more musical noise; a floor
+// of -35 dB left the pauses deepest at no cost in either measure; 128 ms frames did worse.
 struct WienerCoefficients {
-    double floorDb = -25.0;  // the lowest gain, in dB (below 0)
-    double smoothing = 0.98; // the previous frame's weight in the a-priori SNR, 0 to below 1
+    double floorDb = -35.0;  // the lowest gain, in dB (0 or below)
+    double smoothing = 0.95; // the previous frame's weight in the a-priori SNR, 0 to below 1
     double frameMs = 64.0;   // the asked frame duration in milliseconds
 };
 
