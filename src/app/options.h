@@ -19,7 +19,7 @@ struct ProgramOptions {
     std::optional<std::string> saveNoise; // --save-noise FILE: where the learnt noise is saved
     std::optional<Method> method;         // --method subtract|wiener
     WienerCoefficients wiener;            // --wiener-floor, --wiener-smoothing, --wiener-frame
-    std::string wienerOption;             // the first of those given, as written; empty: none
+    std::string wienerOption;             // those given, as written, space-separated; empty: none
     bool help = false;
     bool version = false;
     bool quiet = false;
