@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the end-to-end figures of a build, measured side by side in one run: wall time and
-# peak memory on long 48 kHz recordings, the gain from a second thread, and the ratios to
+# peak memory on long 48 kHz recordings, the gain from a second thread, --method wiener against
+# the default run on two threads (and its memory on the hour-long file), and the ratios to
 # ffmpeg's afftdn and SoX's noisered on the same file; with a reference build, also the
 # reference on the 10-minute file and both builds' block_bench.
 #
@@ -116,6 +117,8 @@ plan sixty "${hushband[@]}" "$data/speech-3600s.wav"
 plan waiting "${hushband[@]}" "$data/tone-1200s.wav"
 plan one env -u HUSHBAND_ISA HUSHBAND_THREADS=1 "$build/hushband" "$ten"
 plan two env -u HUSHBAND_ISA HUSHBAND_THREADS=2 "$build/hushband" "$ten"
+plan wiener env -u HUSHBAND_ISA HUSHBAND_THREADS=2 "$build/hushband" --method wiener --noise auto "$ten"
+plan wienersixty "${hushband[@]}" --method wiener --noise auto "$data/speech-3600s.wav"
 plan afftdn ffmpeg -nostdin -loglevel error -y -i "$ten" -af afftdn out.wav
 command sox "$ten" -n trim 0 1 noiseprof "$work/profile"
 plan noisered sox "$ten" out.wav noisered "$work/profile" 0.21
@@ -137,6 +140,8 @@ row sixty "hushband, 60 min"
 row waiting "hushband, 20 min, every block waits"
 row one "hushband, 10 min, HUSHBAND_THREADS=1"
 row two "hushband, 10 min, HUSHBAND_THREADS=2" "2 threads / 1 thread = $(ratio two one)"
+row wiener "--method wiener, 10 min, HUSHBAND_THREADS=2" "wiener / default = $(ratio wiener two)"
+row wienersixty "--method wiener, 60 min"
 row afftdn "ffmpeg -af afftdn, 10 min" "hushband / afftdn = $(ratio ten afftdn)"
 row noisered "sox noisered (profile of 1st second), 10 min" "hushband / noisered = $(ratio ten noisered)"
 if [[ -n $ref ]]; then

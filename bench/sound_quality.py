@@ -1,16 +1,21 @@
 #!/usr/bin/python3
 """What hushband does to sound, in numbers, in each way of finding the noise.
 
-usage: /usr/bin/python3 bench/sound_quality.py [--edges] [HUSHBAND]   (default: build/hushband beside this
-       script's parent)
+usage: /usr/bin/python3 bench/sound_quality.py [--edges] [--rates R,..] [--noises N,..] [--snrs S,..]
+       [--modes NAME;..] [--mode NAME=WORDS].. [HUSHBAND]   (default: build/hushband beside this script's parent)
+
+--rates, --noises and --snrs run a part of the corpus (while choosing settings: the machine may
+be shared), --modes only the modes named, and each --mode adds one ("wiener -30=--method wiener
+--wiener-floor -30 --noise auto"; its words go before the path).
 
 Makes a small corpus: about 20 s of synthetic English speech (espeak-ng) in phrases with
 pauses of 0.35 to 1 s after a 1 s lead-in, over five kinds of stationary noise (white, pink,
 brown, 50 Hz mains hum, and a fan: low-passed noise with blade tones), at 0, 5, 10 and 20 dB
 SNR, at 16000, 44100 and 48000 Hz. Denoises every file with hushband in each mode (MODES: as
-it is, --noise 0-1, --noise auto, and both --noise modes with the band-1 cap at 1.5) and prints
-a summary table (one row per mode), a table with one column per mode and one row per file, and
-the files whose intelligibility drops most in each mode. The figures:
+it is, --noise 0-1, --noise auto, both --noise modes with the band-1 cap at 1.5, and --method
+wiener with either) and prints a summary table (one row per mode, with its worst file), the
+means per noise, per SNR and per rate, a table with one column per mode and one row per file,
+and the files whose intelligibility drops most in each mode. The figures:
 
 - segSNR gain: segmental SNR of the output minus that of the input, in dB. Segmental SNR is
   the mean over the 20 ms frames that hold speech of 10 log10(clean energy / error energy),
@@ -22,9 +27,10 @@ the files whose intelligibility drops most in each mode. The figures:
   any speech), in dB against full scale, and its change against the input.
 - unchanged: files that came back unchanged (every sample within one 16-bit step of the input).
 
-With --edges it counts instead, on the 48 kHz files, the single-sample steps that the chain
-leaves where its frames and blocks are joined by a plain mean (see edge_peaks()): in the run
-as it is, in both --noise modes and from sox noisered, against the inputs' own count.
+With --edges it counts instead, on the 48 kHz files, the single-sample steps left where frames
+are joined (see edge_peaks()): for the subtraction where its frames and blocks are joined by a
+plain mean, for --method wiener where its windowed frames meet; in every mode and from sox
+noisered (at the subtraction's edges), against the inputs' own count at the same edges.
 
 SNR is speech power over its active frames against noise power over the whole file. Needs
 Debian's python3 with python3-numpy, espeak-ng and sox; everything is seeded, so the same tool
@@ -73,7 +79,48 @@ MODES = [
     ("--noise auto", ["--noise", "auto"], []),
     ("--noise 0-1, cap 1.5", ["--noise", "0-1"], CAP15),
     ("--noise auto, cap 1.5", ["--noise", "auto"], CAP15),
+    ("wiener --noise 0-1", ["--method", "wiener", "--noise", "0-1"], []),
+    ("wiener --noise auto", ["--method", "wiener", "--noise", "auto"], []),
 ]
+
+
+def wiener_hop(rate, words):
+    """The hop of --method wiener's frames: a quarter of the power of two nearest to the frame
+    duration (--wiener-frame, 64 ms by default) on a log scale; None for the subtraction."""
+    if "wiener" not in words:
+        return None
+    ms = float(words[words.index("--wiener-frame") + 1]) if "--wiener-frame" in words else 64.0
+    target = ms * rate / 1000.0
+    length = 16
+    while length < 65536 and target * target >= 2.0 * length * length:
+        length *= 2
+    return length // 4
+
+
+def take_options(argv):
+    """Takes the corpus and mode options out of argv."""
+    global RATES, NOISES, SNRS, MODES
+    only = None
+    extra = []
+    while len(argv) > 1 and argv[1].startswith("--") and argv[1] != "--edges":
+        name = argv.pop(1)
+        value = argv.pop(1)
+        if name == "--rates":
+            RATES = [int(v) for v in value.split(",")]
+        elif name == "--noises":
+            NOISES = value.split(",")
+        elif name == "--snrs":
+            SNRS = [int(v) for v in value.split(",")]
+        elif name == "--modes":
+            only = value.split(";")
+        elif name == "--mode":
+            label, words = value.split("=", 1)
+            extra.append((label, words.split(), []))
+        else:
+            sys.exit("unknown option " + name)
+    if only is not None:
+        MODES = [m for m in MODES if m[0] in only]
+    MODES = MODES + extra
 
 
 def read_wav(path):
@@ -247,11 +294,14 @@ def stoi(clean, degraded):
     return float(np.mean(scores))
 
 
-def frame_edges(count):
+def frame_edges(count, hop=None):
     """The positions where the chain joins its pieces: in each block (96000 samples, starting
     every 95040), where a frame's own samples give way to the mean over its 1600-sample overlap
     with the next frame and back (every 1600 samples from 3200 on), and where blocks meet (the
-    ends of their 960-sample overlaps)."""
+    ends of their 960-sample overlaps). For --method wiener (`hop` given), where its frames start
+    and end: every hop samples."""
+    if hop is not None:
+        return np.arange(hop, count, hop, dtype=np.int64)
     edges = set()
     for start in range(0, max(count - 960, 1), 96000 - 960):
         edges.update(range(start + 3200, min(start + 96000, count), 1600))
@@ -259,7 +309,7 @@ def frame_edges(count):
     return np.array(sorted(edges), dtype=np.int64)
 
 
-def edge_peaks(signal, rate, reach=EDGE_REACH):
+def edge_peaks(signal, rate, reach=EDGE_REACH, hop=None):
     """High-frequency peaks at frame edges: the signal is high-passed (every bin below
     EDGE_HIGHPASS of the sample rate set to zero), and the local maxima of its magnitude above
     EDGE_PEAK_DBFS that lie within `reach` samples of a frame edge are counted. Returns the
@@ -271,7 +321,7 @@ def edge_peaks(signal, rate, reach=EDGE_REACH):
     high = np.abs(np.fft.irfft(spectrum, len(x)))
     threshold = 32768.0 * 10.0 ** (EDGE_PEAK_DBFS / 20.0)
     peaks = np.flatnonzero((high[1:-1] > threshold) & (high[1:-1] >= high[:-2]) & (high[1:-1] > high[2:])) + 1
-    edges = frame_edges(len(x))
+    edges = frame_edges(len(x), hop)
     if len(peaks) == 0 or len(edges) == 0:
         return 0, None, 0.0
     nearest = np.minimum(np.abs(peaks - edges[np.clip(np.searchsorted(edges, peaks), 0, len(edges) - 1)]),
@@ -332,13 +382,26 @@ def main():
                                  " (unchanged)" if unchanged else ""), file=sys.stderr)
 
     files = [(kind, snr, rate) for kind in NOISES for snr in SNRS for rate in RATES]
-    print("| mode | segSNR gain | STOI change | pause level | pause change | files unchanged |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| mode | segSNR gain | STOI change | pause level | pause change | files unchanged | worst STOI | worst segSNR |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for name, _, _ in MODES:
         rows = [results[(name,) + f] for f in files]
-        print("| %s | %+.2f dB | %+.3f | %.1f dBFS | %+.1f dB | %d of %d |"
+        print("| %s | %+.2f dB | %+.3f | %.1f dBFS | %+.1f dB | %d of %d | %+.3f | %+.1f dB |"
               % (name, np.mean([r[0] for r in rows]), np.mean([r[1] for r in rows]), np.mean([r[2] for r in rows]),
-                 np.mean([r[3] for r in rows]), sum(r[4] for r in rows), len(rows)))
+                 np.mean([r[3] for r in rows]), sum(r[4] for r in rows), len(rows), min(r[1] for r in rows),
+                 min(r[0] for r in rows)))
+    # Means by noise, by SNR and by rate: segSNR gain / STOI change / pause level.
+    for title, values, index in (("noise", NOISES, 0), ("SNR", SNRS, 1), ("rate", RATES, 2)):
+        print()
+        print("| %s |" % title + "".join(" %s |" % name for name, _, _ in MODES))
+        print("|---|" + "---:|" * len(MODES))
+        for value in values:
+            row = "| %s |" % value
+            for name, _, _ in MODES:
+                rows = [results[(name,) + f] for f in files if f[index] == value]
+                row += " %+.2f / %+.3f / %.1f |" % (np.mean([r[0] for r in rows]), np.mean([r[1] for r in rows]),
+                                                    np.mean([r[2] for r in rows]))
+            print(row)
     # Per file: segSNR gain / STOI change in each mode, "=" for a file that came back unchanged.
     print()
     print("| noise | SNR | rate |" + "".join(" %s |" % name for name, _, _ in MODES))
@@ -368,8 +431,8 @@ def noisered(path, work):
 def edges_main(program, rate=48000):
     """The frame-edge count over the corpus at one rate, in the run as it is, in both --noise
     modes and, for comparison, from sox noisered, against the same count in the inputs."""
-    modes = [("as it is", [], []), ("--noise auto", ["--noise", "auto"], []), ("--noise 0-1", ["--noise", "0-1"], []),
-             ("sox noisered", None, None)]
+    modes = [("as it is" if name == "today" else name, before, after) for name, before, after in MODES] + \
+        [("sox noisered", None, None)]
     # files with peaks at edges, peaks at edges, by chance, the inputs' peaks at edges, loudest
     totals = {name: [0, 0, 0.0, 0, None] for name, _, _ in modes}
     with tempfile.TemporaryDirectory() as work:
@@ -385,13 +448,14 @@ def edges_main(program, rate=48000):
                 noisy = array.array("h", (max(-32768, min(32767, int(round(s + gain * d)))) for s, d in zip(clean, base)))
                 path = os.path.join(work, "noisy.wav")
                 write_wav(path, rate, noisy)
-                before_count = edge_peaks(noisy, rate)[0]
                 for name, before, after in modes:
+                    hop = None if before is None else wiener_hop(rate, before)
+                    before_count = edge_peaks(noisy, rate, hop=hop)[0]
                     if name == "sox noisered":
                         output = noisered(path, work)
                     else:
                         output = denoise(program, path, work, before, after)
-                    count, loudest, expected = edge_peaks(output, rate)
+                    count, loudest, expected = edge_peaks(output, rate, hop=hop)
                     total = totals[name]
                     total[0] += count > 0
                     total[1] += count
@@ -412,8 +476,10 @@ def edges_main(program, rate=48000):
 
 
 if __name__ == "__main__":
+    take_options(sys.argv)
     if len(sys.argv) > 1 and sys.argv[1] == "--edges":
         del sys.argv[1]
+        take_options(sys.argv)
         edges_main(os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(
             os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "hushband")))
     else:

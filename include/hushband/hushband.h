@@ -153,7 +153,18 @@ typedef struct hushband_settings {
     /* Called as the work goes on (default NULL: not called); see hushband_progress. */
     hushband_progress progress;
     void* progress_user;
+    /* The denoising method, a hushband_method: HUSHBAND_METHOD_SUBTRACT (default) or
+     * HUSHBAND_METHOD_WIENER, as the program's --method. The Wiener method takes no edges,
+     * thresholds or caps (they are ignored) and learns its noise as the noise settings name it,
+     * as "auto" when they name none; a channel with nothing to learn from passes through. */
+    int32_t method;
 } hushband_settings;
+
+/* The methods of hushband_settings.method. */
+typedef enum hushband_method {
+    HUSHBAND_METHOD_SUBTRACT = 0, /* spectral subtraction in bands */
+    HUSHBAND_METHOD_WIENER = 1    /* windowed frames and a decision-directed Wiener gain */
+} hushband_method;
 
 /* Fills the first `size` bytes of `settings` with the defaults (zeros past the fields this
  * library knows) and sets settings->size to `size`. Use hushband_settings_init. */

@@ -63,7 +63,8 @@ ChannelSeeds learnChannelNoise(const AudioInput& input, const std::string& input
 
 ChannelsResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output,
                                const EngineSettings& settings, const std::string& spoolDirectory,
-                               const std::vector<std::shared_ptr<const BlockEstimate>>& seeds) {
+                               const std::vector<std::shared_ptr<const BlockEstimate>>& seeds,
+                               const std::vector<std::shared_ptr<const WienerNoise>>& wienerNoises) {
     const AudioDescription& description = input.description();
     const int32_t channels = description.channels;
     const int64_t frames = description.frames;
@@ -143,6 +144,9 @@ ChannelsResult denoiseChannels(const AudioInput& input, const std::string& input
         EngineSettings passSettings = settings;
         if (!seeds.empty()) {
             passSettings.seed = seeds[static_cast<size_t>(channel)];
+        }
+        if (!wienerNoises.empty()) {
+            passSettings.wienerNoise = wienerNoises[static_cast<size_t>(channel)];
         }
         if (settings.progress) {
             const int64_t before = channel * frames;

@@ -25,10 +25,11 @@ struct ChannelsResult : EngineResult {
     bool outputFailed = false; // the error is the output's or a temporary file's (a write)
 };
 // `seeds`, when not empty, holds each channel's noise estimate (learnChannelNoise), which
-// replaces settings.seed for that channel.
+// replaces settings.seed for that channel; `wienerNoises` likewise settings.wienerNoise.
 ChannelsResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output,
                                const EngineSettings& settings, const std::string& spoolDirectory,
-                               const std::vector<std::shared_ptr<const BlockEstimate>>& seeds = {});
+                               const std::vector<std::shared_ptr<const BlockEstimate>>& seeds = {},
+                               const std::vector<std::shared_ptr<const WienerNoise>>& wienerNoises = {});
 
 // The noise estimate of every channel of `input`, each learnt from that channel's own samples as
 // `request` asks (learnSeed), all before any output is written. A read error is prefixed with

@@ -16,6 +16,7 @@
 #include "file_io/output_file.h"
 #include "engine/stages.h"
 #include "wav/format.h"
+#include "wiener/wiener_noise.h"
 
 namespace hushband {
 
@@ -94,6 +95,51 @@ private:
     ProgressGate& gate_;
     const std::atomic<int64_t>& done_;
 };
+
+// Where the Wiener method learns its noise: as `noise` names it, else as `auto`.
+NoiseRequest wienerRequest(const Tuning& tuning) {
+    NoiseRequest automatic;
+    automatic.quietest = true;
+    return tuning.noise.value_or(automatic);
+}
+std::string wienerText(const Tuning& tuning) { return tuning.noise ? tuning.noiseText : "auto"; }
+
+// Why the caller's profile does not fit a recording of `sampleRate` Hz and `channels` channels
+// denoised with `tuning`'s method, else empty.
+std::string profileMismatch(const Tuning& tuning, int32_t sampleRate, int32_t channels) {
+    const SavedNoise& profile = *tuning.profile;
+    if (profile.method != tuning.method) {
+        const auto name = [](Method method) { return method == Method::wiener ? "wiener" : "subtract"; };
+        return std::string("the noise profile was learnt for the ") + name(profile.method) +
+               " method, this call uses the " + name(tuning.method) + " method";
+    }
+    std::string mismatch = noiseFileMismatch(profile, sampleRate, channels);
+    const int32_t length = wienerFrameLength(sampleRate, tuning.wiener.frameMs);
+    if (mismatch.empty() && tuning.method == Method::wiener && profile.wienerFrameLength != length) {
+        mismatch = "the noise profile was learnt in frames of " + std::to_string(profile.wienerFrameLength) +
+                   " samples, this call's are " + std::to_string(length);
+    }
+    return mismatch;
+}
+
+// What a learning call keeps: the estimates of each channel, for the method it learnt for.
+SavedNoise learntProfile(const Tuning& tuning, int32_t sampleRate, int32_t channels,
+                         std::vector<std::shared_ptr<const BlockEstimate>> seeds,
+                         std::vector<std::shared_ptr<const WienerNoise>> wienerNoises) {
+    SavedNoise saved;
+    saved.sampleRate = sampleRate;
+    saved.channels = std::move(seeds);
+    if (tuning.method == Method::wiener) {
+        saved.channels.clear();
+        saved.method = Method::wiener;
+        saved.wienerFrameLength = wienerFrameLength(sampleRate, tuning.wiener.frameMs);
+        saved.wienerChannels = std::move(wienerNoises);
+        saved.wienerChannels.resize(static_cast<size_t>(channels));
+    } else {
+        saved.channels.resize(static_cast<size_t>(channels)); // none learnt without a request
+    }
+    return saved;
+}
 
 } // namespace
 
@@ -218,17 +264,36 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     // Each channel's noise is learnt from its own samples, every one before any output is
     // written, so that a refusal leaves the output alone.
     std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+    std::vector<std::shared_ptr<const WienerNoise>> wienerNoises;
     if (tuning.profile) {
-        const std::string mismatch = noiseFileMismatch(*tuning.profile, sampleRate, channels);
+        const std::string mismatch = profileMismatch(tuning, sampleRate, channels);
         if (!mismatch.empty()) {
             return {RunFailure::setting, tuning.profileName + ": " + mismatch, false};
         }
         seeds = tuning.profile->channels;
+        wienerNoises = tuning.profile->wienerChannels;
     } else if (tuning.noise) {
         const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
         if (!stretch.error.empty()) {
             return {RunFailure::setting, stretch.error, false};
         }
+    }
+    if (tuning.method == Method::wiener) {
+        settings.method = Method::wiener;
+        settings.wiener = tuning.wiener;
+    }
+    if (tuning.method == Method::wiener && !tuning.profile) {
+        const int32_t length = wienerFrameLength(sampleRate, tuning.wiener.frameMs);
+        for (int32_t channel = 0; channel < channels; ++channel) {
+            WienerLearning learnt = learnWienerNoise(wienerRequest(tuning), wienerText(tuning), endsOf(channel).first,
+                                                     frames, sampleRate, length);
+            if (!learnt.error.empty()) {
+                return {learnt.refused ? RunFailure::setting : RunFailure::input, learnt.error, false};
+            }
+            wienerNoises.push_back(std::move(learnt.noise));
+        }
+    } else if (tuning.noise && !tuning.profile) {
+        const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
         for (int32_t channel = 0; channel < channels; ++channel) {
             Seed seed = learnSeed(*tuning.noise, tuning.noiseText, stretch, endsOf(channel).first, frames, sampleRate);
             if (gate.stopped()) {
@@ -241,8 +306,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
         }
     }
     if (tuning.learnOnly) {
-        *tuning.learnOnly = SavedNoise{sampleRate, seeds};
-        tuning.learnOnly->channels.resize(static_cast<size_t>(channels)); // none learnt without a request
+        *tuning.learnOnly = learntProfile(tuning, sampleRate, channels, std::move(seeds), std::move(wienerNoises));
         return {};
     }
     RunOutcome outcome;
@@ -256,6 +320,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
                 gate.goOn(samplesDone);
             };
         }
+    settings.wienerNoise = wienerNoises.empty() ? nullptr : wienerNoises[static_cast<size_t>(channel)];
         const RunOutcome channelOutcome = runChannel(frames, source, sink, settings);
         outcome.failure = channelOutcome.failure;
         outcome.error = channelOutcome.error;
@@ -289,17 +354,31 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     // Each channel's noise is learnt from its own samples before the output is created, so that
     // a refusal leaves the output alone.
     std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+    std::vector<std::shared_ptr<const WienerNoise>> wienerNoises;
     if (tuning.profile) {
-        const std::string mismatch = noiseFileMismatch(*tuning.profile, description.sampleRate, description.channels);
+        const std::string mismatch = profileMismatch(tuning, description.sampleRate, description.channels);
         if (!mismatch.empty()) {
             return {RunFailure::setting, inputPath + ": " + tuning.profileName + ": " + mismatch, false};
         }
         seeds = tuning.profile->channels;
+        wienerNoises = tuning.profile->wienerChannels;
     } else if (tuning.noise) {
         const StretchFrames stretch = stretchOf(tuning, description.sampleRate, description.frames);
         if (!stretch.error.empty()) {
             return {RunFailure::setting, inputPath + ": " + stretch.error, false};
         }
+    }
+    if (tuning.method == Method::wiener && !tuning.profile) {
+        WienerChannels learnt =
+            learnWienerChannels(input, inputPath, wienerRequest(tuning), wienerText(tuning),
+                                wienerFrameLength(description.sampleRate, tuning.wiener.frameMs));
+        if (!learnt.error.empty()) {
+            return {learnt.refused ? RunFailure::setting : RunFailure::input,
+                    learnt.refused ? inputPath + ": " + learnt.error : learnt.error, false};
+        }
+        wienerNoises = std::move(learnt.noises);
+    } else if (tuning.noise && !tuning.profile) {
+        const StretchFrames stretch = stretchOf(tuning, description.sampleRate, description.frames);
         ChannelSeeds learnt = learnChannelNoise(input, inputPath, *tuning.noise, tuning.noiseText, stretch);
         if (gate.stopped()) {
             return stopped();
@@ -311,8 +390,8 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
         seeds = std::move(learnt.estimates);
     }
     if (tuning.learnOnly) {
-        *tuning.learnOnly = SavedNoise{description.sampleRate, seeds};
-        tuning.learnOnly->channels.resize(static_cast<size_t>(description.channels)); // none learnt from no samples
+        *tuning.learnOnly = learntProfile(tuning, description.sampleRate, description.channels, std::move(seeds),
+                                          std::move(wienerNoises));
         return {};
     }
     const AudioCreateResult created =
@@ -334,8 +413,10 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
             }
         };
     }
+    settings.method = tuning.method;
+    settings.wiener = tuning.wiener;
     const ChannelsResult result =
-        denoiseChannels(input, inputPath, *created.output, settings, outputDirectory, seeds);
+        denoiseChannels(input, inputPath, *created.output, settings, outputDirectory, seeds, wienerNoises);
     if (gate.stopped()) {
         return stopped(); // the output, unfinished, goes with its temporary file
     }

@@ -40,6 +40,9 @@ struct Tuning {
     // at a time; once it returns false the run stops as soon as it can and ends as cancelled,
     // with the output left as it was. Empty: never told.
     std::function<bool(int64_t done, int64_t total)> progress;
+    // The method; the Wiener method learns as `auto` when `noise` is none.
+    Method method = Method::subtract;
+    WienerCoefficients wiener;
 };
 
 // The band edges of `tuning` at `sampleRate` (> 0): each Hz / sampleRate, evaluated in double and

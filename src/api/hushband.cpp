@@ -135,7 +135,7 @@ static_assert(offsetof(SettingsOfFirstRelease, threads) == offsetof(hushband_set
 // Where the fields added together in a version end: the library reads them only when the
 // caller's record holds all of them, as padding at the end of an older record may lie where a
 // newer field starts.
-constexpr size_t endOfSecondRelease = offsetof(hushband_settings, progress_user) + sizeof(void*);
+constexpr size_t endOfSecondRelease = offsetof(hushband_settings, method) + sizeof(int32_t);
 
 // Copies the fields of the caller's record that lie wholly within its `size` into `settings`. A
 // caller built against an older header sends a shorter record: the fields it does not know keep
@@ -250,6 +250,12 @@ Refusal tuningOf(const hushband_settings* given, Tuning& tuning) {
     } else {
         return argumentError("settings.threads is " + std::to_string(settings.threads) +
                              ", expected 0 (every core) or 1 to " + std::to_string(hushband::maxThreads));
+    }
+    if (settings.method == HUSHBAND_METHOD_WIENER) {
+        tuning.method = hushband::Method::wiener;
+    } else if (settings.method != HUSHBAND_METHOD_SUBTRACT) {
+        return argumentError("settings.method is " + std::to_string(settings.method) +
+                             ", expected HUSHBAND_METHOD_SUBTRACT (0) or HUSHBAND_METHOD_WIENER (1)");
     }
     if (settings.progress != nullptr) {
         const hushband_progress progress = settings.progress;
@@ -377,6 +383,7 @@ void hushband_settings_init_sized(hushband_settings* given, size_t size) {
     settings->noise_profile = nullptr;
     settings->progress = nullptr;
     settings->progress_user = nullptr;
+    settings->method = HUSHBAND_METHOD_SUBTRACT;
     // A caller built against a newer header gets these fields' defaults, and zeros beyond them.
     const size_t known = size < sizeof whole ? size : sizeof whole;
     settings->size = static_cast<uint32_t>(size < UINT32_MAX ? size : UINT32_MAX);

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +32,25 @@ std::string setOnce(std::optional<std::string>& field, const std::string& value,
     return {};
 }
 
+// A number in [low, high] (`lowOpen`: above low), the whole value read, for a coefficient option.
+std::string setNumber(double& field, bool lowOpen, double low, double high, ProgramOptions& options,
+                      const std::string& value, const std::string& shown) {
+    if (!options.wienerOption.empty() && options.wienerOption.find(shown) != std::string::npos) {
+        return "option '" + shown + "' given twice";
+    }
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !std::isfinite(number) || number > high || number < low ||
+        (lowOpen && number == low)) {
+        char range[96];
+        std::snprintf(range, sizeof range, lowOpen ? "above %g, up to %g" : "%g to %g", low, high);
+        return "option '" + shown + "' takes a number " + range + ", not '" + value + "'";
+    }
+    field = number;
+    options.wienerOption += (options.wienerOption.empty() ? "" : " ") + shown;
+    return {};
+}
+
 const OptionRow optionRows[] = {
     {"output", 'o', "PATH", "write the result to PATH, in the format its extension names ('-': WAV on standard output)",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) { return setOnce(o.output, v, shown); }},
@@ -38,6 +59,32 @@ const OptionRow optionRows[] = {
      [](ProgramOptions& o, const std::string& v, const std::string& shown) { return setOnce(o.noise, v, shown); }},
     {"save-noise", '\0', "FILE", "save the noise learnt with --noise START-END or auto to FILE",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) { return setOnce(o.saveNoise, v, shown); }},
+    {"method", '\0', "NAME", "subtract (the default: spectral subtraction in bands) or wiener (windowed frames and a "
+                            "Wiener gain on the noise learnt as --noise names it, auto without one)",
+     [](ProgramOptions& o, const std::string& v, const std::string& shown) {
+         if (o.method) {
+             return "option '" + shown + "' given twice";
+         }
+         if (v != "subtract" && v != "wiener") {
+             return "option '" + shown + "' takes subtract or wiener, not '" + v + "'";
+         }
+         o.method = v == "wiener" ? Method::wiener : Method::subtract;
+         return std::string();
+     }},
+    {"wiener-floor", '\0', "DB", "--method wiener: the lowest gain in dB, -80 to 0 (default -35)",
+     [](ProgramOptions& o, const std::string& v, const std::string& shown) {
+         return setNumber(o.wiener.floorDb, false, minFloorDb, maxFloorDb, o, v, shown);
+     }},
+    {"wiener-smoothing", '\0', "A", "--method wiener: the previous frame's weight in the a-priori SNR, 0 to 0.999 "
+                                    "(default 0.95)",
+     [](ProgramOptions& o, const std::string& v, const std::string& shown) {
+         return setNumber(o.wiener.smoothing, false, 0.0, 0.999, o, v, shown);
+     }},
+    {"wiener-frame", '\0', "MS", "--method wiener: the frame duration in ms, 4 to 500, taken to the nearest power "
+                                 "of two of samples (default 64)",
+     [](ProgramOptions& o, const std::string& v, const std::string& shown) {
+         return setNumber(o.wiener.frameMs, false, minFrameMs, maxFrameMs, o, v, shown);
+     }},
     {"quiet", 'q', nullptr, "print no console lines and wait for no key; errors still go to standard error",
      [](ProgramOptions& o, const std::string&, const std::string&) { o.quiet = true; return std::string(); }},
     {"help", 'h', nullptr, "show this text",

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "wiener/wiener.h"
+
 namespace hushband {
 
 struct ProgramOptions {
@@ -15,6 +17,9 @@ struct ProgramOptions {
     std::optional<std::string> output; // -o PATH; "-" is standard output
     std::optional<std::string> noise;  // --noise START-END, auto, or a noise profile's file
     std::optional<std::string> saveNoise; // --save-noise FILE: where the learnt noise is saved
+    std::optional<Method> method;         // --method subtract|wiener
+    WienerCoefficients wiener;            // --wiener-floor, --wiener-smoothing, --wiener-frame
+    std::string wienerOption;             // those given, as written, space-separated; empty: none
     bool help = false;
     bool version = false;
     bool quiet = false;

@@ -31,6 +31,7 @@
 #include "audio_file/message_text.h"
 #include "file_io/output_file.h"
 #include "file_io/paths.h"
+#include "wiener/wiener_noise.h"
 
 namespace hushband {
 
@@ -81,6 +82,7 @@ void printUsage(const char* programName) {
                 "  %s [INPUT ...]                                   any other count: defaults, extra words ignored\n"
                 "\n"
                 "Defaults: INPUT %s; edges %g %g %g Hz; thresholds %g %g %g %g; caps %g %g %g %g.\n"
+                "Edges, thresholds and caps tune --method subtract; --method wiener takes the input alone.\n"
                 "After loading and at the end the program waits for a key when its input and output are a\n"
                 "terminal and it runs in the foreground.\n"
                 "\n"
@@ -239,6 +241,18 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         std::printf("%s %s (%s)\n", programName, HUSHBAND_VERSION, instructionSetName(activeInstructionSet()));
         return 0;
     }
+    // The Wiener mode has coefficients of its own; the tuning words are the subtraction's.
+    const bool wiener = options.method == Method::wiener;
+    if (!wiener && !options.wienerOption.empty()) {
+        std::fprintf(stderr, "%s: %s: applies to --method wiener only\n", programName,
+                     options.wienerOption.substr(0, options.wienerOption.find(' ')).c_str());
+        return 2;
+    }
+    if (wiener && argumentForm(static_cast<int>(options.words.size())) != ArgumentForm::OnlyPath) {
+        std::fprintf(stderr, "%s: --method wiener takes no band edges, thresholds or caps (they tune --method "
+                             "subtract); give the input alone\n", programName);
+        return 2;
+    }
 
     // Where the noise is to be learnt from, when the user says: the text is checked at once, the
     // stretch against the recording's length once its header has been read.
@@ -259,13 +273,20 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                 return 2;
             }
             profile = std::move(decoded.noise);
+            if (profile->method != (wiener ? Method::wiener : Method::subtract)) {
+                const char* learnt = profile->method == Method::wiener ? "wiener" : "subtract";
+                std::fprintf(stderr, "%s: --noise %s: the noise profile was learnt for --method %s, this run uses "
+                             "--method %s (learn it again with --save-noise)\n", programName,
+                             oneLine(*options.noise).c_str(), learnt, wiener ? "wiener" : "subtract");
+                return 2;
+            }
         } else if (!noiseRequest.error.empty()) {
             std::fprintf(stderr, "%s: %s\n", programName, oneLine(noiseRequest.error).c_str());
             return 2;
         }
     }
     // Only noise learnt in this run is saved.
-    if (options.saveNoise && (!options.noise || profile)) {
+    if (options.saveNoise && ((!options.noise && !wiener) || profile)) {
         std::fprintf(stderr, "%s: --save-noise needs --noise START-END or --noise auto, whose learnt noise it saves\n",
                      programName);
         return 2;
@@ -367,8 +388,20 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
                                                           : "noise from stretch accepted \n");
         }
     }
+    // Without --noise the Wiener mode learns as --noise auto does.
+    const bool wienerLearnsAuto = wiener && !options.noise;
+    if (wienerLearnsAuto) {
+        noiseRequest.request.quietest = true;
+        std::fprintf(stderr, "%s: %s: --method wiener without --noise learns the noise as --noise auto does\n",
+                     programName, path);
+    }
+    const int32_t wienerLength = wiener ? wienerFrameLength(info.sampleRate, options.wiener.frameMs) : 0;
     if (profile) {
-        const std::string mismatch = noiseFileMismatch(*profile, description.sampleRate, description.channels);
+        std::string mismatch = noiseFileMismatch(*profile, description.sampleRate, description.channels);
+        if (mismatch.empty() && wiener && profile->wienerFrameLength != wienerLength) {
+            mismatch = "the noise profile was learnt in frames of " + std::to_string(profile->wienerFrameLength) +
+                       " samples, this run's are " + std::to_string(wienerLength) + " (see --wiener-frame)";
+        }
         if (!mismatch.empty()) {
             std::fprintf(stderr, "%s: %s: --noise %s: %s\n", programName, path, oneLine(*options.noise).c_str(),
                          mismatch.c_str());
@@ -433,7 +466,32 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         progress.update(0); // at once: the first block may take a while to be written
         // Each channel's noise is learnt from its own samples.
         std::vector<std::shared_ptr<const BlockEstimate>> seeds;
-        if (profile) {
+        std::vector<std::shared_ptr<const WienerNoise>> wienerNoises;
+        settings.method = wiener ? Method::wiener : Method::subtract;
+        settings.wiener = options.wiener;
+        if (wiener && profile) {
+            wienerNoises = profile->wienerChannels;
+            for (size_t channel = 0; sampleCount > 0 && channel < wienerNoises.size(); ++channel) {
+                if (!wienerNoises[channel]) {
+                    unlearntChannels.push_back(static_cast<int32_t>(channel));
+                }
+            }
+        } else if (wiener && sampleCount > 0) {
+            WienerChannels learnt =
+                learnWienerChannels(input, path, noiseRequest.request, options.noise.value_or("auto"), wienerLength);
+            if (learnt.refused) {
+                progress.clear();
+                std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(learnt.error).c_str());
+                return 2;
+            }
+            error = learnt.error;
+            wienerNoises = std::move(learnt.noises);
+            for (size_t channel = 0; learnt.nothingToLearn && channel < wienerNoises.size(); ++channel) {
+                if (!wienerNoises[channel]) {
+                    unlearntChannels.push_back(static_cast<int32_t>(channel));
+                }
+            }
+        } else if (profile) {
             seeds = profile->channels;
             // As in the run that saved it, where a file without samples had nothing to learn from.
             for (size_t channel = 0; sampleCount > 0 && channel < seeds.size(); ++channel) {
@@ -457,12 +515,21 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
             }
         }
         if (error.empty() && options.saveNoise) {
-            SavedNoise saved{description.sampleRate, seeds};
+            SavedNoise saved;
+            saved.sampleRate = description.sampleRate;
+            saved.channels = seeds;
             saved.channels.resize(static_cast<size_t>(description.channels)); // none learnt from an empty file
+            if (wiener) {
+                saved.channels.clear();
+                saved.method = Method::wiener;
+                saved.wienerFrameLength = wienerLength;
+                saved.wienerChannels = wienerNoises;
+                saved.wienerChannels.resize(static_cast<size_t>(description.channels));
+            }
             error = noiseWriter.write(saved);
         }
         if (error.empty()) {
-            const ChannelsResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds);
+            const ChannelsResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds, wienerNoises);
             error = result.error;
             passedChannels = result.passedChannels;
         }

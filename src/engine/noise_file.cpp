@@ -1,5 +1,6 @@
 #include "engine/noise_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -83,10 +84,73 @@ uint32_t crc32Of(const uint8_t* bytes, std::size_t size) {
     return crc ^ 0xFFFFFFFFu;
 }
 
+namespace {
+
+std::string encodeWienerFile(const SavedNoise& noise) {
+    const auto bins = static_cast<std::size_t>(noise.wienerFrameLength / 2 + 1);
+    std::string out(magic, sizeof magic);
+    putU32(out, 2);
+    putU32(out, static_cast<uint32_t>(noise.sampleRate));
+    putU32(out, static_cast<uint32_t>(noise.wienerChannels.size()));
+    putU32(out, static_cast<uint32_t>(bins));
+    putU32(out, 1);
+    putU32(out, static_cast<uint32_t>(noise.wienerFrameLength));
+    const std::vector<float> zeros(bins, 0.0f);
+    for (const std::shared_ptr<const WienerNoise>& channel : noise.wienerChannels) {
+        putU32(out, channel ? 1u : 0u);
+        putRow(out, channel ? channel->power : zeros);
+    }
+    putU32(out, crc32Of(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+    return out;
+}
+
+// The rest of a version 2 file, whose header is read and its checksum checked.
+DecodedNoise decodeWienerFile(const std::string& bytes, uint32_t rate, uint32_t channels, uint32_t bins) {
+    DecodedNoise decoded;
+    const std::string damaged = "the noise profile is damaged (its checksum or its sizes do not match its bytes)";
+    if (bytes.size() < headerBytes + 8 + checksumBytes) {
+        decoded.error = damaged;
+        return decoded;
+    }
+    const uint32_t method = getU32(bytes, 24);
+    const uint32_t length = getU32(bytes, 28);
+    if (method != 1 || length < 16 || length > 65536 || (length & (length - 1)) != 0 || bins != length / 2 + 1 ||
+        bytes.size() != headerBytes + 8 + uint64_t{channels} * (4 + 4 * uint64_t{bins}) + checksumBytes) {
+        decoded.error = damaged;
+        return decoded;
+    }
+    decoded.noise.sampleRate = static_cast<int32_t>(rate);
+    decoded.noise.method = Method::wiener;
+    decoded.noise.wienerFrameLength = static_cast<int32_t>(length);
+    std::size_t at = headerBytes + 8;
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        const uint32_t state = getU32(bytes, at);
+        auto noise = std::make_shared<WienerNoise>();
+        noise->frameLength = static_cast<int32_t>(length);
+        noise->power = getRow(bytes, at + 4, bins);
+        at += 4 + 4 * std::size_t{bins};
+        const bool valid = std::all_of(noise->power.begin(), noise->power.end(),
+                                       [](float p) { return std::isfinite(p) && p >= 0.0f; });
+        if (state > 1 || !valid) {
+            decoded.error =
+                "the noise profile is damaged (channel " + std::to_string(channel + 1) + " holds no valid estimate)";
+            decoded.noise = {};
+            return decoded;
+        }
+        decoded.noise.wienerChannels.push_back(state == 1 ? std::move(noise) : nullptr);
+    }
+    return decoded;
+}
+
+} // namespace
+
 std::string encodeNoiseFile(const SavedNoise& noise) {
+    if (noise.method == Method::wiener) {
+        return encodeWienerFile(noise);
+    }
     const auto bins = static_cast<std::size_t>(noiseFileBinCount());
     std::string out(magic, sizeof magic);
-    putU32(out, noiseFileVersion);
+    putU32(out, 1);
     putU32(out, static_cast<uint32_t>(noise.sampleRate));
     putU32(out, static_cast<uint32_t>(noise.channels.size()));
     putU32(out, static_cast<uint32_t>(bins));
@@ -124,6 +188,15 @@ DecodedNoise decodeNoiseFile(const std::string& bytes) {
     // Bounded so that the expected size below cannot overflow.
     const bool sane = version != 0 && rate != 0 && rate <= 0x7FFFFFFFu && channels != 0 && channels <= 0xFFFFu &&
                       bins != 0 && bins <= 0xFFFFFFu;
+    if (sane && version == 2) {
+        if (bytes.size() < headerBytes + checksumBytes ||
+            getU32(bytes, bytes.size() - checksumBytes) !=
+                crc32Of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - checksumBytes)) {
+            decoded.error = "the noise profile is damaged (its checksum or its sizes do not match its bytes)";
+            return decoded;
+        }
+        return decodeWienerFile(bytes, rate, channels, bins);
+    }
     const uint64_t expected = sane ? headerBytes + uint64_t{channels} * (4 + 12 * uint64_t{bins}) + checksumBytes : 0;
     if (sane && bytes.size() < expected) {
         decoded.error = "the noise profile is cut short";
@@ -206,13 +279,14 @@ DecodedNoise readNoiseFile(const std::string& path) {
 }
 
 std::string noiseFileMismatch(const SavedNoise& noise, int32_t sampleRate, int32_t channels) {
+    const std::size_t held = noise.method == Method::wiener ? noise.wienerChannels.size() : noise.channels.size();
     if (noise.sampleRate != sampleRate) {
         return "the noise profile was learnt at " + std::to_string(noise.sampleRate) + " Hz, the recording is at " +
                std::to_string(sampleRate) + " Hz";
     }
-    if (static_cast<int64_t>(noise.channels.size()) != channels) {
+    if (static_cast<int64_t>(held) != channels) {
         const auto count = [](int64_t n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); };
-        return "the noise profile holds " + count(static_cast<int64_t>(noise.channels.size())) +
+        return "the noise profile holds " + count(static_cast<int64_t>(held)) +
                ", the recording has " + count(channels);
     }
     return {};

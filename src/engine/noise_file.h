@@ -12,6 +12,13 @@
 //              serve), then bin count f32 each of the smoothed mean, the correction ratio and the
 //              raw mean (all 0 for a channel without an estimate)
 //        end   u32      CRC-32 (the polynomial of zlib and PNG) of every byte before it
+// That is version 1, the profile of `--method subtract`. A profile of `--method wiener` is version
+// 2: the same header (its bin count frame length / 2 + 1), then
+//         24   u32      method (1: wiener)
+//         28   u32      frame length in samples
+//         32   per channel: u32 state (1: learnt; 0: none, the input passes through), then bin
+//              count f32 of the noise power (all 0 without an estimate)
+//        end   u32      CRC-32 of every byte before it
 #pragma once
 
 #include <cstddef>
@@ -22,11 +29,12 @@
 
 #include "file_io/output_file.h"
 #include "engine/stages.h"
+#include "wiener/wiener.h"
 
 namespace hushband {
 
-// The version this build writes, and the newest it reads.
-constexpr uint32_t noiseFileVersion = 1;
+// The newest version this build reads; it writes version 1 for `subtract`, 2 for `wiener`.
+constexpr uint32_t noiseFileVersion = 2;
 
 // The bins of each saved spectrum: those of the run's frames.
 int32_t noiseFileBinCount();
@@ -36,6 +44,11 @@ int32_t noiseFileBinCount();
 struct SavedNoise {
     int32_t sampleRate = 0;
     std::vector<std::shared_ptr<const BlockEstimate>> channels;
+    // The method it was learnt for. For wiener, `channels` is empty and each channel's noise is
+    // in wienerChannels (null: none was learnt), all of wienerFrameLength.
+    Method method = Method::subtract;
+    int32_t wienerFrameLength = 0;
+    std::vector<std::shared_ptr<const WienerNoise>> wienerChannels;
 };
 
 // CRC-32 of `size` bytes, as zlib's crc32 gives it.

@@ -22,6 +22,7 @@
 #include "engine/thread_failure.h"
 #include "engine/thread_handoff.h"
 #include "spectral/framing.h"
+#include "wiener/wiener_engine.h"
 
 namespace hushband {
 
@@ -414,6 +415,9 @@ EngineResult runEngine(int64_t sampleCount, const SampleSource& source, const Sa
                        const EngineSettings& settings) {
     if (sampleCount <= 0) {
         return {};
+    }
+    if (settings.method == Method::wiener) {
+        return runWienerEngine(sampleCount, source, sink, settings);
     }
     Engine engine(sampleCount, source, sink, settings);
     return engine.run();

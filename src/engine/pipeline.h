@@ -10,6 +10,7 @@
 
 #include "engine/stages.h"
 #include "suppress/bands.h"
+#include "wiener/wiener.h"
 
 namespace hushband {
 
@@ -34,6 +35,11 @@ struct EngineSettings {
     // suppressed with it as with its own, whatever its frames hold; no block waits and the
     // classifier does not run. Null: the blocks' own noise-only frames give the estimates.
     std::shared_ptr<const BlockEstimate> seed;
+    // The method. The Wiener mode takes none of the fields above but threads and progress: its
+    // coefficients and its noise (learnt before the run; null: the input passes through).
+    Method method = Method::subtract;
+    WienerCoefficients wiener;
+    std::shared_ptr<const WienerNoise> wienerNoise;
 };
 
 struct EngineResult {

@@ -144,7 +144,8 @@ void takeNumbers(const char* name, const py::object& values, double* into, size_
 // The keyword arguments shared by the calls, as settings. `text` (the noise as text) and `noise`
 // must outlive the settings.
 hushband_settings settingsOf(const py::object& edges, const py::object& thresholds, const py::object& caps,
-                             const py::object& noise, std::string& text, const py::object& threads) {
+                             const py::object& noise, std::string& text, const py::object& threads,
+                             const py::object& method) {
     hushband_settings settings;
     hushband_settings_init(&settings);
     takeNumbers("edges", edges, settings.edges_hz, 3);
@@ -153,6 +154,16 @@ hushband_settings settingsOf(const py::object& edges, const py::object& threshol
     takeNoise(noise, settings, text);
     if (!threads.is_none()) {
         settings.threads = wholeNumber("threads", threads);
+    }
+    if (!method.is_none()) {
+        if (!py::isinstance<py::str>(method)) {
+            throw py::type_error("method must be \"subtract\" or \"wiener\", not " + typeName(method));
+        }
+        const auto name = py::cast<std::string>(method);
+        if (name != "subtract" && name != "wiener") {
+            throw py::value_error("method must be \"subtract\" or \"wiener\", not " + std::string(py::repr(method)));
+        }
+        settings.method = name == "wiener" ? HUSHBAND_METHOD_WIENER : HUSHBAND_METHOD_SUBTRACT;
     }
     return settings;
 }
@@ -262,7 +273,7 @@ py::array denoiseArray(const py::array& samples, int32_t rate, int format, hushb
 
 py::array denoise(const py::object& samples, const py::object& rateArgument, const py::object& edges,
                   const py::object& thresholds, const py::object& caps, const py::object& noise,
-                  const py::object& threads) {
+                  const py::object& threads, const py::object& method) {
     if (!py::isinstance<py::array>(samples)) {
         throw py::type_error("samples must be a numpy array of int16, float32 or float64, not " + typeName(samples));
     }
@@ -286,7 +297,7 @@ py::array denoise(const py::object& samples, const py::object& rateArgument, con
     }
     const int32_t rate = wholeNumber("rate", rateArgument);
     std::string text;
-    const hushband_settings settings = settingsOf(edges, thresholds, caps, noise, text, threads);
+    const hushband_settings settings = settingsOf(edges, thresholds, caps, noise, text, threads, method);
     if (py::isinstance<py::array_t<int16_t>>(array)) {
         return denoiseArray<int16_t>(array, rate, HUSHBAND_INT16, settings, noise);
     }
@@ -317,11 +328,11 @@ std::string pathOf(const char* name, const py::object& path) {
 
 void denoiseFile(const py::object& source, const py::object& destination, const py::object& edges,
                  const py::object& thresholds, const py::object& caps, const py::object& noise,
-                 const py::object& threads) {
+                 const py::object& threads, const py::object& method) {
     const std::string input = pathOf("src", source);
     const std::string output = pathOf("dst", destination);
     std::string text;
-    hushband_settings settings = settingsOf(edges, thresholds, caps, noise, text, threads);
+    hushband_settings settings = settingsOf(edges, thresholds, caps, noise, text, threads, method);
     hushband_result result;
     runInterruptibly(settings, [&](const hushband_settings& given) {
         hushband_denoise_file(input.c_str(), output.c_str(), &given, &result);
@@ -379,7 +390,7 @@ hushband_settings learningSettings(const py::object& noise, std::string& text) {
         throw py::value_error("noise must be \"auto\", \"START-END\" or a (start, end) pair of seconds to learn "
                               "from, not " + std::string(py::repr(noise)));
     }
-    return settingsOf(py::none(), py::none(), py::none(), noise, text, py::none());
+    return settingsOf(py::none(), py::none(), py::none(), noise, text, py::none(), py::none());
 }
 
 Profile learnNoise(const py::object& samples, const py::object& rateArgument, const py::object& noise) {
@@ -448,7 +459,7 @@ denoise() takes a numpy array of samples and returns the denoised array;
 denoise_file() denoises a sound file into another. Both give exactly what the
 hushband program writes for the same samples and settings.)";
 
-constexpr const char* denoiseDoc = R"(denoise(samples, rate, *, edges=None, thresholds=None, caps=None, noise=None, threads=None)
+constexpr const char* denoiseDoc = R"(denoise(samples, rate, *, edges=None, thresholds=None, caps=None, noise=None, threads=None, method=None)
 
 Returns a denoised copy of `samples`, of the same shape and dtype.
 
@@ -475,13 +486,17 @@ noise       where the noise is learnt from, as the program's --noise: "auto"
             does not fit the recording raises ValueError.
 threads     threads that denoise blocks at once, 1 to 256 (default: every core
             this process may run on); the result is the same for every value.
+method      "subtract" (default: spectral subtraction in bands) or "wiener"
+            (windowed frames and a Wiener gain, as the program's --method
+            wiener: it takes no edges, thresholds or caps, and learns the noise
+            as `noise` names it, as "auto" when it is None).
 
 The GIL is released while it works, and Ctrl-C stops it within about a
 tenth of a second (KeyboardInterrupt). Raises TypeError for an argument of the
 wrong type or dtype, ValueError for a bad shape or setting (the library's
 message).)";
 
-constexpr const char* denoiseFileDoc = R"(denoise_file(src, dst, *, edges=None, thresholds=None, caps=None, noise=None, threads=None)
+constexpr const char* denoiseFileDoc = R"(denoise_file(src, dst, *, edges=None, thresholds=None, caps=None, noise=None, threads=None, method=None)
 
 Denoises the sound file `src` into `dst` (each a str, bytes or os.PathLike
 path), as the hushband program does: every container it reads (WAV, FLAC,
@@ -527,10 +542,11 @@ PYBIND11_MODULE(hushband, module) {
     module.attr("__version__") = hushband_version();
     module.def("denoise", &denoise, py::arg("samples"), py::arg("rate"), py::kw_only(), py::arg("edges") = py::none(),
                py::arg("thresholds") = py::none(), py::arg("caps") = py::none(), py::arg("noise") = py::none(),
-               py::arg("threads") = py::none(), denoiseDoc);
+               py::arg("threads") = py::none(), py::arg("method") = py::none(), denoiseDoc);
     module.def("denoise_file", &denoiseFile, py::arg("src"), py::arg("dst"), py::kw_only(),
                py::arg("edges") = py::none(), py::arg("thresholds") = py::none(), py::arg("caps") = py::none(),
-               py::arg("noise") = py::none(), py::arg("threads") = py::none(), denoiseFileDoc);
+               py::arg("noise") = py::none(), py::arg("threads") = py::none(), py::arg("method") = py::none(),
+               denoiseFileDoc);
     py::class_<Profile>(module, "Profile", profileDoc)
         .def_static("load", &loadProfile, py::arg("path"),
                     "load(path)\n\nReads a noise profile (a --save-noise file). Raises OSError when the file "

@@ -75,10 +75,16 @@ std::vector<SettingsCase> settingsCases() {
     quietest.noise = "auto";
     hushband_settings stretch = defaults;
     stretch.noise = "0-1";
+    hushband_settings wiener = defaults;
+    wiener.method = HUSHBAND_METHOD_WIENER;
+    hushband_settings wienerStretch = stretch;
+    wienerStretch.method = HUSHBAND_METHOD_WIENER;
     return {{"defaults", {}, defaults},
             {"full", {"120", "5000.5", "21000", "2", "0.5", "1e-3", "7", "1.25", "0", "4", "2.5"}, full},
             {"noise auto", {"--noise", "auto"}, quietest},
-            {"noise stretch", {"--noise", "0-1"}, stretch}};
+            {"noise stretch", {"--noise", "0-1"}, stretch},
+            {"wiener", {"--method", "wiener"}, wiener},
+            {"wiener stretch", {"--method", "wiener", "--noise", "0-1"}, wienerStretch}};
 }
 
 hushband_settings withThreads(hushband_settings settings, int32_t threads) {
@@ -194,6 +200,10 @@ TEST(Library, BadArgumentsComeBackAsCodesAndMessages) {
     stretch.noise = "0-1";
     hushband_settings unset = defaults;
     unset.size = 0;
+    hushband_settings method = defaults;
+    method.method = 2;
+    hushband_settings wienerStretch = stretch;
+    wienerStretch.method = HUSHBAND_METHOD_WIENER;
     struct Case {
         const char* name;
         const hushband_settings* settings;
@@ -231,6 +241,10 @@ TEST(Library, BadArgumentsComeBackAsCodesAndMessages) {
          HUSHBAND_ERROR_ARGUMENT, "--noise 0-1: the stretch ends past the end of the recording (0.125 s)"},
         {"noise of silence", &stretch, HUSHBAND_INT16, in.data(), out.data(), 10000, 1, 8000, HUSHBAND_ERROR_ARGUMENT,
          "--noise 0-1: the stretch is digital silence, so there is no noise to learn from it"},
+        {"method", &method, HUSHBAND_INT16, in.data(), out.data(), 1000, 1, 8000, HUSHBAND_ERROR_ARGUMENT,
+         "settings.method is 2, expected HUSHBAND_METHOD_SUBTRACT (0) or HUSHBAND_METHOD_WIENER (1)"},
+        {"wiener noise of silence", &wienerStretch, HUSHBAND_INT16, in.data(), out.data(), 10000, 1, 8000,
+         HUSHBAND_ERROR_ARGUMENT, "--noise 0-1: the stretch is digital silence, so there is no noise to learn from it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

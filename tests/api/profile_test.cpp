@@ -148,7 +148,7 @@ TEST(Profiles, LearntSavedAndUsedAsTheProgramsRun) {
 
 // The program's profile file with its version changed and its checksum made good again.
 std::string newerVersion(std::string bytes) {
-    bytes[8] = 2;
+    bytes[8] = 3;
     const uint32_t crc = hushband::crc32Of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 4);
     for (int i = 0; i < 4; ++i) {
         bytes[bytes.size() - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFFu);
@@ -169,7 +169,7 @@ TEST(Profiles, FilesThatAreNotProfilesAreRefused) {
         {"foreign", "RIFF and some more words", "not a noise profile (it does not start as one)"},
         {"cut short", saved.substr(0, saved.size() - 100), "the noise profile is cut short"},
         {"damaged", damaged, "the noise profile is damaged"},
-        {"newer", newerVersion(saved), "the noise profile is of a newer format (version 2"},
+        {"newer", newerVersion(saved), "the noise profile is of a newer format (version 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

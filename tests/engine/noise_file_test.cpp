@@ -27,7 +27,10 @@ SavedNoise learntProfile() {
     const std::vector<int64_t> starts = {0, 3200, 6400, 9600};
     LearntNoise learnt = learnNoise(source, starts, starts.size());
     EXPECT_TRUE(learnt.noise);
-    return {44100, {seededEstimate(std::move(*learnt.noise)), nullptr}};
+    SavedNoise saved;
+    saved.sampleRate = 44100;
+    saved.channels = {seededEstimate(std::move(*learnt.noise)), nullptr};
+    return saved;
 }
 
 uint32_t u32At(const std::string& bytes, std::size_t at) {
@@ -66,7 +69,7 @@ TEST(NoiseFile, RoundTripKeepsEveryBitAndTheLayout) {
     EXPECT_EQ(bins, static_cast<std::size_t>(fftLengthFor(frameLength) / 2));
     ASSERT_EQ(bytes.size(), 24 + 2 * (4 + 12 * bins) + 4);
     EXPECT_EQ(bytes.substr(0, 8), std::string("HBNOISE\0", 8));
-    EXPECT_EQ(u32At(bytes, 8), noiseFileVersion);
+    EXPECT_EQ(u32At(bytes, 8), 1u) << "the subtraction's profile keeps the first version, which older builds read";
     EXPECT_EQ(u32At(bytes, 12), 44100u);
     EXPECT_EQ(u32At(bytes, 16), 2u);
     EXPECT_EQ(u32At(bytes, 20), bins);
@@ -125,8 +128,8 @@ TEST(NoiseFile, RefusesForeignCutDamagedAndNewerBytes) {
         {"the rate changed", patched(12, 48000, false), damaged},
         {"no channels", patched(16, 0, true), damaged},
         {"version 0", patched(8, 0, true), damaged},
-        {"a newer version", patched(8, 2, true),
-         "the noise profile is of a newer format (version 2; this program reads up to version 1)"},
+        {"a newer version", patched(8, 3, true),
+         "the noise profile is of a newer format (version 3; this program reads up to version 2)"},
         {"a state of 2", patched(24, 2, true), badChannel},
         {"a NaN", patched(28, 0x7FC00000u, true), badChannel},
         {"an infinity", patched(32, 0x7F800000u, true), badChannel},
@@ -183,6 +186,59 @@ TEST(NoiseFile, WriterReplacesTheTargetOnlyOnCommit) {
     EXPECT_EQ(readNoiseFile(dir.path().string()).error, "cannot read the file: Is a directory");
     NoiseFileWriter nowhere;
     EXPECT_NE(nowhere.open(dir.file("no/such/dir")), "");
+}
+
+TEST(NoiseFile, WienerProfileRoundTripsAndRefusesDamage) {
+    SavedNoise saved;
+    saved.sampleRate = 16000;
+    saved.method = Method::wiener;
+    saved.wienerFrameLength = 16;
+    auto noise = std::make_shared<WienerNoise>();
+    noise->frameLength = 16;
+    for (int k = 0; k < 9; ++k) {
+        noise->power.push_back(0.25f * static_cast<float>(k) + 1e-7f);
+    }
+    saved.wienerChannels = {nullptr, noise};
+    const std::string good = encodeNoiseFile(saved);
+    ASSERT_EQ(good.size(), 32 + 2 * (4 + 4 * 9) + 4);
+    EXPECT_EQ(u32At(good, 8), 2u);
+    const DecodedNoise decoded = decodeNoiseFile(good);
+    ASSERT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.noise.method, Method::wiener);
+    EXPECT_EQ(decoded.noise.wienerFrameLength, 16);
+    EXPECT_TRUE(decoded.noise.channels.empty());
+    ASSERT_EQ(decoded.noise.wienerChannels.size(), 2u);
+    EXPECT_FALSE(decoded.noise.wienerChannels[0]);
+    ASSERT_TRUE(decoded.noise.wienerChannels[1]);
+    EXPECT_TRUE(sameBits(decoded.noise.wienerChannels[1]->power, noise->power));
+    EXPECT_EQ(noiseFileMismatch(decoded.noise, 16000, 2), "");
+    EXPECT_EQ(noiseFileMismatch(decoded.noise, 16000, 1), "the noise profile holds 2 channels, the recording has 1 channel");
+
+    const std::string damaged = "the noise profile is damaged (its checksum or its sizes do not match its bytes)";
+    const auto patched = [&good](std::size_t at, uint32_t value) {
+        std::string bytes = good;
+        setU32(bytes, at, value);
+        reseal(bytes);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"another method", patched(24, 2), damaged},
+        {"a frame length not a power of two", patched(28, 24), damaged},
+        {"bins that do not fit the frame", patched(20, 8), damaged},
+        {"cut by one float", good.substr(0, good.size() - 8) + good.substr(good.size() - 4), damaged},
+        {"a negative power", patched(32 + 40 + 4, 0xBF800000u), "the noise profile is damaged (channel 2 holds no "
+                                                                "valid estimate)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodedNoise refused = decodeNoiseFile(c.bytes);
+        EXPECT_EQ(refused.error, c.error);
+        EXPECT_TRUE(refused.noise.wienerChannels.empty());
+    }
 }
 
 } // namespace

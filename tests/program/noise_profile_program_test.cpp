@@ -141,7 +141,7 @@ TEST(NoiseProfile, RefusalsComeBeforeAnyOutputWithOneLine) {
     writeFile(dir.file("damaged.prof"), flipped);
     writeFile(dir.file("cut.prof"), good.substr(0, good.size() - 100));
     std::string newer = good;
-    newer[8] = 2;
+    newer[8] = 3;
     const uint32_t crc = crc32Of(reinterpret_cast<const uint8_t*>(newer.data()), newer.size() - 4);
     newer.replace(newer.size() - 4, 4, wav_bytes::le32(crc));
     writeFile(dir.file("newer.prof"), newer);
@@ -169,7 +169,7 @@ TEST(NoiseProfile, RefusalsComeBeforeAnyOutputWithOneLine) {
          "hushband: --noise in.wav: not a noise profile (it does not start as one)" + forms},
         {"--noise newer.prof in.wav", 2,
          "hushband: --noise newer.prof: the noise profile is of a newer format "
-         "(version 2; this program reads up to version 1)\n"},
+         "(version 3; this program reads up to version 2)\n"},
         {"--save-noise q.prof in.wav", 2, needs},
         {"--noise p.prof --save-noise q.prof in.wav", 2, needs},
         {"--noise auto --save-noise in.wav in.wav", 1,

@@ -25,7 +25,9 @@ HEADER = 44  # the example and the program's output for it have the canonical he
 
 FULL_WORDS = ["120", "5000.5", "21000", "2", "0.5", "1e-3", "7", "1.25", "0", "4", "2.5"]
 FULL = dict(edges=(120, 5000.5, 21000), thresholds=[2, 0.5, 1e-3, 7], caps=numpy.array([1.25, 0, 4, 2.5]))
-CASES = [([], {}), (FULL_WORDS, FULL), (["--noise", "auto"], dict(noise="auto")), (["--noise", "0-1"], dict(noise="0-1"))]
+CASES = [([], {}), (FULL_WORDS, FULL), (["--noise", "auto"], dict(noise="auto")), (["--noise", "0-1"], dict(noise="0-1")),
+         (["--method", "wiener"], dict(method="wiener")),
+         (["--method", "subtract", "--noise", "0-1"], dict(method="subtract", noise=(0, 1)))]
 
 
 def samples_of(data):
@@ -125,6 +127,7 @@ def test_bad_shapes_and_types_raise(samples, error, message):
     (RATE, dict(noise=(2, 1)), r"^noise=\(2, 1\): the stretch ends before it starts$"),
     (RATE, dict(noise=(-1, 1)), r"noise takes seconds from 0 on, got \(-1, 1\)"),
     (0, {}, "sample_rate is 0, expected more than 0"),
+    (RATE, dict(method="Wiener"), "^method must be \"subtract\" or \"wiener\", not 'Wiener'$"),
 ])
 def test_bad_settings_raise_value_error(rate, settings, message):
     with pytest.raises(ValueError, match=message):
@@ -139,6 +142,7 @@ def test_bad_settings_raise_value_error(rate, settings, message):
     (RATE, dict(edges="abc"), "^edges must be a sequence of 3 numbers, not str$"),
     (RATE, dict(caps=5), "^caps must be a sequence of 4 numbers, not int$"),
     (RATE, dict(thresholds=[1, "2", 3, 4]), "^thresholds must be a sequence of 4 numbers, not one of str$"),
+    (RATE, dict(method=1), "^method must be \"subtract\" or \"wiener\", not int$"),
 ])
 def test_arguments_of_the_wrong_type_raise_type_error(rate, settings, message):
     with pytest.raises(TypeError, match=message):

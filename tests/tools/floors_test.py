@@ -28,6 +28,8 @@ CASES = [
     ("numeric/instruction_set.cpp", "spectral/hartley.h", True),
     # The engine into the C interface two floors up.
     ("engine/stages.cpp", "api/denoise.h", True),
+    # The Wiener stage under the engine: its folder's header of the engine's floor is out of its reach.
+    ("wiener/wiener.cpp", "wiener/wiener_engine.h", True),
     # Across: a stage of the same height that suppress/ does not use.
     ("suppress/extrema.cpp", "classify/classifier.h", True),
     # Down: a room it uses, and one that a room it uses uses in turn.

@@ -1,0 +1,330 @@
+#include "wiener/wiener_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "engine/thread_failure.h"
+#include "engine/thread_handoff.h"
+
+namespace hushband {
+
+namespace {
+
+// Chunks in flight per thread.
+constexpr int32_t chunksPerThread = 2;
+
+// Samples handed over at a time when the input passes through.
+constexpr int64_t passStretch = 65536;
+
+// One chunk of frames on its way through the stages.
+struct Chunk {
+    int64_t firstFrame = 0;
+    int32_t frames = 0;
+    std::vector<float> span;  // the samples the chunk's frames cover
+    std::vector<float> rows;  // frames * N: each frame's spectrum, then its windowed output
+    std::vector<float> power; // frames * bins
+    std::vector<float> gains; // frames * bins
+};
+
+// Marks the hand-offs of a run's state between its threads for ThreadSanitizer.
+char runStart = 0;
+char runEnd = 0;
+
+class WienerRun {
+public:
+    WienerRun(int64_t sampleCount, const SampleSource& source, const SampleSink& sink, const EngineSettings& settings)
+        : sampleCount_(sampleCount), source_(source), sink_(sink), settings_(settings),
+          framing_(settings.wienerNoise->frameLength), frameCount_(framing_.frameCount(sampleCount)),
+          accumulated_(static_cast<size_t>(framing_.length()), 0.0f), accumulatedStart_(framing_.frameStart(0)) {}
+
+    EngineResult run() {
+        try {
+            runStages();
+        } catch (const std::bad_alloc&) {
+            fail("out of memory");
+        } catch (const std::exception& e) {
+            const char* threadReason = threadStartFailureReason(e.what());
+            fail(threadReason != nullptr ? std::string("cannot start a thread: ") + threadReason : e.what());
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {error_, true};
+    }
+
+private:
+    void runStages() {
+        if (settings_.threads <= 1) {
+            while (Chunk* chunk = next()) {
+                analyse(*chunk);
+                gains(*chunk);
+                synthesise(*chunk);
+                join(*chunk);
+            }
+            return;
+        }
+        const auto limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+        const auto threads =
+            static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(settings_.threads), std::max<size_t>(limit, 1)));
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            using tbb::filter_mode;
+            const tbb::filter<void, void> stages =
+                tbb::make_filter<void, Chunk*>(filter_mode::serial_in_order,
+                                               [this](tbb::flow_control& control) {
+                                                   Chunk* chunk = staged(&source_, [this](Chunk*) { return next(); },
+                                                                        nullptr);
+                                                   if (chunk == nullptr) {
+                                                       control.stop();
+                                                   }
+                                                   return chunk;
+                                               }) &
+                tbb::make_filter<Chunk*, Chunk*>(filter_mode::parallel,
+                                                 [this](Chunk* chunk) {
+                                                     return staged(nullptr, [this](Chunk* c) { analyse(*c); return c; },
+                                                                   chunk);
+                                                 }) &
+                tbb::make_filter<Chunk*, Chunk*>(filter_mode::serial_in_order,
+                                                 [this](Chunk* chunk) {
+                                                     return staged(&state_, [this](Chunk* c) { gains(*c); return c; },
+                                                                   chunk);
+                                                 }) &
+                tbb::make_filter<Chunk*, Chunk*>(filter_mode::parallel,
+                                                 [this](Chunk* chunk) {
+                                                     return staged(nullptr,
+                                                                   [this](Chunk* c) { synthesise(*c); return c; },
+                                                                   chunk);
+                                                 }) &
+                tbb::make_filter<Chunk*, void>(filter_mode::serial_in_order, [this](Chunk* chunk) {
+                    staged(&accumulated_, [this](Chunk* c) -> Chunk* { join(*c); return nullptr; }, chunk);
+                });
+            handOff(&runStart);
+            tbb::parallel_pipeline(static_cast<size_t>(threads * chunksPerThread), stages);
+        });
+        takeOver(&runEnd);
+    }
+
+    // Runs one stage on a pipeline thread, declaring what it takes over and hands on.
+    template <typename Stage>
+    Chunk* staged(const void* own, const Stage& stage, Chunk* chunk) {
+        takeOver(&runStart);
+        if (chunk != nullptr) {
+            takeOver(chunk);
+        }
+        if (own != nullptr) {
+            takeOver(own);
+        }
+        Chunk* const passed = stage(chunk);
+        if (own != nullptr) {
+            handOff(own);
+        }
+        if (passed != nullptr) {
+            handOff(passed);
+        }
+        handOff(&runEnd);
+        return passed;
+    }
+
+    // The next chunk, read; null when there is none left or the run failed.
+    Chunk* next() {
+        Chunk* chunk = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_.empty() || nextFrame_ >= frameCount_) {
+                return nullptr;
+            }
+            if (free_.empty()) {
+                chunks_.push_back(std::make_unique<Chunk>());
+                free_.push_back(chunks_.back().get());
+            }
+            chunk = free_.back();
+            free_.pop_back();
+        }
+        chunk->firstFrame = nextFrame_;
+        chunk->frames = static_cast<int32_t>(std::min<int64_t>(wienerChunkFrames, frameCount_ - nextFrame_));
+        nextFrame_ += chunk->frames;
+        const int32_t n = framing_.length();
+        const int64_t spanStart = framing_.frameStart(chunk->firstFrame);
+        const int64_t spanLength = static_cast<int64_t>(chunk->frames - 1) * framing_.hop() + n;
+        chunk->span.resize(static_cast<size_t>(spanLength));
+        // The first frames start before the recording: zeros there.
+        const int64_t before = std::clamp<int64_t>(-spanStart, 0, spanLength);
+        std::fill(chunk->span.begin(), chunk->span.begin() + before, 0.0f);
+        if (before < spanLength) {
+            const std::string error = source_(spanStart + before, spanLength - before, chunk->span.data() + before);
+            if (!error.empty()) {
+                fail(error);
+                recycle(chunk);
+                return nullptr;
+            }
+        }
+        return chunk;
+    }
+
+    void recycle(Chunk* chunk) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(chunk);
+    }
+
+    void analyse(Chunk& chunk) {
+        if (failed()) {
+            return;
+        }
+        const int32_t n = framing_.length();
+        const int32_t bins = framing_.binCount();
+        chunk.rows.resize(static_cast<size_t>(chunk.frames) * n);
+        chunk.power.resize(static_cast<size_t>(chunk.frames) * bins);
+        for (int32_t i = 0; i < chunk.frames; ++i) {
+            float* row = chunk.rows.data() + static_cast<size_t>(i) * n;
+            std::memcpy(row, chunk.span.data() + static_cast<size_t>(i) * framing_.hop(), sizeof(float) * n);
+            framing_.analyse(row, chunk.power.data() + static_cast<size_t>(i) * bins);
+        }
+    }
+
+    void gains(Chunk& chunk) {
+        if (failed()) {
+            return;
+        }
+        const int32_t bins = framing_.binCount();
+        chunk.gains.resize(static_cast<size_t>(chunk.frames) * bins);
+        for (int32_t i = 0; i < chunk.frames; ++i) {
+            wienerGains(chunk.power.data() + static_cast<size_t>(i) * bins, *settings_.wienerNoise, settings_.wiener,
+                        state_, chunk.gains.data() + static_cast<size_t>(i) * bins);
+        }
+    }
+
+    void synthesise(Chunk& chunk) {
+        if (failed()) {
+            return;
+        }
+        const int32_t n = framing_.length();
+        const int32_t bins = framing_.binCount();
+        for (int32_t i = 0; i < chunk.frames; ++i) {
+            framing_.synthesise(chunk.rows.data() + static_cast<size_t>(i) * n,
+                                chunk.gains.data() + static_cast<size_t>(i) * bins);
+        }
+    }
+
+    // Adds the chunk's frames into the output in frame order; after each frame, the hop of samples
+    // that no later frame reaches is settled and handed to the sink with the chunk's others.
+    void join(Chunk& chunk) {
+        if (!failed()) {
+            const int32_t n = framing_.length();
+            const int32_t hop = framing_.hop();
+            settled_.clear();
+            int64_t settledFirst = -1;
+            for (int32_t i = 0; i < chunk.frames; ++i) {
+                const float* row = chunk.rows.data() + static_cast<size_t>(i) * n;
+                for (int32_t t = 0; t < n; ++t) {
+                    accumulated_[t] += row[t];
+                }
+                const int64_t first = std::max<int64_t>(accumulatedStart_, 0);
+                const int64_t end = std::min<int64_t>(accumulatedStart_ + hop, sampleCount_);
+                if (first < end) {
+                    if (settledFirst < 0) {
+                        settledFirst = first;
+                    }
+                    settled_.insert(settled_.end(), accumulated_.begin() + (first - accumulatedStart_),
+                                    accumulated_.begin() + (end - accumulatedStart_));
+                }
+                std::memmove(accumulated_.data(), accumulated_.data() + hop, sizeof(float) * (n - hop));
+                std::fill(accumulated_.end() - hop, accumulated_.end(), 0.0f);
+                accumulatedStart_ += hop;
+            }
+            if (!settled_.empty()) {
+                const std::string error = sink_(settledFirst, settled_.data(), static_cast<int64_t>(settled_.size()));
+                written_ += static_cast<int64_t>(settled_.size());
+                if (!error.empty()) {
+                    fail(error);
+                } else if (settings_.progress) {
+                    settings_.progress(written_);
+                }
+            }
+        }
+        recycle(&chunk);
+    }
+
+    void fail(const std::string& error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error_.empty()) {
+            error_ = error;
+        }
+        failed_.store(true, std::memory_order_relaxed);
+    }
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+    const int64_t sampleCount_;
+    const SampleSource& source_;
+    const SampleSink& sink_;
+    const EngineSettings& settings_;
+    const WienerFraming framing_;
+    const int64_t frameCount_;
+
+    int64_t nextFrame_ = 0;              // the source's own
+    WienerState state_;                  // the gain step's own
+    std::vector<float> accumulated_;     // the join's own: output samples from accumulatedStart_, N of them
+    int64_t accumulatedStart_;           // the join's own
+    std::vector<float> settled_;         // the join's own
+    int64_t written_ = 0;                // the join's own
+
+    std::mutex mutex_; // guards the fields below
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<Chunk*> free_;
+    std::string error_;
+    std::atomic<bool> failed_{false};
+};
+
+// No noise to take out: the input is the output.
+EngineResult passThrough(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
+                         const EngineSettings& settings) {
+    EngineResult result;
+    try {
+        std::vector<float> samples;
+        for (int64_t first = 0; first < sampleCount; first += passStretch) {
+            const int64_t count = std::min(passStretch, sampleCount - first);
+            samples.resize(static_cast<size_t>(count));
+            result.error = source(first, count, samples.data());
+            if (result.error.empty()) {
+                result.error = sink(first, samples.data(), count);
+            }
+            if (!result.error.empty()) {
+                return result;
+            }
+            if (settings.progress) {
+                settings.progress(first + count);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+    }
+    return result;
+}
+
+} // namespace
+
+EngineResult runWienerEngine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
+                             const EngineSettings& settings) {
+    if (sampleCount <= 0) {
+        return {};
+    }
+    if (!settings.wienerNoise) {
+        return passThrough(sampleCount, source, sink, settings);
+    }
+    try {
+        WienerRun run(sampleCount, source, sink, settings);
+        return run.run();
+    } catch (const std::bad_alloc&) {
+        return {"out of memory", false};
+    }
+}
+
+} // namespace hushband
