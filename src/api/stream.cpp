@@ -90,8 +90,18 @@ struct Stream::ChannelOutput {
     bool done = false;
 };
 
-Stream::Stream(SampleType type, int32_t channels, int32_t sampleRate, const Tuning& tuning, std::string spoolDirectory)
-    : type_(type), channels_(channels), sampleRate_(sampleRate), tuning_(tuning),
+Stream::Setup Stream::setupOf(const Tuning& tuning, int32_t sampleRate) {
+    Setup setup;
+    setup.engine.edges = bandEdgesAt(tuning, sampleRate);
+    setup.engine.coefficients = tuning.coefficients;
+    setup.engine.threads = tuning.threads;
+    setup.noise = tuning.noise;
+    setup.noiseText = tuning.noiseText;
+    return setup;
+}
+
+Stream::Stream(SampleType type, int32_t channels, int32_t sampleRate, Setup setup, std::string spoolDirectory)
+    : type_(type), channels_(channels), sampleRate_(sampleRate), setup_(std::move(setup)),
       spoolDirectory_(std::move(spoolDirectory)) {
     for (int32_t channel = 0; channel < channels_; ++channel) {
         inputs_.push_back(std::make_unique<ChannelInput>());
@@ -144,10 +154,10 @@ void Stream::failLocked(const RunOutcome& outcome) {
 int64_t Stream::awaitLearning(std::unique_lock<std::mutex>& lock, int32_t channel) {
     ChannelInput& input = *inputs_[static_cast<size_t>(channel)];
     int64_t needed = std::numeric_limits<int64_t>::max(); // unknown: until the end
-    if (tuning_.noise->quietest) {
+    if (setup_.noise->quietest) {
         needed = static_cast<int64_t>(quietestSeconds) * sampleRate_;
     } else {
-        const double endPosition = tuning_.noise->endSeconds * static_cast<double>(sampleRate_);
+        const double endPosition = setup_.noise->endSeconds * static_cast<double>(sampleRate_);
         if (endPosition <= static_cast<double>(maxSampleCount)) {
             needed = std::llround(endPosition);
         }
@@ -163,9 +173,9 @@ void Stream::work(int32_t channel) {
     RunOutcome outcome;
     try {
         EngineSettings settings;
-        settings.edges = bandEdgesAt(tuning_, sampleRate_);
-        settings.coefficients = tuning_.coefficients;
-        settings.threads = tuning_.threads;
+        settings.edges = setup_.engine.edges;
+        settings.coefficients = setup_.engine.coefficients;
+        settings.threads = setup_.engine.threads;
         std::atomic<bool> sourceFailed{false};
         const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
             std::string error = readInput(channel, first, count, samples);
@@ -174,7 +184,9 @@ void Stream::work(int32_t channel) {
             }
             return error;
         };
-        if (tuning_.noise) {
+        if (!setup_.seeds.empty()) {
+            settings.seed = setup_.seeds[static_cast<size_t>(channel)];
+        } else if (setup_.noise) {
             // As for a buffer: the noise is learnt from the channel's own samples before the work.
             int64_t length = 0;
             {
@@ -185,10 +197,10 @@ void Stream::work(int32_t channel) {
                 return;
             }
             StretchFrames stretch;
-            if (!tuning_.noise->quietest) {
+            if (!setup_.noise->quietest) {
                 // Once the samples up to its end are there, a stretch's frames do not depend on
                 // how many more follow.
-                stretch = stretchFrames(*tuning_.noise, tuning_.noiseText, sampleRate_, length);
+                stretch = stretchFrames(*setup_.noise, setup_.noiseText, sampleRate_, length);
                 if (!stretch.error.empty()) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     failLocked({RunFailure::setting, stretch.error, false});
@@ -196,7 +208,7 @@ void Stream::work(int32_t channel) {
                 }
             }
             // Nor do the candidates of `auto` once the first minute is there.
-            Seed seed = learnSeed(*tuning_.noise, tuning_.noiseText, stretch, source, length, sampleRate_);
+            Seed seed = learnSeed(*setup_.noise, setup_.noiseText, stretch, source, length, sampleRate_);
             if (seed.failure != RunFailure::none) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 failLocked({seed.failure, seed.error, false});
@@ -227,6 +239,9 @@ void Stream::work(int32_t channel) {
     }
     output.done = true;
     anyNoise_ = anyNoise_ || outcome.anyNoise;
+    if (!outcome.anyNoise) {
+        passedChannels_.insert(std::lower_bound(passedChannels_.begin(), passedChannels_.end(), channel), channel);
+    }
     ++channelsDone_;
     channelDone_.notify_all();
 }
@@ -478,6 +493,11 @@ RunOutcome Stream::finish() {
         return failure_;
     }
     return {RunFailure::none, {}, anyNoise_};
+}
+
+std::vector<int32_t> Stream::passedChannels() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passedChannels_;
 }
 
 } // namespace hushband

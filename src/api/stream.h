@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,10 +21,23 @@ namespace hushband {
 
 class Stream {
 public:
-    // A stream of `channels` channels at sampleRate Hz (both > 0) in `type`, tuned by `tuning`;
-    // input that waits beyond a small bound is kept in unnamed files in spoolDirectory. Starts
-    // the workers. Throws what starting a thread throws.
-    Stream(SampleType type, int32_t channels, int32_t sampleRate, const Tuning& tuning, std::string spoolDirectory);
+    // How a stream runs: the engine's settings (edges, coefficients, threads; the rest is the
+    // stream's), and where the noise is: `seeds`, when not empty, holds each channel's estimate
+    // learnt before (null: the channel's own noise-only frames); else `noise`, when set, is
+    // learnt from each channel's samples as for a buffer (noiseText as written, for messages).
+    struct Setup {
+        EngineSettings engine;
+        std::optional<NoiseRequest> noise;
+        std::string noiseText;
+        std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+    };
+    // The setup of a buffer's run with `tuning` at sampleRate Hz.
+    static Setup setupOf(const Tuning& tuning, int32_t sampleRate);
+
+    // A stream of `channels` channels at sampleRate Hz (both > 0) in `type`; input that waits
+    // beyond a small bound is kept in unnamed files in spoolDirectory. Starts the workers.
+    // Throws what starting a thread throws.
+    Stream(SampleType type, int32_t channels, int32_t sampleRate, Setup setup, std::string spoolDirectory);
     // Stops the workers wherever they are and waits for them.
     ~Stream();
     Stream(const Stream&) = delete;
@@ -39,6 +53,9 @@ public:
     // No more input: waits until every output frame is ready (read() then gives the rest) and
     // tells whether noise was found.
     RunOutcome finish();
+    // After a finish() that succeeded: the channels (from 0, ascending) in which no block had
+    // noise-only frames and no estimate was given.
+    std::vector<int32_t> passedChannels();
 
 private:
     struct ChannelInput;
@@ -67,7 +84,7 @@ private:
     const SampleType type_;
     const int32_t channels_;
     const int32_t sampleRate_;
-    const Tuning tuning_;
+    const Setup setup_;
     const std::string spoolDirectory_;
 
     std::mutex mutex_; // guards everything below
@@ -83,6 +100,7 @@ private:
     int32_t channelsDone_ = 0;
     RunOutcome failure_;   // the first failure; none while the stream is sound
     bool anyNoise_ = false;
+    std::vector<int32_t> passedChannels_; // channels whose run found no noise
     std::vector<std::thread> workers_;
 };
 
