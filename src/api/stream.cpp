@@ -72,6 +72,7 @@ struct Stream::ChannelInput {
     int64_t firstInMemory = 0; // the first chunk still in memory (by index from 0 in the channel)
     int64_t end = 0;           // samples kept so far (the frames written)
     int64_t asked = 0;         // the furthest sample the worker asked for, plus one
+    int64_t awaited = std::numeric_limits<int64_t>::max(); // the samples the worker waits for, if it waits
     int fd = -1;               // the unnamed file, once made
     ~ChannelInput() {
         if (fd >= 0) {
@@ -162,9 +163,8 @@ int64_t Stream::awaitLearning(std::unique_lock<std::mutex>& lock, int32_t channe
             needed = std::llround(endPosition);
         }
     }
-    input.asked = std::max(input.asked, std::min(needed, maxSampleCount));
-    inputAskedFor_.notify_all();
-    inputArrived_.wait(lock, [&] { return haltedLocked() || finished_ || written_ >= needed; });
+    askLocked(input, std::min(needed, maxSampleCount));
+    awaitWritten(lock, input, needed);
     return haltedLocked() ? -1 : written_;
 }
 
@@ -246,14 +246,26 @@ void Stream::work(int32_t channel) {
     channelDone_.notify_all();
 }
 
+void Stream::askLocked(ChannelInput& input, int64_t end) {
+    if (end > input.asked) {
+        input.asked = end;
+        if (writerWaits_) {
+            inputAskedFor_.notify_all();
+        }
+    }
+}
+
+void Stream::awaitWritten(std::unique_lock<std::mutex>& lock, ChannelInput& input, int64_t end) {
+    input.awaited = end;
+    inputArrived_.wait(lock, [&] { return haltedLocked() || finished_ || written_ >= end; });
+    input.awaited = std::numeric_limits<int64_t>::max();
+}
+
 std::string Stream::readInput(int32_t channel, int64_t first, int64_t count, float* samples) {
     ChannelInput& input = *inputs_[static_cast<size_t>(channel)];
     std::unique_lock<std::mutex> lock(mutex_);
-    if (first + count > input.asked) {
-        input.asked = first + count;
-        inputAskedFor_.notify_all();
-    }
-    inputArrived_.wait(lock, [&] { return haltedLocked() || finished_ || written_ >= first + count; });
+    askLocked(input, first + count);
+    awaitWritten(lock, input, first + count);
     if (haltedLocked()) {
         return stopping_ ? stoppedError : "the stream failed";
     }
@@ -286,11 +298,8 @@ std::string Stream::readInput(int32_t channel, int64_t first, int64_t count, flo
 int64_t Stream::awaitInput(int32_t channel, int64_t wanted) {
     ChannelInput& input = *inputs_[static_cast<size_t>(channel)];
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wanted > input.asked) {
-        input.asked = wanted;
-        inputAskedFor_.notify_all();
-    }
-    inputArrived_.wait(lock, [&] { return haltedLocked() || finished_ || written_ >= wanted; });
+    askLocked(input, wanted);
+    awaitWritten(lock, input, wanted);
     if (haltedLocked()) {
         return -2;
     }
@@ -307,6 +316,8 @@ void Stream::releaseInput(int32_t channel, int64_t firstNeeded) {
     while (input.firstChunk < dropEnd) {
         if (!input.chunks.front()) {
             filedEnd = input.firstChunk + 1;
+        } else {
+            spareLocked(std::move(input.chunks.front()));
         }
         input.chunks.pop_front();
         ++input.firstChunk;
@@ -336,6 +347,14 @@ void Stream::takeOutput(int32_t channel, int64_t first, const float* samples, in
     }
 }
 
+void Stream::spareLocked(std::unique_ptr<float[]> chunk) {
+    // Storage used again costs no fresh pages, which the system would clear first; beyond what
+    // the channels keep in memory at once, it is given back.
+    if (static_cast<int64_t>(spareChunks_.size()) < memoryChunks * channels_) {
+        spareChunks_.push_back(std::move(chunk));
+    }
+}
+
 std::string Stream::spillLocked(ChannelInput& input) {
     if (input.fd < 0) {
         input.fd = unnamedFile(spoolDirectory_);
@@ -349,7 +368,7 @@ std::string Stream::spillLocked(ChannelInput& input) {
                     input.firstInMemory * chunkSamples * static_cast<int64_t>(sizeof(float)))) {
         return "cannot keep waiting input in a temporary file in " + spoolDirectory_ + ": " + std::strerror(errno);
     }
-    chunk.reset();
+    spareLocked(std::move(chunk));
     ++input.firstInMemory;
     return {};
 }
@@ -358,7 +377,13 @@ std::string Stream::appendLocked(ChannelInput& input, const float* samples, int6
     for (int64_t done = 0; done < count;) {
         const int64_t offset = input.end % chunkSamples;
         if (offset == 0) {
-            input.chunks.push_back(std::make_unique<float[]>(chunkSamples));
+            if (spareChunks_.empty()) {
+                // Every sample is written before it is read: no need to clear the storage.
+                input.chunks.push_back(std::unique_ptr<float[]>(new float[chunkSamples]));
+            } else {
+                input.chunks.push_back(std::move(spareChunks_.back()));
+                spareChunks_.pop_back();
+            }
             if (input.firstChunk + static_cast<int64_t>(input.chunks.size()) - input.firstInMemory > memoryChunks) {
                 std::string error = spillLocked(input);
                 if (!error.empty()) {
@@ -394,6 +419,7 @@ RunOutcome Stream::write(const void* input, int64_t frames) {
     while (done < frames) {
         // Wait while the workers have not asked for the samples: memory stays flat.
         int64_t room = 0;
+        writerWaits_ = true;
         inputAskedFor_.wait(lock, [&] {
             if (haltedLocked()) {
                 return true;
@@ -405,6 +431,7 @@ RunOutcome Stream::write(const void* input, int64_t frames) {
             room = asked + inputAhead - written_;
             return room > 0;
         });
+        writerWaits_ = false;
         if (haltedLocked()) {
             return stopping_ ? RunOutcome{RunFailure::internal, stoppedError, false} : failure_;
         }
@@ -433,7 +460,11 @@ RunOutcome Stream::write(const void* input, int64_t frames) {
         }
         written_ += count;
         done += count;
-        inputArrived_.notify_all();
+        // Only a worker whose samples are all there is woken.
+        if (std::any_of(inputs_.begin(), inputs_.end(),
+                        [&](const std::unique_ptr<ChannelInput>& channel) { return channel->awaited <= written_; })) {
+            inputArrived_.notify_all();
+        }
     }
     return {};
 }

@@ -73,6 +73,9 @@ private:
     // input's end: the length to learn from, or -1 when the stream stopped. Holds the lock.
     int64_t awaitLearning(std::unique_lock<std::mutex>& lock, int32_t channel);
 
+    // Under the lock: the worker of `input` asks for the samples before `end`, or waits for them.
+    void askLocked(ChannelInput& input, int64_t end);
+    void awaitWritten(std::unique_lock<std::mutex>& lock, ChannelInput& input, int64_t end);
     // Under the lock: the stream fails with `outcome`, unless it failed already; every wait ends.
     void failLocked(const RunOutcome& outcome);
     bool haltedLocked() const { return stopping_ || failure_.failure != RunFailure::none; }
@@ -80,6 +83,8 @@ private:
     // samples kept in memory to the channel's unnamed file beyond the bound. Empty or why not.
     std::string appendLocked(ChannelInput& input, const float* samples, int64_t count);
     std::string spillLocked(ChannelInput& input);
+    // Under the lock: keeps a chunk's storage for the next chunk.
+    void spareLocked(std::unique_ptr<float[]> chunk);
 
     const SampleType type_;
     const int32_t channels_;
@@ -97,10 +102,12 @@ private:
     int64_t readOut_ = 0;  // frames read out
     bool finished_ = false;
     bool stopping_ = false;
+    bool writerWaits_ = false; // write waits for the workers to ask for more
     int32_t channelsDone_ = 0;
     RunOutcome failure_;   // the first failure; none while the stream is sound
     bool anyNoise_ = false;
     std::vector<int32_t> passedChannels_; // channels whose run found no noise
+    std::vector<std::unique_ptr<float[]>> spareChunks_; // storage of chunks given up, for new ones
     std::vector<std::thread> workers_;
 };
 
