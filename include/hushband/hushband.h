@@ -157,8 +157,9 @@ HUSHBAND_API int hushband_denoise_file(const char* input_path, const char* outpu
  *   "START-END"  nothing comes out before the stretch's end has been written (or the end);
  *                then as below;
  *   NULL or ""   the blocks before the first block with noise-only frames wait for its estimate,
- *                as in a whole run, and come out once it is found (or at the end); after it,
- *                as below;
+ *                as in a whole run, and come out once it is found (with more than one thread,
+ *                once the input of a block or two more is in), or at the end; after it, as
+ *                below;
  *   with a known estimate: a block comes out once its last sample and the next one have been
  *                written, so about one block and its overlap (97 000 frames) are held back.
  * Input that waits beyond about four blocks per channel is kept in an unnamed temporary file
