@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -360,6 +361,22 @@ TEST(Stream, BadCallsAndFailuresComeBackAsCodesAndMessages) {
     EXPECT_EQ(message, result.message);
     EXPECT_EQ(hushband_stream_finish(stream, &result), HUSHBAND_ERROR_ARGUMENT);
     EXPECT_EQ(message, result.message);
+    hushband_stream_close(stream);
+
+    // Input that waits for the first minute goes to a temporary file; where none can be made,
+    // the write says so, and so does every later call.
+    const char* const saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", "/nonexistent-hushband", 1);
+    const hushband_settings quietest = settingsWith("auto", 1);
+    ASSERT_EQ(hushband_stream_open(&stream, &quietest, HUSHBAND_INT16, 1, rate, &result), HUSHBAND_OK);
+    saved != nullptr ? ::setenv("TMPDIR", savedValue.c_str(), 1) : ::unsetenv("TMPDIR");
+    const std::vector<int16_t> waiting(600000, 100);
+    EXPECT_EQ(hushband_stream_write(stream, waiting.data(), 600000, &result), HUSHBAND_ERROR_OUTPUT);
+    EXPECT_STREQ(result.message,
+                 "cannot create a temporary file in /nonexistent-hushband for waiting input: No such file or directory");
+    EXPECT_EQ(hushband_stream_finish(stream, &result), HUSHBAND_ERROR_OUTPUT);
+    EXPECT_EQ(hushband_stream_read(stream, out, 8, &got, &result), HUSHBAND_ERROR_OUTPUT);
     hushband_stream_close(stream);
 }
 
