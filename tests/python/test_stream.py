@@ -97,14 +97,15 @@ def test_leaving_the_block_stops_the_work_anywhere(recording):
 
 
 def test_the_work_leaves_other_python_threads_running(recording):
-    """finish() waits for the work without the interpreter lock: other threads get their turns."""
+    """process() and finish() wait for the work without the interpreter lock: other threads get
+    their turns, with no gap as long as the calls."""
     samples = numpy.round(numpy.tile(recording[:, 0], 4) * 32767).astype(numpy.int16)
     span = []
 
     def work():
         with hushband.Stream(RATE, threads=1) as s:
-            s.process(samples)
             span.append(time.monotonic())
+            s.process(samples)
             s.finish()
             span.append(time.monotonic())
 
@@ -115,4 +116,4 @@ def test_the_work_leaves_other_python_threads_running(recording):
         turns.append(time.monotonic())
     worker.join()
     widest = max(later - earlier for earlier, later in zip(turns, turns[1:]))
-    assert widest < (span[1] - span[0]) / 2 + 0.05, (widest, span)
+    assert widest < (span[1] - span[0]) / 2, (widest, span)
