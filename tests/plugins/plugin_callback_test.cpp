@@ -1,7 +1,7 @@
 // The LADSPA plugin loaded as a host loads it (dlopen, the descriptor, the ports): its output,
 // shifted by the latency it reports, is the library's output for the whole buffer, for every way
-// of finding the noise and every callback size; frames that pass through undenoised do so alike
-// for every callback size; and the process callback allocates nothing.
+// of finding the noise and every callback size; the blocks that wait for the first estimate pass
+// through undenoised, alike for every callback size; and the process callback allocates nothing.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -254,6 +254,47 @@ TEST(PluginCallback, OutputShiftedByTheLatencyIsTheLibrarysAndTheCallbackNeverAl
     }
     if (!allocationsCounted) {
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    }
+}
+
+// With the blocks' own frames, a recording that starts with blocks without noise-only frames (a
+// steady tone over faint noise): those blocks wait for the first estimate longer than the latency,
+// so they come out as they went in, up to the start of the first block that has such frames; from
+// there on the output is the library's. The same samples for every callback size.
+TEST(PluginCallback, BlocksThatWaitForTheFirstEstimatePassThroughAlikeForEveryCallbackSize) {
+    constexpr int64_t blockHop = 96000 - 960;
+    const Planar example = input(1, 2);
+    Planar in(1);
+    uint32_t state = 1;
+    for (int64_t i = 0; i < 4 * rate; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 2e-3;
+        in[0].push_back(static_cast<float>(0.3 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate) + noise));
+    }
+    in[0].insert(in[0].end(), example[0].begin(), example[0].end());
+    const Planar want = expected(in, defaults(), "");
+    const HostRun first = runPlugin(in, defaults(), 64);
+    const long latency = first.latency;
+    ASSERT_EQ(latency, 96000 + 12000);
+    // The first frame that is not the input's own is the start of a block, and from it on every
+    // frame is the library's.
+    int64_t passed = 0;
+    while (passed + latency < static_cast<int64_t>(in[0].size()) && first.out[0][passed + latency] == in[0][passed]) {
+        ++passed;
+    }
+    EXPECT_GT(passed, 0) << "no frame passed through";
+    EXPECT_EQ(passed % blockHop, 0) << passed;
+    const int64_t firstBlock = passed / blockHop * blockHop;
+    bool denoisedBefore = false;
+    for (int64_t i = 0; i < firstBlock; ++i) denoisedBefore = denoisedBefore || want[0][i] != in[0][i];
+    EXPECT_TRUE(denoisedBefore) << "the library leaves the waiting blocks as they are: nothing is shown";
+    Planar fromThere = first.out;
+    for (int64_t i = 0; i < firstBlock + latency; ++i) fromThere[0][i] = i < latency ? 0.0f : want[0][i - latency];
+    EXPECT_EQ(firstDifference(fromThere, want, latency), -1);
+    for (const int64_t callback : {int64_t{1024}, int64_t{8192}}) {
+        SCOPED_TRACE(callback);
+        const HostRun run = runPlugin(in, defaults(), callback);
+        EXPECT_TRUE(run.out == first.out);
     }
 }
 
