@@ -4,6 +4,10 @@ lilv's lv2ls and lv2info, all finding the plugins through LADSPA_PATH and LV2_PA
 output, shifted by the latency the plugin reports, must be the program's output for the same
 float samples and the same way of finding the noise (--noise 0-N for "learn seconds").
 
+README's PipeWire filter chain is read by PipeWire's own parser (spa-json-dump) and loaded by
+PipeWire's filter-chain module against a PipeWire daemon of the test's own, which must take the
+plugin, its defaults and the chain's control values (no audio device here: nothing runs).
+
 The hosts stop feeding at the input's end, so the last latency's worth of samples never comes out:
 the part that does is compared. Where a host compensates the latency itself (sox -l, ffmpeg's
 latency=1) it drops the first latency's worth and pads the end by feeding silence, which the
@@ -19,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 import soundfile
@@ -121,6 +126,64 @@ def pause_drop_db(noisy, clean):
     return 10 * np.log10(np.sum(energy_out[pauses]) / np.sum(energy_in[pauses]))
 
 
+def readme_pipewire_config():
+    with open(os.path.join(SOURCE, "README.md")) as readme:
+        text = readme.read()
+    return re.search(r"\*\*PipeWire\.\*\*.*?```\n(.*?)```", text, re.S).group(1)
+
+
+def check_pipewire(work):
+    """README's filter chain through PipeWire's parser and its filter-chain module."""
+    if shutil.which("spa-json-dump") is None or shutil.which("pipewire") is None:
+        print("SKIP: no pipewire here (Debian package pipewire-bin): the filter chain is not checked")
+        return
+    config = readme_pipewire_config()
+    path = os.path.join(work, "hushband-mic.conf")
+    with open(path, "w") as out:
+        out.write(config)
+    parsed = run(["spa-json-dump", path])
+    check(parsed.returncode == 0 and b"libpipewire-module-filter-chain" in parsed.stdout,
+          "spa-json-dump does not read README's filter chain: " + parsed.stderr.decode(errors="replace"))
+    # A daemon of the test's own, in a runtime directory of its own, and the chain as its client
+    # with the plugin of this build.
+    runtime = os.path.join(work, "pipewire")
+    os.mkdir(runtime)
+    modules = "context.modules = [\n    { name = libpipewire-module-protocol-native }\n" \
+              "    { name = libpipewire-module-client-node }\n    { name = libpipewire-module-adapter }\n"
+    spa = "context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }\n"
+    with open(os.path.join(work, "core.conf"), "w") as out:
+        out.write("context.properties = { support.dbus = false core.daemon = true core.name = pipewire-0 }\n" + spa
+                  + modules + "]\n")
+    plugin = os.path.join(LIB, "ladspa", "hushband.so")
+    client = re.sub(r"plugin = \S+", "plugin = " + plugin, config).replace("context.modules = [\n", modules, 1)
+    with open(os.path.join(work, "client.conf"), "w") as out:
+        out.write("context.properties = { support.dbus = false }\n" + spa + client)
+    env = dict(ENV, XDG_RUNTIME_DIR=runtime, PIPEWIRE_DEBUG="3")
+    daemon = subprocess.Popen(["pipewire", "-c", os.path.join(work, "core.conf")], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(os.path.join(runtime, "pipewire-0")):
+                break
+            time.sleep(0.05)
+        try:
+            result = subprocess.run(["pipewire", "-c", os.path.join(work, "client.conf")], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=3)
+            log = result.stdout.decode(errors="replace")
+            check(False, "the filter chain ended at once: " + log[-1500:])
+        except subprocess.TimeoutExpired as running:
+            log = (running.stdout or b"").decode(errors="replace")
+    finally:
+        daemon.terminate()
+        daemon.wait()
+    errors = [line for line in log.splitlines() if line.startswith("[E]")]
+    check(not errors, "the filter chain logs errors: " + "\n".join(errors))
+    check("n_input:1 n_output:1 n_control:13 n_notify:1" in log, "the filter chain did not take the plugin: "
+          + log[-1500:])
+    check(re.search(r"control 11 \('Noise from.*?\) from 0\.000000 to 1\.000000", log) is not None,
+          "the filter chain did not set the noise control: " + log[-1500:])
+
+
 def main():
     missing = [tool for tool in ("sox", "ffmpeg", "lv2ls", "lv2info") if shutil.which(tool) is None]
     if missing:
@@ -198,6 +261,8 @@ def main():
                     drop = pause_drop_db(samples[:len(got) - latency, 0], got[latency:, 0])
                     check(drop < -10, "the pauses are only %.1f dB quieter" % drop)
                     print("ffmpeg ladspa with the defaults: the pauses %.1f dB quieter" % drop)
+
+        check_pipewire(work)
 
     if FAILURES:
         print("%d failures" % len(FAILURES))
