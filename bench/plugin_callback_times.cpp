@@ -1,7 +1,7 @@
 // Times the LADSPA plugin's process callback as a real-time host calls it: callbacks of a fixed
 // size, each started when its audio is due (the clock paced at the sample rate), over a noisy
 // recording. Prints the worst, the 99.9th percentile and the mean callback time per size (wall
-// time), the worst thread CPU time, and how many callbacks blocked (a voluntary context switch:
+// time), and how many callbacks blocked (a voluntary context switch:
 // a wait for the worker) or were preempted (an involuntary one: the machine's other work). The
 // callback thread asks for real-time scheduling (SCHED_FIFO) after the worker has started, as a
 // real-time host's audio thread has it, and says whether it got it.
@@ -22,7 +22,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <ladspa.h>
 #include <sndfile.h>
 
@@ -76,23 +75,17 @@ int main(int argc, char** argv) {
         priority.sched_priority = 50;
         const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
         std::vector<double> times;
-        double worstCpu = 0;
         long blocked = 0, preempted = 0;
         const auto start = std::chrono::steady_clock::now();
         for (size_t at = 0; at + static_cast<size_t>(size) <= frames; at += static_cast<size_t>(size)) {
             std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / info.samplerate));
             std::copy_n(input.begin() + static_cast<long>(at), size, in.begin());
             rusage usageBefore{}, usageAfter{};
-            timespec cpuBefore{}, cpuAfter{};
             getrusage(RUSAGE_THREAD, &usageBefore);
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
             const auto before = std::chrono::steady_clock::now();
             descriptor->run(handle, static_cast<unsigned long>(size));
             times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
             getrusage(RUSAGE_THREAD, &usageAfter);
-            worstCpu = std::max(worstCpu, 1e6 * static_cast<double>(cpuAfter.tv_sec - cpuBefore.tv_sec) +
-                                              1e-3 * static_cast<double>(cpuAfter.tv_nsec - cpuBefore.tv_nsec));
             blocked += usageAfter.ru_nvcsw > usageBefore.ru_nvcsw;
             preempted += usageAfter.ru_nivcsw > usageBefore.ru_nivcsw;
         }
@@ -105,10 +98,10 @@ int main(int argc, char** argv) {
         std::vector<double> sorted = times;
         std::sort(sorted.begin(), sorted.end());
         std::printf("%5ld-frame callbacks (%.1f us of audio each): %zu over %.0f s%s, latency %.0f frames; wall: worst "
-                    "%.1f us, 99.9%% %.1f us, mean %.2f us; CPU: worst %.1f us; %ld blocked, %ld preempted\n",
+                    "%.1f us, 99.9%% %.1f us, mean %.2f us; %ld blocked, %ld preempted\n",
                     size, 1e6 * static_cast<double>(size) / info.samplerate, times.size(), std::atof(argv[3]),
                     realTime ? " at SCHED_FIFO" : " (no real-time scheduling)", static_cast<double>(latency),
-                    sorted.back(), sorted[sorted.size() * 999 / 1000], sum / static_cast<double>(times.size()), worstCpu,
+                    sorted.back(), sorted[sorted.size() * 999 / 1000], sum / static_cast<double>(times.size()),
                     blocked, preempted);
     }
     dlclose(library);
