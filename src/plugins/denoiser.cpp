@@ -58,6 +58,21 @@ int64_t nowMilliseconds() {
 
 } // namespace
 
+namespace {
+
+// The stretch of "learn seconds" as the program's --noise takes it, into `text`: the shortest
+// decimal that reads back as the control's float, so "0-1.5" and not "0-1.50000000" (the
+// program's --noise 0-1.5 means the same stretch). No allocation: the callback calls it.
+void stretchText(const float* controlValues, char (&text)[32]) {
+    const float seconds = learnSecondsOf(controlValues);
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        std::snprintf(text, sizeof text, "0-%.*f", decimals, static_cast<double>(seconds));
+        if (std::strtof(text + 2, nullptr) == seconds) break;
+    }
+}
+
+} // namespace
+
 std::string noiseText(const float* controlValues) {
     switch (modeOf(controlValues)) {
     case NoiseMode::OwnFrames:
@@ -67,19 +82,14 @@ std::string noiseText(const float* controlValues) {
     case NoiseMode::Learn:
         break;
     }
-    // The shortest decimal that reads back as the control's float, so "0-1.5" and not
-    // "0-1.50000000": the program's --noise 0-1.5 means the same stretch.
-    const float seconds = learnSecondsOf(controlValues);
-    char text[64];
-    for (int decimals = 0; decimals <= 9; ++decimals) {
-        std::snprintf(text, sizeof text, "0-%.*f", decimals, static_cast<double>(seconds));
-        if (std::strtof(text + 2, nullptr) == seconds) break;
-    }
+    char text[32];
+    stretchText(controlValues, text);
     return text;
 }
 
 Latency latencyFor(const float* controlValues, int32_t sampleRate) {
     int64_t learnt = 0;
+    char text[32];
     switch (modeOf(controlValues)) {
     case NoiseMode::OwnFrames:
         break;
@@ -87,7 +97,8 @@ Latency latencyFor(const float* controlValues, int32_t sampleRate) {
         learnt = std::llround(longestLearning * sampleRate);
         break;
     case NoiseMode::Learn:
-        learnt = std::llround(std::strtod(noiseText(controlValues).c_str() + 2, nullptr) * sampleRate);
+        stretchText(controlValues, text);
+        learnt = std::llround(std::strtod(text + 2, nullptr) * sampleRate);
         break;
     }
     return {heldBackFor(learnt), marginFor(sampleRate)};
@@ -297,8 +308,8 @@ void Denoiser::probe() {
     }
 }
 
-// Reads what the stream has ready: frames already passed through are dropped, the others go to
-// the output. False when the output has no room left for them.
+// Reads what the stream has ready into the output, after dropping what it gives of frames that
+// passed through. Only for frames that are the stream's. False when the output has no room.
 bool Denoiser::drain() {
     hushband_result result;
     while (!failed_) {
@@ -328,8 +339,20 @@ bool Denoiser::drain() {
     return true;
 }
 
+// Whether the source of `frame` is known: always, but with the blocks' own frames, where it
+// needs the answers about the blocks up to the frame's own.
+bool Denoiser::known(int64_t frame) const {
+    if (modeOf(settings_) != NoiseMode::OwnFrames) return true;
+    const int64_t block = frame / blockHop;
+    for (int32_t channel = 0; channel < channels_; ++channel) {
+        if (!(found_[channel] >= 0 && found_[channel] <= block) && probed_[channel] <= block) return false;
+    }
+    return true;
+}
+
 // Whether `frame` passes through: with the blocks' own frames, when some channel has no block
-// with noise-only frames up to the frame's own block (whose samples are all in by its turn).
+// with noise-only frames up to the frame's own. Once it is false, it is false for every later
+// frame.
 bool Denoiser::passesThrough(int64_t frame) const {
     if (modeOf(settings_) != NoiseMode::OwnFrames) return false;
     const int64_t block = frame / blockHop;
@@ -357,37 +380,42 @@ bool Denoiser::passThrough(int64_t until) {
     return true;
 }
 
-// One step of the worker.
+// One step of the worker: the next input in, then the output frames in order, each from the
+// stream or passed through.
 Denoiser::Step Denoiser::cycle() {
     if (!prepare()) return Step::idle;
     bool progress = feed();
     if (!failed_) probe();
-    if (!drain()) return progress ? Step::progress : Step::idle;
     while (true) {
         const int64_t next = output_->written();
         if (failed_) {
-            if (next < streamFed_) {
-                if (!passThrough(streamFed_)) return Step::idle;
-                progress = true;
-            }
+            if (!passThrough(streamFed_)) return Step::idle;
+            progress = progress || output_->written() > next;
             break;
         }
-        // Frames are judged once the input up to their turn is in.
-        if (next + 1 + latency_.heldBack > streamFed_) break;
-        if (!passesThrough(next)) {
-            // The stream owes this frame: it comes once its block is done.
-            if (progress) return Step::progress;
-            const int64_t now = nowMilliseconds();
-            if (awaitingSince_ < 0) awaitingSince_ = now;
-            if (now - awaitingSince_ < owedLimitMilliseconds) return Step::awaitStream;
-            fail("the stream held samples back longer than its latency");
+        if (!known(next)) break;
+        if (passesThrough(next)) {
+            const int64_t until = std::min(streamFed_, (next / blockHop + 1) * blockHop);
+            if (!passThrough(until)) return Step::idle;
+            if (until == next) break;
+            progress = true;
             continue;
         }
-        const int64_t until = std::min(streamFed_ - latency_.heldBack, (next / blockHop + 1) * blockHop);
-        if (!passThrough(until)) return Step::idle;
-        progress = true;
+        if (!drain()) return Step::idle;
+        if (output_->written() > next) {
+            progress = true;
+            continue;
+        }
+        // The stream owes the frame once the input up to its turn is in; it comes when the
+        // stream's threads have done its block.
+        if (failed_) continue;
+        if (next + 1 + latency_.heldBack > streamFed_) break;
+        if (progress) return Step::progress;
+        const int64_t now = nowMilliseconds();
+        if (awaitingSince_ < 0) awaitingSince_ = now;
+        if (now - awaitingSince_ < owedLimitMilliseconds) return Step::awaitStream;
+        fail("the stream held samples back longer than its latency");
     }
-    awaitingSince_ = -1;
     return progress ? Step::progress : Step::idle;
 }
 

@@ -76,6 +76,7 @@ private:
     bool feed();
     void probe();
     bool drain();
+    bool known(int64_t frame) const;
     bool passesThrough(int64_t frame) const;
     bool passThrough(int64_t until);
     void fail(const char* message);

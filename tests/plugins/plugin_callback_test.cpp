@@ -298,4 +298,26 @@ TEST(PluginCallback, BlocksThatWaitForTheFirstEstimatePassThroughAlikeForEveryCa
     }
 }
 
+// A stretch to learn from that the library refuses (digital silence): the input passes through,
+// delayed by the same latency, and the run goes on.
+TEST(PluginCallback, ARefusedStretchPassesTheInputThroughDelayed) {
+    const Planar example = input(1, 1);
+    Planar in(1, std::vector<float>(static_cast<size_t>(rate), 0.0f));
+    in[0].insert(in[0].end(), example[0].begin(), example[0].end());
+    Setting setting = defaults();
+    setting.values[hushband::plugins::noiseControl] = 1;
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    settings.noise = "0-1";
+    std::vector<float> out(in[0].size());
+    hushband_result result;
+    ASSERT_EQ(hushband_denoise(&settings, HUSHBAND_FLOAT32, in[0].data(), out.data(), static_cast<int64_t>(out.size()), 1,
+                               rate, &result),
+              HUSHBAND_ERROR_ARGUMENT);
+    const HostRun run = runPlugin(in, setting, 1024);
+    EXPECT_EQ(run.latency, 96000 + 12000);
+    EXPECT_EQ(firstDifference(run.out, in, run.latency), -1);
+}
+
 } // namespace
+
