@@ -169,7 +169,10 @@ HUSHBAND_API int hushband_denoise_file(const char* input_path, const char* outpu
  * blocks, from open to close. hushband_stream_write copies and returns, but waits while more
  * than two blocks per channel of its input are not yet asked for by the work (so a writer
  * faster than the work is slowed to its pace); hushband_stream_read never waits; finish waits
- * until every frame is ready. In all, a stream costs about what the whole-buffer call costs.
+ * until every frame is ready. In all, a stream costs about what the whole-buffer call costs
+ * (a 10-minute recording in 1024-frame writes, about 1.1x), plus, for input that waits, writing
+ * it to the temporary file and reading it back (when no block has noise-only frames at all,
+ * the whole input waits and passes through at the end: about 3x).
  *
  * Calls on one stream may come from different threads but must not overlap, except that read
  * may be called while another thread waits in write. A failure (a setting that does not fit,

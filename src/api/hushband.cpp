@@ -359,7 +359,8 @@ int hushband_stream_open(hushband_stream** stream, const hushband_settings* sett
             return finish(result, refused.status, refused.reason.c_str());
         }
         auto opened = std::make_unique<hushband_stream>();
-        opened->stream = std::make_unique<hushband::Stream>(type, channels, sample_rate, tuning,
+        opened->stream = std::make_unique<hushband::Stream>(type, channels, sample_rate,
+                                                            hushband::Stream::setupOf(tuning, sample_rate),
                                                             hushband::temporaryDirectory());
         opened->frameBytes = sampleBytes * static_cast<size_t>(channels);
         *stream = opened.release();

@@ -72,6 +72,7 @@ struct Stream::ChannelInput {
     int64_t firstInMemory = 0; // the first chunk still in memory (by index from 0 in the channel)
     int64_t end = 0;           // samples kept so far (the frames written)
     int64_t asked = 0;         // the furthest sample the worker asked for, plus one
+    int64_t awaited = std::numeric_limits<int64_t>::max(); // the samples the worker waits for, if it waits
     int fd = -1;               // the unnamed file, once made
     ~ChannelInput() {
         if (fd >= 0) {
@@ -90,8 +91,18 @@ struct Stream::ChannelOutput {
     bool done = false;
 };
 
-Stream::Stream(SampleType type, int32_t channels, int32_t sampleRate, const Tuning& tuning, std::string spoolDirectory)
-    : type_(type), channels_(channels), sampleRate_(sampleRate), tuning_(tuning),
+Stream::Setup Stream::setupOf(const Tuning& tuning, int32_t sampleRate) {
+    Setup setup;
+    setup.engine.edges = bandEdgesAt(tuning, sampleRate);
+    setup.engine.coefficients = tuning.coefficients;
+    setup.engine.threads = tuning.threads;
+    setup.noise = tuning.noise;
+    setup.noiseText = tuning.noiseText;
+    return setup;
+}
+
+Stream::Stream(SampleType type, int32_t channels, int32_t sampleRate, Setup setup, std::string spoolDirectory)
+    : type_(type), channels_(channels), sampleRate_(sampleRate), setup_(std::move(setup)),
       spoolDirectory_(std::move(spoolDirectory)) {
     for (int32_t channel = 0; channel < channels_; ++channel) {
         inputs_.push_back(std::make_unique<ChannelInput>());
@@ -144,17 +155,16 @@ void Stream::failLocked(const RunOutcome& outcome) {
 int64_t Stream::awaitLearning(std::unique_lock<std::mutex>& lock, int32_t channel) {
     ChannelInput& input = *inputs_[static_cast<size_t>(channel)];
     int64_t needed = std::numeric_limits<int64_t>::max(); // unknown: until the end
-    if (tuning_.noise->quietest) {
+    if (setup_.noise->quietest) {
         needed = static_cast<int64_t>(quietestSeconds) * sampleRate_;
     } else {
-        const double endPosition = tuning_.noise->endSeconds * static_cast<double>(sampleRate_);
+        const double endPosition = setup_.noise->endSeconds * static_cast<double>(sampleRate_);
         if (endPosition <= static_cast<double>(maxSampleCount)) {
             needed = std::llround(endPosition);
         }
     }
-    input.asked = std::max(input.asked, std::min(needed, maxSampleCount));
-    inputAskedFor_.notify_all();
-    inputArrived_.wait(lock, [&] { return haltedLocked() || finished_ || written_ >= needed; });
+    askLocked(input, std::min(needed, maxSampleCount));
+    awaitWritten(lock, input, needed);
     return haltedLocked() ? -1 : written_;
 }
 
@@ -163,9 +173,9 @@ void Stream::work(int32_t channel) {
     RunOutcome outcome;
     try {
         EngineSettings settings;
-        settings.edges = bandEdgesAt(tuning_, sampleRate_);
-        settings.coefficients = tuning_.coefficients;
-        settings.threads = tuning_.threads;
+        settings.edges = setup_.engine.edges;
+        settings.coefficients = setup_.engine.coefficients;
+        settings.threads = setup_.engine.threads;
         std::atomic<bool> sourceFailed{false};
         const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
             std::string error = readInput(channel, first, count, samples);
@@ -174,7 +184,9 @@ void Stream::work(int32_t channel) {
             }
             return error;
         };
-        if (tuning_.noise) {
+        if (!setup_.seeds.empty()) {
+            settings.seed = setup_.seeds[static_cast<size_t>(channel)];
+        } else if (setup_.noise) {
             // As for a buffer: the noise is learnt from the channel's own samples before the work.
             int64_t length = 0;
             {
@@ -185,10 +197,10 @@ void Stream::work(int32_t channel) {
                 return;
             }
             StretchFrames stretch;
-            if (!tuning_.noise->quietest) {
+            if (!setup_.noise->quietest) {
                 // Once the samples up to its end are there, a stretch's frames do not depend on
                 // how many more follow.
-                stretch = stretchFrames(*tuning_.noise, tuning_.noiseText, sampleRate_, length);
+                stretch = stretchFrames(*setup_.noise, setup_.noiseText, sampleRate_, length);
                 if (!stretch.error.empty()) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     failLocked({RunFailure::setting, stretch.error, false});
@@ -196,7 +208,7 @@ void Stream::work(int32_t channel) {
                 }
             }
             // Nor do the candidates of `auto` once the first minute is there.
-            Seed seed = learnSeed(*tuning_.noise, tuning_.noiseText, stretch, source, length, sampleRate_);
+            Seed seed = learnSeed(*setup_.noise, setup_.noiseText, stretch, source, length, sampleRate_);
             if (seed.failure != RunFailure::none) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 failLocked({seed.failure, seed.error, false});
@@ -227,18 +239,33 @@ void Stream::work(int32_t channel) {
     }
     output.done = true;
     anyNoise_ = anyNoise_ || outcome.anyNoise;
+    if (!outcome.anyNoise) {
+        passedChannels_.insert(std::lower_bound(passedChannels_.begin(), passedChannels_.end(), channel), channel);
+    }
     ++channelsDone_;
     channelDone_.notify_all();
+}
+
+void Stream::askLocked(ChannelInput& input, int64_t end) {
+    if (end > input.asked) {
+        input.asked = end;
+        if (writerWaits_) {
+            inputAskedFor_.notify_all();
+        }
+    }
+}
+
+void Stream::awaitWritten(std::unique_lock<std::mutex>& lock, ChannelInput& input, int64_t end) {
+    input.awaited = end;
+    inputArrived_.wait(lock, [&] { return haltedLocked() || finished_ || written_ >= end; });
+    input.awaited = std::numeric_limits<int64_t>::max();
 }
 
 std::string Stream::readInput(int32_t channel, int64_t first, int64_t count, float* samples) {
     ChannelInput& input = *inputs_[static_cast<size_t>(channel)];
     std::unique_lock<std::mutex> lock(mutex_);
-    if (first + count > input.asked) {
-        input.asked = first + count;
-        inputAskedFor_.notify_all();
-    }
-    inputArrived_.wait(lock, [&] { return haltedLocked() || finished_ || written_ >= first + count; });
+    askLocked(input, first + count);
+    awaitWritten(lock, input, first + count);
     if (haltedLocked()) {
         return stopping_ ? stoppedError : "the stream failed";
     }
@@ -271,11 +298,8 @@ std::string Stream::readInput(int32_t channel, int64_t first, int64_t count, flo
 int64_t Stream::awaitInput(int32_t channel, int64_t wanted) {
     ChannelInput& input = *inputs_[static_cast<size_t>(channel)];
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wanted > input.asked) {
-        input.asked = wanted;
-        inputAskedFor_.notify_all();
-    }
-    inputArrived_.wait(lock, [&] { return haltedLocked() || finished_ || written_ >= wanted; });
+    askLocked(input, wanted);
+    awaitWritten(lock, input, wanted);
     if (haltedLocked()) {
         return -2;
     }
@@ -292,6 +316,8 @@ void Stream::releaseInput(int32_t channel, int64_t firstNeeded) {
     while (input.firstChunk < dropEnd) {
         if (!input.chunks.front()) {
             filedEnd = input.firstChunk + 1;
+        } else {
+            spareLocked(std::move(input.chunks.front()));
         }
         input.chunks.pop_front();
         ++input.firstChunk;
@@ -321,6 +347,14 @@ void Stream::takeOutput(int32_t channel, int64_t first, const float* samples, in
     }
 }
 
+void Stream::spareLocked(std::unique_ptr<float[]> chunk) {
+    // Storage used again costs no fresh pages, which the system would clear first; beyond what
+    // the channels keep in memory at once, it is given back.
+    if (static_cast<int64_t>(spareChunks_.size()) < memoryChunks * channels_) {
+        spareChunks_.push_back(std::move(chunk));
+    }
+}
+
 std::string Stream::spillLocked(ChannelInput& input) {
     if (input.fd < 0) {
         input.fd = unnamedFile(spoolDirectory_);
@@ -334,7 +368,7 @@ std::string Stream::spillLocked(ChannelInput& input) {
                     input.firstInMemory * chunkSamples * static_cast<int64_t>(sizeof(float)))) {
         return "cannot keep waiting input in a temporary file in " + spoolDirectory_ + ": " + std::strerror(errno);
     }
-    chunk.reset();
+    spareLocked(std::move(chunk));
     ++input.firstInMemory;
     return {};
 }
@@ -343,7 +377,13 @@ std::string Stream::appendLocked(ChannelInput& input, const float* samples, int6
     for (int64_t done = 0; done < count;) {
         const int64_t offset = input.end % chunkSamples;
         if (offset == 0) {
-            input.chunks.push_back(std::make_unique<float[]>(chunkSamples));
+            if (spareChunks_.empty()) {
+                // Every sample is written before it is read: no need to clear the storage.
+                input.chunks.push_back(std::unique_ptr<float[]>(new float[chunkSamples]));
+            } else {
+                input.chunks.push_back(std::move(spareChunks_.back()));
+                spareChunks_.pop_back();
+            }
             if (input.firstChunk + static_cast<int64_t>(input.chunks.size()) - input.firstInMemory > memoryChunks) {
                 std::string error = spillLocked(input);
                 if (!error.empty()) {
@@ -379,6 +419,7 @@ RunOutcome Stream::write(const void* input, int64_t frames) {
     while (done < frames) {
         // Wait while the workers have not asked for the samples: memory stays flat.
         int64_t room = 0;
+        writerWaits_ = true;
         inputAskedFor_.wait(lock, [&] {
             if (haltedLocked()) {
                 return true;
@@ -390,6 +431,7 @@ RunOutcome Stream::write(const void* input, int64_t frames) {
             room = asked + inputAhead - written_;
             return room > 0;
         });
+        writerWaits_ = false;
         if (haltedLocked()) {
             return stopping_ ? RunOutcome{RunFailure::internal, stoppedError, false} : failure_;
         }
@@ -418,7 +460,11 @@ RunOutcome Stream::write(const void* input, int64_t frames) {
         }
         written_ += count;
         done += count;
-        inputArrived_.notify_all();
+        // Only a worker whose samples are all there is woken.
+        if (std::any_of(inputs_.begin(), inputs_.end(),
+                        [&](const std::unique_ptr<ChannelInput>& channel) { return channel->awaited <= written_; })) {
+            inputArrived_.notify_all();
+        }
     }
     return {};
 }
@@ -478,6 +524,11 @@ RunOutcome Stream::finish() {
         return failure_;
     }
     return {RunFailure::none, {}, anyNoise_};
+}
+
+std::vector<int32_t> Stream::passedChannels() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passedChannels_;
 }
 
 } // namespace hushband

@@ -202,23 +202,29 @@ TEST(Stream, LengthsAtTheBlocksEdges) {
         size_t length;
         const char* noise;
     };
+    // A stretch gives every block its estimate at once, so none waits for the end.
     const Case cases[] = {
-        {&noise, 0, nullptr},      {&noise, 1, nullptr},      {&noise, 96000, nullptr},  {&noise, 96001, nullptr},
-        {&noise, 191040, nullptr}, {&noise, 191041, "auto"},  {&noise, 0, "auto"},       {&noise, 0, "0-1"},
-        {&noise, 47999, "0-1"},    {&noise, 48000, "0-1"},    {&tone, 200000, nullptr},
+        {&noise, 0, nullptr},  {&noise, 1, nullptr},    {&noise, 96000, "0-1"},    {&noise, 96001, "0-1"},
+        {&noise, 191040, "0-1"}, {&noise, 191041, "0-1"}, {&noise, 191041, "auto"}, {&noise, 96000, nullptr},
+        {&noise, 0, "auto"},   {&noise, 0, "0-1"},      {&noise, 47999, "0-1"},    {&tone, 200000, nullptr},
     };
     uint32_t seed = 100;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.length) + " frames, noise " + (c.noise == nullptr ? "own" : c.noise));
-        const std::vector<uint8_t> input =
-            interleaved({std::vector<float>(c.signal->begin(), c.signal->begin() + c.length)}, HUSHBAND_INT16);
-        const hushband_settings settings = settingsWith(c.noise, 2);
-        const Outcome expected = wholeBuffer(settings, HUSHBAND_INT16, 1, input);
-        const Outcome got = streamed(settings, HUSHBAND_INT16, 1, input, seed++);
-        EXPECT_EQ(got.status, expected.status);
-        EXPECT_EQ(got.message, expected.message);
-        EXPECT_EQ(got.noiseFound, expected.noiseFound);
-        EXPECT_TRUE(got.output == expected.output);
+        // One thread takes each block through to its output before the next one is asked for, so
+        // a block that was not known to be the last keeps its tail; two read ahead.
+        for (const int32_t threads : {1, 2}) {
+            SCOPED_TRACE(std::to_string(c.length) + " frames, noise " + (c.noise == nullptr ? "own" : c.noise) +
+                         ", threads " + std::to_string(threads));
+            const std::vector<uint8_t> input =
+                interleaved({std::vector<float>(c.signal->begin(), c.signal->begin() + c.length)}, HUSHBAND_INT16);
+            const hushband_settings settings = settingsWith(c.noise, threads);
+            const Outcome expected = wholeBuffer(settings, HUSHBAND_INT16, 1, input);
+            const Outcome got = streamed(settings, HUSHBAND_INT16, 1, input, seed++);
+            EXPECT_EQ(got.status, expected.status);
+            EXPECT_EQ(got.message, expected.message);
+            EXPECT_EQ(got.noiseFound, expected.noiseFound);
+            EXPECT_TRUE(got.output == expected.output);
+        }
     }
 }
 

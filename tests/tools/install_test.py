@@ -156,10 +156,33 @@ class InstallTest(unittest.TestCase):
                                    text=True, check=True).stdout
         self.assertIn("denoise_file(src, dst", help_text)
 
+    def streams_the_example(self, command, env=None):
+        """Runs `command` with the example's samples, raw, on standard input: what comes out must
+        be the program's samples."""
+        with open(os.path.join(EXAMPLES, "original.wav"), "rb") as example:
+            samples = example.read()[44:]
+        result = subprocess.run(command, input=samples, env=env, capture_output=True)
+        self.assertEqual((result.returncode, result.stderr), (0, b""), command)
+        self.assertTrue(result.stdout == self.expected[44:], command)
+
+    @unittest.skipIf(SANITIZED, "a sanitizer build")
+    def test_stream_examples_from_the_prefix(self):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, LIB, "pkgconfig"))
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "hushband"], env=env, capture_output=True,
+                               text=True, check=True).stdout.split()
+        program = os.path.join(self.scratch, "stream")
+        subprocess.run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic",
+                        os.path.join(EXAMPLES, "stream.c"), "-o", program] + flags, check=True)
+        self.streams_the_example([program, "48000", "1"], dict(os.environ, LD_LIBRARY_PATH=os.path.join(self.prefix, LIB)))
+        if PYTHON:
+            self.streams_the_example([PYTHON, os.path.join(EXAMPLES, "stream.py")],
+                                     dict(os.environ, PYTHONPATH=os.path.join(self.prefix, SITE)))
+
     def test_readme_shows_the_examples_as_they_run(self):
         with open(os.path.join(SOURCE, "README.md")) as readme:
             text = readme.read()
-        for name, language in [("denoise.c", "c"), ("denoise.py", "python")]:
+        for name, language in [("denoise.c", "c"), ("denoise.py", "python"), ("stream.c", "c"),
+                               ("stream.py", "python")]:
             with open(os.path.join(EXAMPLES, name)) as example:
                 self.assertIn("```" + language + "\n" + example.read() + "```\n", text, name)
         for program in TREE[:3]:
