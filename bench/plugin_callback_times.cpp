@@ -19,11 +19,11 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <ladspa.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <ladspa.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 
 #include "plugins/controls.h"
 
@@ -78,13 +78,15 @@ int main(int argc, char** argv) {
         long blocked = 0, preempted = 0;
         const auto start = std::chrono::steady_clock::now();
         for (size_t at = 0; at + static_cast<size_t>(size) <= frames; at += static_cast<size_t>(size)) {
-            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at) / info.samplerate));
+            std::this_thread::sleep_until(start +
+                                          std::chrono::duration<double>(static_cast<double>(at) / info.samplerate));
             std::copy_n(input.begin() + static_cast<long>(at), size, in.begin());
             rusage usageBefore{}, usageAfter{};
             getrusage(RUSAGE_THREAD, &usageBefore);
             const auto before = std::chrono::steady_clock::now();
             descriptor->run(handle, static_cast<unsigned long>(size));
-            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+            times.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
             getrusage(RUSAGE_THREAD, &usageAfter);
             blocked += usageAfter.ru_nvcsw > usageBefore.ru_nvcsw;
             preempted += usageAfter.ru_nivcsw > usageBefore.ru_nivcsw;
@@ -101,8 +103,8 @@ int main(int argc, char** argv) {
                     "%.1f us, 99.9%% %.1f us, mean %.2f us; %ld blocked, %ld preempted\n",
                     size, 1e6 * static_cast<double>(size) / info.samplerate, times.size(), std::atof(argv[3]),
                     realTime ? " at SCHED_FIFO" : " (no real-time scheduling)", static_cast<double>(latency),
-                    sorted.back(), sorted[sorted.size() * 999 / 1000], sum / static_cast<double>(times.size()),
-                    blocked, preempted);
+                    sorted.back(), sorted[sorted.size() * 999 / 1000], sum / static_cast<double>(times.size()), blocked,
+                    preempted);
     }
     dlclose(library);
     return 0;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 namespace hushband::plugins {
@@ -296,8 +296,8 @@ void Denoiser::probe() {
             for (int band = 0; band < 4; ++band) settings.caps[band] = settings_[7 + band];
             settings.threads = 1;
             hushband_result result;
-            if (hushband_denoise(&settings, HUSHBAND_FLOAT32, probeIn_.get(), probeOut_.get(), blockLength, 1, sampleRate_,
-                                 &result) != HUSHBAND_OK) {
+            if (hushband_denoise(&settings, HUSHBAND_FLOAT32, probeIn_.get(), probeOut_.get(), blockLength, 1,
+                                 sampleRate_, &result) != HUSHBAND_OK) {
                 return fail(result.message);
             }
             if (result.noise_found) found_[channel] = probed_[channel];
@@ -469,7 +469,8 @@ int64_t Denoiser::run(const float* const* in, float* const* out, int64_t frames,
     for (int64_t offset = 0; offset < frames;) {
         const int64_t count = std::min(frames - offset, pieceLimit_);
         for (int64_t i = 0; i < count; ++i) {
-            for (int32_t channel = 0; channel < channels_; ++channel) piece_[i * channels_ + channel] = in[channel][offset + i];
+            for (int32_t channel = 0; channel < channels_; ++channel)
+                piece_[i * channels_ + channel] = in[channel][offset + i];
         }
         while (!silent_.load() && input_.freeFrames() < count) awaitWorker();
         if (!silent_.load()) {
@@ -480,7 +481,8 @@ int64_t Denoiser::run(const float* const* in, float* const* out, int64_t frames,
         fed_ += count;
         produce(piece_.get(), first, first + count);
         for (int64_t i = 0; i < count; ++i) {
-            for (int32_t channel = 0; channel < channels_; ++channel) out[channel][offset + i] = piece_[i * channels_ + channel];
+            for (int32_t channel = 0; channel < channels_; ++channel)
+                out[channel][offset + i] = piece_[i * channels_ + channel];
         }
         offset += count;
     }

@@ -101,8 +101,8 @@ private:
     std::atomic<bool> settingsReady_{false};
     std::atomic<bool> silent_{false};        // no worker or no memory: the output is silence
     std::atomic<FrameRing*> ready_{nullptr}; // the output, once the worker has made its ring
-    sem_t work_;     // callback to worker: input or room
-    sem_t cycleEnd_; // worker to callback: a cycle ended
+    sem_t work_;                             // callback to worker: input or room
+    sem_t cycleEnd_;                         // worker to callback: a cycle ended
     std::thread worker_;
 
     // The worker's own.

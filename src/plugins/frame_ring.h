@@ -58,7 +58,8 @@ public:
         while (frames > 0) {
             const int64_t offset = at & (capacity_ - 1);
             const int64_t run = std::min(frames, capacity_ - offset);
-            std::memcpy(samples, samples_.get() + offset * channels_, static_cast<size_t>(run * channels_) * sizeof(float));
+            std::memcpy(samples, samples_.get() + offset * channels_,
+                        static_cast<size_t>(run * channels_) * sizeof(float));
             samples += run * channels_;
             at += run;
             frames -= run;
@@ -77,7 +78,8 @@ private:
         while (frames > 0) {
             const int64_t offset = at & (capacity_ - 1);
             const int64_t run = std::min(frames, capacity_ - offset);
-            std::memcpy(samples_.get() + offset * channels_, samples, static_cast<size_t>(run * channels_) * sizeof(float));
+            std::memcpy(samples_.get() + offset * channels_, samples,
+                        static_cast<size_t>(run * channels_) * sizeof(float));
             samples += run * channels_;
             at += run;
             frames -= run;

@@ -145,8 +145,9 @@ Planar expected(const Planar& in, const Setting& setting, const std::string& noi
     for (int i = 0; i < 4; ++i) settings.caps[i] = setting.values[7 + i];
     settings.noise = noise.empty() ? nullptr : noise.c_str();
     hushband_result result;
-    EXPECT_EQ(hushband_denoise(&settings, HUSHBAND_FLOAT32, interleaved.data(), out.data(), frames, channels, rate, &result),
-              HUSHBAND_OK)
+    EXPECT_EQ(
+        hushband_denoise(&settings, HUSHBAND_FLOAT32, interleaved.data(), out.data(), frames, channels, rate, &result),
+        HUSHBAND_OK)
         << result.message;
     Planar planar(channels, std::vector<float>(static_cast<size_t>(frames)));
     for (int64_t i = 0; i < frames; ++i)
@@ -181,7 +182,8 @@ HostRun runPlugin(const Planar& in, const Setting& setting, int64_t callback) {
         descriptor->connect_port(handle, c, inBuffer[c].data());
         descriptor->connect_port(handle, channels + c, outBuffer[c].data());
     }
-    for (unsigned long i = 0; i < controlCount; ++i) descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
+    for (unsigned long i = 0; i < controlCount; ++i)
+        descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
     descriptor->connect_port(handle, 2 * channels + controlCount, &latency);
     descriptor->activate(handle);
     run.out.assign(channels, std::vector<float>(static_cast<size_t>(frames)));
@@ -217,12 +219,12 @@ int64_t firstDifference(const Planar& out, const Planar& want, long latency) {
 struct IdentityCase {
     const char* name;
     int channels;
-    int times;         // the example this many times over
-    float noise;       // the noise control: 0 own frames, 1 learn, 2 auto
+    int times;   // the example this many times over
+    float noise; // the noise control: 0 own frames, 1 learn, 2 auto
     float learnSeconds;
     const char* words; // the program's --noise for the same
     int64_t callback;
-    long latency;      // frames, as hosts must see it
+    long latency; // frames, as hosts must see it
 };
 
 // The latency: the frames the stream holds back (a block: a block's frames wait for its last one
@@ -311,8 +313,8 @@ TEST(PluginCallback, ARefusedStretchPassesTheInputThroughDelayed) {
     settings.noise = "0-1";
     std::vector<float> out(in[0].size());
     hushband_result result;
-    ASSERT_EQ(hushband_denoise(&settings, HUSHBAND_FLOAT32, in[0].data(), out.data(), static_cast<int64_t>(out.size()), 1,
-                               rate, &result),
+    ASSERT_EQ(hushband_denoise(&settings, HUSHBAND_FLOAT32, in[0].data(), out.data(), static_cast<int64_t>(out.size()),
+                               1, rate, &result),
               HUSHBAND_ERROR_ARGUMENT);
     const HostRun run = runPlugin(in, setting, 1024);
     EXPECT_EQ(run.latency, 96000 + 12000);
@@ -320,4 +322,3 @@ TEST(PluginCallback, ARefusedStretchPassesTheInputThroughDelayed) {
 }
 
 } // namespace
-

@@ -60,7 +60,8 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long sam
     Denoiser* denoiser = Denoiser::create(channels, static_cast<double>(sampleRate));
     if (denoiser == nullptr) return nullptr;
     auto* instance = new (std::nothrow) Instance{denoiser, channels};
-    if (instance == nullptr) delete denoiser;
+    if (instance == nullptr)
+        delete denoiser;
     else
         for (int32_t i = 0; i < controlCount; ++i) instance->controlValues[i] = controls[i].defaultValue;
     return instance;
@@ -69,10 +70,14 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long sam
 void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
     auto* instance = static_cast<Instance*>(handle);
     const auto channels = static_cast<unsigned long>(instance->channels);
-    if (port < channels) instance->in[port] = data;
-    else if (port < 2 * channels) instance->out[port - channels] = data;
-    else if (port < 2 * channels + controlCount) instance->controlPorts[port - 2 * channels] = data;
-    else if (port == 2 * channels + controlCount) instance->latency = data;
+    if (port < channels)
+        instance->in[port] = data;
+    else if (port < 2 * channels)
+        instance->out[port - channels] = data;
+    else if (port < 2 * channels + controlCount)
+        instance->controlPorts[port - 2 * channels] = data;
+    else if (port == 2 * channels + controlCount)
+        instance->latency = data;
 }
 
 void activate(LADSPA_Handle handle) { static_cast<Instance*>(handle)->denoiser->activate(); }
@@ -82,8 +87,8 @@ void run(LADSPA_Handle handle, unsigned long frames) {
     for (int32_t i = 0; i < controlCount; ++i) {
         if (instance->controlPorts[i] != nullptr) instance->controlValues[i] = *instance->controlPorts[i];
     }
-    const int64_t latency = instance->denoiser->run(instance->in, instance->out, static_cast<int64_t>(frames),
-                                                    instance->controlValues);
+    const int64_t latency =
+        instance->denoiser->run(instance->in, instance->out, static_cast<int64_t>(frames), instance->controlValues);
     if (instance->latency != nullptr) *instance->latency = static_cast<LADSPA_Data>(latency);
 }
 
@@ -107,7 +112,8 @@ struct Descriptors {
             const int32_t channels = layout.channels;
             int port = 0;
             for (int i = 0; i < 2 * channels; ++i, ++port) {
-                portDescriptors[which][port] = LADSPA_PORT_AUDIO | (i < channels ? LADSPA_PORT_INPUT : LADSPA_PORT_OUTPUT);
+                portDescriptors[which][port] =
+                    LADSPA_PORT_AUDIO | (i < channels ? LADSPA_PORT_INPUT : LADSPA_PORT_OUTPUT);
                 portNames[which][port] = layout.audioNames[i];
                 hints[which][port] = {0, 0.0f, 0.0f};
             }

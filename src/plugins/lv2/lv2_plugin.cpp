@@ -31,7 +31,8 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, cons
     Denoiser* denoiser = Denoiser::create(channels, sampleRate);
     if (denoiser == nullptr) return nullptr;
     auto* instance = new (std::nothrow) Instance{denoiser, channels};
-    if (instance == nullptr) delete denoiser;
+    if (instance == nullptr)
+        delete denoiser;
     else
         for (int32_t i = 0; i < controlCount; ++i) instance->controlValues[i] = controls[i].defaultValue;
     return instance;
@@ -40,10 +41,14 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, cons
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     auto* instance = static_cast<Instance*>(handle);
     const auto channels = static_cast<uint32_t>(instance->channels);
-    if (port < channels) instance->in[port] = static_cast<const float*>(data);
-    else if (port < 2 * channels) instance->out[port - channels] = static_cast<float*>(data);
-    else if (port < 2 * channels + controlCount) instance->controlPorts[port - 2 * channels] = static_cast<const float*>(data);
-    else if (port == 2 * channels + controlCount) instance->latency = static_cast<float*>(data);
+    if (port < channels)
+        instance->in[port] = static_cast<const float*>(data);
+    else if (port < 2 * channels)
+        instance->out[port - channels] = static_cast<float*>(data);
+    else if (port < 2 * channels + controlCount)
+        instance->controlPorts[port - 2 * channels] = static_cast<const float*>(data);
+    else if (port == 2 * channels + controlCount)
+        instance->latency = static_cast<float*>(data);
 }
 
 void activate(LV2_Handle handle) { static_cast<Instance*>(handle)->denoiser->activate(); }

@@ -33,17 +33,20 @@ void writePlugin(std::FILE* file, const char* uri, const char* name, int channel
     const char* separator = " ";
     for (int direction = 0; direction < 2; ++direction) {
         for (int channel = 0; channel < channels; ++channel, ++index) {
-            std::fprintf(file, "%s[\n        a lv2:AudioPort, lv2:%s ;\n        lv2:index %d ;\n"
-                               "        lv2:symbol \"%s%s\" ;\n        lv2:name \"%s%s\"\n    ]",
+            std::fprintf(file,
+                         "%s[\n        a lv2:AudioPort, lv2:%s ;\n        lv2:index %d ;\n"
+                         "        lv2:symbol \"%s%s\" ;\n        lv2:name \"%s%s\"\n    ]",
                          separator, direction == 0 ? "InputPort" : "OutputPort", index, audio[direction][0],
-                         channels == 2 ? side[channel][0] : "", audio[direction][1], channels == 2 ? side[channel][1] : "");
+                         channels == 2 ? side[channel][0] : "", audio[direction][1],
+                         channels == 2 ? side[channel][1] : "");
             separator = " , ";
         }
     }
     for (const Control& control : controls) {
-        std::fprintf(file, " , [\n        a lv2:ControlPort, lv2:InputPort ;\n        lv2:index %d ;\n"
-                           "        lv2:symbol \"%s\" ;\n        lv2:name \"%s\" ;\n"
-                           "        lv2:default %s ;\n        lv2:minimum %s ;\n        lv2:maximum %s",
+        std::fprintf(file,
+                     " , [\n        a lv2:ControlPort, lv2:InputPort ;\n        lv2:index %d ;\n"
+                     "        lv2:symbol \"%s\" ;\n        lv2:name \"%s\" ;\n"
+                     "        lv2:default %s ;\n        lv2:minimum %s ;\n        lv2:maximum %s",
                      index++, control.symbol, control.name, decimal(control.defaultValue).c_str(),
                      decimal(control.minimum).c_str(), decimal(control.maximum).c_str());
         if (control.integer) {
@@ -54,10 +57,11 @@ void writePlugin(std::FILE* file, const char* uri, const char* name, int channel
         }
         std::fprintf(file, "\n    ]");
     }
-    std::fprintf(file, " , [\n        a lv2:ControlPort, lv2:OutputPort ;\n        lv2:index %d ;\n"
-                       "        lv2:symbol \"%s\" ;\n        lv2:name \"Latency\" ;\n"
-                       "        lv2:designation lv2:latency ;\n"
-                       "        lv2:portProperty lv2:reportsLatency, lv2:integer\n    ] .\n",
+    std::fprintf(file,
+                 " , [\n        a lv2:ControlPort, lv2:OutputPort ;\n        lv2:index %d ;\n"
+                 "        lv2:symbol \"%s\" ;\n        lv2:name \"Latency\" ;\n"
+                 "        lv2:designation lv2:latency ;\n"
+                 "        lv2:portProperty lv2:reportsLatency, lv2:integer\n    ] .\n",
                  index, latencySymbol);
 }
 
@@ -77,19 +81,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string directory = argv[1];
-    const bool written =
-        write(directory + "/manifest.ttl",
-              [](std::FILE* file) {
-                  for (const char* uri : {monoUri, stereoUri}) {
-                      std::fprintf(file, "\n<%s>\n    a lv2:Plugin ;\n    lv2:binary <hushband.so> ;\n"
-                                         "    rdfs:seeAlso <hushband.ttl> .\n",
-                                   uri);
-                  }
-              }) &&
-        write(directory + "/hushband.ttl", [](std::FILE* file) {
-            writePlugin(file, monoUri, "hushband noise removal (mono)", 1);
-            writePlugin(file, stereoUri, "hushband noise removal (stereo)", 2);
-        });
+    const bool written = write(directory + "/manifest.ttl",
+                               [](std::FILE* file) {
+                                   for (const char* uri : {monoUri, stereoUri}) {
+                                       std::fprintf(file,
+                                                    "\n<%s>\n    a lv2:Plugin ;\n    lv2:binary <hushband.so> ;\n"
+                                                    "    rdfs:seeAlso <hushband.ttl> .\n",
+                                                    uri);
+                                   }
+                               }) &&
+                         write(directory + "/hushband.ttl", [](std::FILE* file) {
+                             writePlugin(file, monoUri, "hushband noise removal (mono)", 1);
+                             writePlugin(file, stereoUri, "hushband noise removal (stereo)", 2);
+                         });
     if (!written) std::perror(directory.c_str());
     return written ? 0 : 1;
 }
