@@ -60,14 +60,15 @@ def must(command):
     return result
 
 
-def latency_for(learn_frames):
-    return max(learn_frames, 96001) - 1 + 12000
+def latency_for(learn_frames, rate=RATE):
+    """What the stream holds back, and a quarter of a second (at least 4096 frames)."""
+    return max(learn_frames, 96001) - 1 + max(4096, (rate + 3) // 4)
 
 
-def program(work, name, samples, noise, words):
+def program(work, name, samples, noise, words, rate):
     """The program's float output for float samples (frames x channels)."""
     source = os.path.join(work, name + "-float.wav")
-    soundfile.write(source, samples, RATE, subtype="FLOAT")
+    soundfile.write(source, samples, rate, subtype="FLOAT")
     target = os.path.join(work, name + "-program.wav")
     arguments = [HUSHBAND, "-q", source, "-o", target] + (["--noise", noise] if noise else []) + words
     must(arguments)
@@ -204,6 +205,10 @@ def main():
         short, short_float = source("short", 2, 1)
         stereo, stereo_float = source("stereo", 2, 2)
         long, long_float = source("long", 7, 1)
+        # At 44.1 kHz, resampled by sox.
+        cd = os.path.join(work, "short-44k.wav")
+        must(["sox", "-D", short, "-r", "44100", cd])
+        cd_float = soundfile.read(cd, dtype="int16", always_2d=True)[0].astype(np.float32) / 32768
 
         lists = run(["lv2ls"]).stdout.decode()
         check(MONO in lists.split() and STEREO in lists.split(), "lv2ls does not list both plugins: " + lists)
@@ -236,12 +241,15 @@ def main():
              "lv2=p=%s:c=noise=1" % STEREO),
             ("ffmpeg lv2, auto", "ffmpeg", long, long_float, "auto", [], latency_for(60 * RATE),
              "lv2=p=%s:c=noise=2" % MONO),
+            ("ffmpeg ladspa at 44.1 kHz, learn 1 s", "ffmpeg", cd, cd_float, "0-1", [], latency_for(44100, 44100),
+             "ladspa=f=hushband:p=hushband_mono:c=c11=1"),
         ]
         programs = {}
         for number, (what, host, path, samples, noise, words, latency, effect) in enumerate(cases):
             key = (path, noise, tuple(words))
             if key not in programs:
-                programs[key] = program(work, "case%d" % number, samples, noise, words)
+                programs[key] = program(work, "case%d" % number, samples, noise, words,
+                                        soundfile.info(path).samplerate)
             want = programs[key]
             out = os.path.join(work, "case%d-out.wav" % number)
             if host.startswith("sox"):
