@@ -239,6 +239,7 @@ def main():
             ("ffmpeg lv2, defaults", "ffmpeg", short, short_float, "", [], LATENCY_OWN, "lv2=p=" + MONO),
             ("ffmpeg lv2 stereo, learn 1 s", "ffmpeg", stereo, stereo_float, "0-1", [], LATENCY_OWN,
              "lv2=p=%s:c=noise=1" % STEREO),
+            ("ffmpeg lv2 stereo, defaults", "ffmpeg", stereo, stereo_float, "", [], LATENCY_OWN, "lv2=p=" + STEREO),
             ("ffmpeg lv2, auto", "ffmpeg", long, long_float, "auto", [], latency_for(60 * RATE),
              "lv2=p=%s:c=noise=2" % MONO),
             ("ffmpeg ladspa at 44.1 kHz, learn 1 s", "ffmpeg", cd, cd_float, "0-1", [], latency_for(44100, 44100),
