@@ -136,10 +136,12 @@ void Denoiser::activate() noexcept {
     silent_.store(false);
     ready_.store(nullptr);
     failed_ = false;
-    streamFed_ = streamGiven_ = 0;
+    streamFed_ = 0;
     probing_ = false;
-    found_[0] = found_[1] = -1;
-    probed_[0] = probed_[1] = 0;
+    for (Lane& lane : lanes_) {
+        lane.given = lane.first = lane.probed = 0;
+        lane.found = -1;
+    }
     awaitingSince_ = -1;
     while (sem_trywait(&work_) == 0) {
     }
@@ -158,14 +160,16 @@ void Denoiser::deactivate() noexcept {
         sem_post(&work_);
         worker_.join();
     }
-    if (stream_ != nullptr) {
-        hushband_stream_close(stream_);
-        stream_ = nullptr;
+    for (Lane& lane : lanes_) {
+        hushband_stream_close(lane.stream);
+        lane.stream = nullptr;
+        lane.samples.reset();
     }
     ready_.store(nullptr);
     output_.reset();
     history_.reset();
     dropped_.reset();
+    mono_.reset();
     probeIn_.reset();
     probeOut_.reset();
 }
@@ -224,7 +228,11 @@ bool Denoiser::prepare() {
     output_ = std::make_unique<FrameRing>(capacity, channels_);
     history_.reset(new float[static_cast<size_t>(capacity * channels_)]());
     historyCapacity_ = capacity;
-    dropped_.reset(new float[static_cast<size_t>(dropRun * channels_)]());
+    dropped_.reset(new float[dropRun]());
+    mono_.reset(new float[static_cast<size_t>(input_.capacity())]());
+    for (int32_t channel = 0; channel < channels_; ++channel) {
+        lanes_[channel].samples.reset(new float[static_cast<size_t>(capacity)]());
+    }
     probing_ = modeOf(settings_) == NoiseMode::OwnFrames;
     if (probing_) {
         probeIn_.reset(new float[blockLength]());
@@ -241,10 +249,12 @@ bool Denoiser::prepare() {
     settings.noise = noise.empty() ? nullptr : noise.c_str();
     // Blocks come one at a time: one thread a channel does.
     settings.threads = 1;
-    hushband_result result;
-    if (hushband_stream_open(&stream_, &settings, HUSHBAND_FLOAT32, channels_, sampleRate_, &result) != HUSHBAND_OK) {
-        stream_ = nullptr;
-        fail(result.message);
+    for (int32_t channel = 0; channel < channels_ && !failed_; ++channel) {
+        hushband_result result;
+        if (hushband_stream_open(&lanes_[channel].stream, &settings, HUSHBAND_FLOAT32, 1, sampleRate_, &result) !=
+            HUSHBAND_OK) {
+            fail(result.message);
+        }
     }
     return true;
 }
@@ -257,7 +267,7 @@ bool Denoiser::feed() {
     // oldest block still to be asked about.
     int64_t kept = output_->written();
     for (int32_t channel = 0; probing_ && channel < channels_; ++channel) {
-        if (found_[channel] < 0) kept = std::min(kept, probed_[channel] * blockHop);
+        if (lanes_[channel].found < 0) kept = std::min(kept, lanes_[channel].probed * blockHop);
     }
     frames = std::min(frames, kept + historyCapacity_ - streamFed_);
     if (frames <= 0) return false;
@@ -265,9 +275,14 @@ bool Denoiser::feed() {
         float* copy = history_.get() + ((streamFed_ + frame) & (historyCapacity_ - 1)) * channels_;
         std::copy(samples + frame * channels_, samples + (frame + 1) * channels_, copy);
     }
-    if (!failed_) {
+    for (int32_t channel = 0; channel < channels_ && !failed_; ++channel) {
+        const float* mono = samples;
+        if (channels_ > 1) {
+            for (int64_t frame = 0; frame < frames; ++frame) mono_[frame] = samples[frame * channels_ + channel];
+            mono = mono_.get();
+        }
         hushband_result result;
-        if (hushband_stream_write(stream_, samples, frames, &result) != HUSHBAND_OK) fail(result.message);
+        if (hushband_stream_write(lanes_[channel].stream, mono, frames, &result) != HUSHBAND_OK) fail(result.message);
     }
     input_.takeTo(input_.taken() + frames);
     streamFed_ += frames;
@@ -282,9 +297,10 @@ void Denoiser::probe() {
         asked = false;
         bool searching = false;
         for (int32_t channel = 0; channel < channels_; ++channel) {
-            if (found_[channel] >= 0) continue;
+            Lane& lane = lanes_[channel];
+            if (lane.found >= 0) continue;
             searching = true;
-            const int64_t first = probed_[channel] * blockHop;
+            const int64_t first = lane.probed * blockHop;
             if (first + blockLength > streamFed_) continue;
             for (int64_t i = 0; i < blockLength; ++i) {
                 probeIn_[i] = history_[((first + i) & (historyCapacity_ - 1)) * channels_ + channel];
@@ -300,40 +316,40 @@ void Denoiser::probe() {
                                  sampleRate_, &result) != HUSHBAND_OK) {
                 return fail(result.message);
             }
-            if (result.noise_found) found_[channel] = probed_[channel];
-            ++probed_[channel];
+            if (result.noise_found) lane.found = lane.probed;
+            ++lane.probed;
             asked = true;
         }
         if (!searching) probing_ = false;
     }
 }
 
-// Reads what the stream has ready into the output, after dropping what it gives of frames that
-// passed through. Only for frames that are the stream's. False when the output has no room.
-bool Denoiser::drain() {
+// Reads what a channel's stream has ready into its lane, after dropping what it gives of frames
+// already in the output. False when the lane has no room left.
+bool Denoiser::drain(int32_t channel) {
+    Lane& lane = lanes_[channel];
+    const int64_t next = output_->written();
     hushband_result result;
     while (!failed_) {
-        FrameRing& output = *output_;
-        const int64_t next = output.written();
         int64_t frames = 0;
-        if (streamGiven_ < next) {
-            if (hushband_stream_read(stream_, dropped_.get(), std::min(next - streamGiven_, dropRun), &frames,
+        if (lane.given < next) {
+            if (hushband_stream_read(lane.stream, dropped_.get(), std::min(next - lane.given, dropRun), &frames,
                                      &result) != HUSHBAND_OK) {
                 fail(result.message);
                 break;
             }
+            lane.first = lane.given + frames;
         } else {
-            int64_t room = 0;
-            float* samples = output.freeRun(&room);
+            const int64_t at = lane.given & (historyCapacity_ - 1);
+            const int64_t room = std::min(historyCapacity_ - (lane.given - lane.first), historyCapacity_ - at);
             if (room == 0) return false;
-            if (hushband_stream_read(stream_, samples, room, &frames, &result) != HUSHBAND_OK) {
+            if (hushband_stream_read(lane.stream, lane.samples.get() + at, room, &frames, &result) != HUSHBAND_OK) {
                 fail(result.message);
                 break;
             }
-            output.commit(frames);
         }
         if (frames == 0) break;
-        streamGiven_ += frames;
+        lane.given += frames;
         awaitingSince_ = -1;
     }
     return true;
@@ -345,21 +361,18 @@ bool Denoiser::known(int64_t frame) const {
     if (modeOf(settings_) != NoiseMode::OwnFrames) return true;
     const int64_t block = frame / blockHop;
     for (int32_t channel = 0; channel < channels_; ++channel) {
-        if (!(found_[channel] >= 0 && found_[channel] <= block) && probed_[channel] <= block) return false;
+        const Lane& lane = lanes_[channel];
+        if (!(lane.found >= 0 && lane.found <= block) && lane.probed <= block) return false;
     }
     return true;
 }
 
-// Whether `frame` passes through: with the blocks' own frames, when some channel has no block
-// with noise-only frames up to the frame's own. Once it is false, it is false for every later
-// frame.
-bool Denoiser::passesThrough(int64_t frame) const {
+// Whether a channel's `frame` passes through: with the blocks' own frames, when the channel has no
+// block with noise-only frames up to the frame's own. Once it is false, it stays false.
+bool Denoiser::passesThrough(int64_t frame, int32_t channel) const {
     if (modeOf(settings_) != NoiseMode::OwnFrames) return false;
-    const int64_t block = frame / blockHop;
-    for (int32_t channel = 0; channel < channels_; ++channel) {
-        if (found_[channel] < 0 || found_[channel] > block) return true;
-    }
-    return false;
+    const Lane& lane = lanes_[channel];
+    return lane.found < 0 || lane.found > frame / blockHop;
 }
 
 // The input's own frames up to `until` into the output. False when the output has no room.
@@ -380,8 +393,8 @@ bool Denoiser::passThrough(int64_t until) {
     return true;
 }
 
-// One step of the worker: the next input in, then the output frames in order, each from the
-// stream or passed through.
+// One step of the worker: the next input in, then the output frames in order, each channel's
+// from its stream or passed through.
 Denoiser::Step Denoiser::cycle() {
     if (!prepare()) return Step::idle;
     bool progress = feed();
@@ -394,22 +407,43 @@ Denoiser::Step Denoiser::cycle() {
             break;
         }
         if (!known(next)) break;
-        if (passesThrough(next)) {
-            const int64_t until = std::min(streamFed_, (next / blockHop + 1) * blockHop);
-            if (!passThrough(until)) return Step::idle;
-            if (until == next) break;
-            progress = true;
-            continue;
+        // The frames from `next` that every channel has: its input's where it passes through,
+        // its stream's where not; a channel's source may change only where a block starts.
+        int64_t until = (next / blockHop + 1) * blockHop;
+        bool owed = false;
+        for (int32_t channel = 0; channel < channels_; ++channel) {
+            if (passesThrough(next, channel)) {
+                until = std::min(until, streamFed_);
+                continue;
+            }
+            if (!drain(channel)) return Step::idle;
+            Lane& lane = lanes_[channel];
+            lane.first = std::max(lane.first, std::min(next, lane.given));
+            until = std::min(until, lane.given);
+            owed = owed || lane.given <= next;
         }
-        if (!drain()) return Step::idle;
-        if (output_->written() > next) {
-            progress = true;
-            continue;
-        }
-        // The stream owes the frame once the input up to its turn is in; it comes when the
-        // stream's threads have done its block.
         if (failed_) continue;
-        if (next + 1 + latency_.heldBack > streamFed_) break;
+        if (until > next) {
+            int64_t room = 0;
+            float* samples = output_->freeRun(&room);
+            if (room == 0) return Step::idle;
+            const int64_t frames = std::min(room, until - next);
+            for (int32_t channel = 0; channel < channels_; ++channel) {
+                const bool own = passesThrough(next, channel);
+                const float* lane = lanes_[channel].samples.get();
+                for (int64_t frame = next; frame < next + frames; ++frame) {
+                    const int64_t at = frame & (historyCapacity_ - 1);
+                    samples[(frame - next) * channels_ + channel] = own ? history_[at * channels_ + channel] : lane[at];
+                }
+                if (!own) lanes_[channel].first = next + frames;
+            }
+            output_->commit(frames);
+            progress = true;
+            continue;
+        }
+        // A stream owes the frame once the input up to its turn is in; it comes when the stream's
+        // thread has done its block.
+        if (!owed || next + 1 + latency_.heldBack > streamFed_) break;
         if (progress) return Step::progress;
         const int64_t now = nowMilliseconds();
         if (awaitingSince_ < 0) awaitingSince_ = now;

@@ -9,14 +9,13 @@
 // ffmpeg, an export) outruns the worker; its callback then waits for the samples, which are the
 // same.
 //
-// The worker puts every output frame in order into the output ring. With a known estimate the
-// stream gives each frame in time, and the worker waits for it. With the blocks' own frames, the
-// blocks before the first block with noise-only frames wait for its estimate, longer than any
-// fixed latency: their frames pass through undenoised (the stream's late copy is dropped), and
-// from the first such block on the frames are the stream's again. Which blocks have noise-only
-// frames the worker asks the library of each block alone (hushband_denoise's noise_found) until
-// every channel has found one, so the choice depends on the input alone, never on the timing
-// of the threads.
+// The worker runs a mono stream per channel and puts every output frame in order into the output
+// ring. With a known estimate a stream gives each frame in time, and the worker waits for it. With the blocks' own
+// frames, the blocks before the first block with noise-only frames wait for its estimate, longer than any fixed
+// latency: their frames pass through undenoised (the stream's late copy is dropped), and from the first such block on
+// the frames are the stream's again. Which blocks have noise-only frames the worker asks the library of each block
+// alone (hushband_denoise's noise_found) until every channel has found one, so the choice depends on the input alone,
+// never on the timing of the threads. Each channel passes through until its own first such block.
 //
 // Threads: create(), activate(), deactivate() and the destructor are the host's set-up calls
 // (they allocate, start and join the worker); run() is the process callback and never allocates,
@@ -75,9 +74,9 @@ private:
     bool prepare();
     bool feed();
     void probe();
-    bool drain();
+    bool drain(int32_t channel);
     bool known(int64_t frame) const;
-    bool passesThrough(int64_t frame) const;
+    bool passesThrough(int64_t frame, int32_t channel) const;
     bool passThrough(int64_t until);
     void fail(const char* message);
     void silence(const char* message);
@@ -109,16 +108,24 @@ private:
     std::unique_ptr<FrameRing> output_;
     std::unique_ptr<float[]> history_; // the input, for frames that pass through and for probes
     int64_t historyCapacity_ = 0;
-    std::unique_ptr<float[]> dropped_; // room for the stream's late frames
-    hushband_stream* stream_ = nullptr;
+    std::unique_ptr<float[]> dropped_; // room for a stream's late frames
+    std::unique_ptr<float[]> mono_;    // one channel of the input, for its stream
+    // Each channel has a mono stream of its own, as a channel of a file is denoised on its own.
+    struct Lane {
+        hushband_stream* stream = nullptr;
+        int64_t given = 0;                // frames the stream has given
+        std::unique_ptr<float[]> samples; // those not yet in the output, [first, given), by frame
+        int64_t first = 0;
+        // The blocks' own frames: the first block found to have noise-only frames (-1: none yet)
+        // and the blocks asked about so far.
+        int64_t found = -1;
+        int64_t probed = 0;
+    };
+    Lane lanes_[2];
     bool failed_ = false;
     int64_t streamFed_ = 0;
-    int64_t streamGiven_ = 0;
-    // The blocks' own frames: per channel, the first block found to have noise-only frames (-1:
-    // none yet) and the blocks asked about so far; a block's samples and their denoised copy.
     bool probing_ = false;
-    int64_t found_[2] = {-1, -1};
-    int64_t probed_[2] = {0, 0};
+    // A block's samples and their denoised copy, for asking about it.
     std::unique_ptr<float[]> probeIn_;
     std::unique_ptr<float[]> probeOut_;
     int64_t awaitingSince_ = -1; // steady clock, milliseconds: since when a frame is owed

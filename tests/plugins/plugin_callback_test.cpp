@@ -262,41 +262,64 @@ TEST(PluginCallback, OutputShiftedByTheLatencyIsTheLibrarysAndTheCallbackNeverAl
 // With the blocks' own frames, a recording that starts with blocks without noise-only frames (a
 // steady tone over faint noise): those blocks wait for the first estimate longer than the latency,
 // so they come out as they went in, up to the start of the first block that has such frames; from
-// there on the output is the library's. The same samples for every callback size.
+// there on the output is the library's. Each channel of the stereo plugin on its own: a channel
+// with noise-only frames in its first block is the library's from the start while the other
+// passes through. The same samples for every callback size.
 TEST(PluginCallback, BlocksThatWaitForTheFirstEstimatePassThroughAlikeForEveryCallbackSize) {
     constexpr int64_t blockHop = 96000 - 960;
-    const Planar example = input(1, 2);
-    Planar in(1);
+    const std::vector<float> example = input(1, 2)[0];
+    std::vector<float> toneFirst;
     uint32_t state = 1;
     for (int64_t i = 0; i < 4 * rate; ++i) {
         state = state * 1664525u + 1013904223u;
         const double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 2e-3;
-        in[0].push_back(static_cast<float>(0.3 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate) + noise));
+        toneFirst.push_back(
+            static_cast<float>(0.3 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate) + noise));
     }
-    in[0].insert(in[0].end(), example[0].begin(), example[0].end());
-    const Planar want = expected(in, defaults(), "");
-    const HostRun first = runPlugin(in, defaults(), 64);
-    const long latency = first.latency;
-    ASSERT_EQ(latency, 96000 + 12000);
-    // The first frame that is not the input's own is the start of a block, and from it on every
-    // frame is the library's.
-    int64_t passed = 0;
-    while (passed + latency < static_cast<int64_t>(in[0].size()) && first.out[0][passed + latency] == in[0][passed]) {
-        ++passed;
-    }
-    EXPECT_GT(passed, 0) << "no frame passed through";
-    EXPECT_EQ(passed % blockHop, 0) << passed;
-    const int64_t firstBlock = passed / blockHop * blockHop;
-    bool denoisedBefore = false;
-    for (int64_t i = 0; i < firstBlock; ++i) denoisedBefore = denoisedBefore || want[0][i] != in[0][i];
-    EXPECT_TRUE(denoisedBefore) << "the library leaves the waiting blocks as they are: nothing is shown";
-    Planar fromThere = first.out;
-    for (int64_t i = 0; i < firstBlock + latency; ++i) fromThere[0][i] = i < latency ? 0.0f : want[0][i - latency];
-    EXPECT_EQ(firstDifference(fromThere, want, latency), -1);
-    for (const int64_t callback : {int64_t{1024}, int64_t{8192}}) {
-        SCOPED_TRACE(callback);
-        const HostRun run = runPlugin(in, defaults(), callback);
-        EXPECT_TRUE(run.out == first.out);
+    toneFirst.insert(toneFirst.end(), example.begin(), example.end());
+    std::vector<float> exampleFirst = example;
+    exampleFirst.resize(toneFirst.size(), 0.0f);
+    // Each case: the channels, and whether each passes some blocks through.
+    const struct {
+        const char* name;
+        Planar in;
+        std::vector<bool> passes;
+    } cases[] = {
+        {"mono", {toneFirst}, {true}},
+        {"stereo, the tone in the second channel", {exampleFirst, toneFirst}, {false, true}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Planar& in = test.in;
+        const Planar want = expected(in, defaults(), "");
+        const HostRun first = runPlugin(in, defaults(), 64);
+        const long latency = first.latency;
+        ASSERT_EQ(latency, 96000 + 12000);
+        Planar fromThere = first.out;
+        for (size_t channel = 0; channel < in.size(); ++channel) {
+            SCOPED_TRACE(channel);
+            // The first frame that is not the input's own is the start of a block, and from it on
+            // every frame is the library's.
+            const auto frames = static_cast<int64_t>(in[channel].size());
+            int64_t passed = 0;
+            while (passed + latency < frames && first.out[channel][passed + latency] == in[channel][passed]) {
+                ++passed;
+            }
+            EXPECT_EQ(passed > 0, test.passes[channel]) << passed;
+            EXPECT_EQ(passed % blockHop, 0) << passed;
+            const int64_t firstBlock = passed / blockHop * blockHop;
+            bool denoisedBefore = firstBlock == 0;
+            for (int64_t i = 0; i < firstBlock; ++i)
+                denoisedBefore = denoisedBefore || want[channel][i] != in[channel][i];
+            EXPECT_TRUE(denoisedBefore) << "the library leaves the waiting blocks as they are: nothing is shown";
+            for (int64_t i = latency; i < firstBlock + latency; ++i) fromThere[channel][i] = want[channel][i - latency];
+        }
+        EXPECT_EQ(firstDifference(fromThere, want, latency), -1);
+        for (const int64_t callback : {int64_t{1024}, int64_t{8192}}) {
+            SCOPED_TRACE(callback);
+            const HostRun run = runPlugin(in, defaults(), callback);
+            EXPECT_TRUE(run.out == first.out);
+        }
     }
 }
 
