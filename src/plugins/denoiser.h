@@ -1,5 +1,5 @@
-// The denoiser behind both plugins: a hushband stream on a worker thread, fed and drained through
-// two lock-free rings, so that the host's process callback only copies samples.
+// The denoiser behind both plugins: a hushband stream per channel on a worker thread, fed and
+// drained through two lock-free rings, so that the host's process callback only copies samples.
 //
 // The output is the input denoised as the program denoises it, delayed by a latency that is fixed
 // when the first callback comes: the frames the stream may hold back with the chosen way of
@@ -10,12 +10,14 @@
 // same.
 //
 // The worker runs a mono stream per channel and puts every output frame in order into the output
-// ring. With a known estimate a stream gives each frame in time, and the worker waits for it. With the blocks' own
-// frames, the blocks before the first block with noise-only frames wait for its estimate, longer than any fixed
-// latency: their frames pass through undenoised (the stream's late copy is dropped), and from the first such block on
-// the frames are the stream's again. Which blocks have noise-only frames the worker asks the library of each block
-// alone (hushband_denoise's noise_found) until every channel has found one, so the choice depends on the input alone,
-// never on the timing of the threads. Each channel passes through until its own first such block.
+// ring. With a known estimate a stream gives each frame in time, and the worker waits for it.
+// With the blocks' own frames, the blocks before the first block with noise-only frames wait for
+// its estimate, longer than any fixed latency: their frames pass through undenoised (the stream's
+// late copy is dropped), and from the first such block on the frames are the stream's again.
+// Which blocks have noise-only frames the worker asks the library of each block alone
+// (hushband_denoise's noise_found) until every channel has found one, so the choice depends on
+// the input alone, never on the timing of the threads. Each channel passes through until its own
+// first such block.
 //
 // Threads: create(), activate(), deactivate() and the destructor are the host's set-up calls
 // (they allocate, start and join the worker); run() is the process callback and never allocates,
