@@ -42,6 +42,12 @@ TREE = ["bin/hushband", "bin/hushband_verbose", "bin/hushband-batch",
         LIB + "/libhushband.a", LIB + "/pkgconfig/hushband.pc"] + [
             LIB + "/cmake/hushband/" + name for name in ["hushbandConfig.cmake", "hushbandConfigVersion.cmake",
                                                          "hushbandTargets.cmake", "hushbandTargets-release.cmake"]]
+# The plugins, where the build has them (LADSPA and LV2 headers found).
+PLUGINS = cached("HUSHBAND_PLUGINS") == "ON"
+if PLUGINS:
+    TREE += [cached("HUSHBAND_LADSPA_INSTALL_DIR") + "/hushband.so"] + [
+        cached("HUSHBAND_LV2_INSTALL_DIR") + "/hushband.lv2/" + name for name in ["hushband.so", "manifest.ttl",
+                                                                                  "hushband.ttl"]]
 # A project that builds the C example against the installed package, once per library.
 CMAKE_PROJECT = """cmake_minimum_required(VERSION 3.25)
 project(uses_hushband C)
@@ -93,6 +99,21 @@ class InstallTest(unittest.TestCase):
         if PYTHON:
             self.assertEqual(os.path.dirname(module[0]), SITE)
         self.assertEqual(installed, sorted(TREE + module))
+
+    @unittest.skipUnless(PLUGINS and shutil.which("lv2ls") and shutil.which("sox"), "no plugins, lv2ls or sox")
+    @unittest.skipIf(SANITIZED, "a sanitizer build")
+    def test_plugins_from_the_prefix(self):
+        env = dict(os.environ, LV2_PATH=os.path.join(self.prefix, cached("HUSHBAND_LV2_INSTALL_DIR")),
+                   LADSPA_PATH=os.path.join(self.prefix, cached("HUSHBAND_LADSPA_INSTALL_DIR")))
+        listed = subprocess.run(["lv2ls"], env=env, capture_output=True, text=True).stdout.split()
+        self.assertIn("https://hushband.org/plugins/hushband#mono", listed)
+        self.assertIn("https://hushband.org/plugins/hushband#stereo", listed)
+        denoised = os.path.join(self.scratch, "sox-ladspa.wav")
+        result = subprocess.run(["sox", "-D", os.path.join(EXAMPLES, "original.wav"), denoised, "ladspa", "-l",
+                                 "hushband.so", "hushband_mono"], env=env, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with wave.open(denoised) as output:
+            self.assertGreater(output.getnframes(), 0)
 
     @unittest.skipIf(SANITIZED, "a sanitizer build")
     def test_c_program_built_with_pkg_config(self):
