@@ -190,6 +190,59 @@ TEST(Stream, AnySplitGivesTheWholeBuffersSamples) {
     }
 }
 
+// A profile learnt from one recording denoises a stream of it as it denoises the whole buffer;
+// a profile that does not fit, and a method streams do not run, are refused at open.
+TEST(Stream, ProfilesAndMethodsAtOpen) {
+    const std::vector<std::vector<float>> signals{channelSignal(0), channelSignal(1)};
+    const std::vector<uint8_t> input = interleaved(signals, HUSHBAND_INT16);
+    const int64_t frames = static_cast<int64_t>(signals[0].size());
+    hushband_settings learning;
+    hushband_settings_init(&learning);
+    learning.noise_mode = HUSHBAND_NOISE_STRETCH;
+    learning.noise_start = 5.5;
+    learning.noise_end = 7.0;
+    hushband_profile* profile = nullptr;
+    hushband_result result;
+    ASSERT_EQ(hushband_profile_learn(&profile, &learning, HUSHBAND_INT16, input.data(), frames, 2, rate, &result),
+              HUSHBAND_OK)
+        << result.message;
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    settings.noise_mode = HUSHBAND_NOISE_PROFILE;
+    settings.noise_profile = profile;
+    settings.threads = 2;
+    const Outcome expected = wholeBuffer(settings, HUSHBAND_INT16, 2, input);
+    ASSERT_EQ(expected.status, HUSHBAND_OK) << expected.message;
+    const Outcome learnt = wholeBuffer(learning, HUSHBAND_INT16, 2, input);
+    EXPECT_TRUE(expected.output == learnt.output) << "a profile gives the samples of the run it was learnt in";
+    const Outcome got = streamed(settings, HUSHBAND_INT16, 2, input, 7);
+    ASSERT_EQ(got.status, HUSHBAND_OK) << got.message;
+    EXPECT_TRUE(got.output == expected.output);
+
+    struct Refusal {
+        const char* name;
+        int32_t channels;
+        int32_t method;
+        int status;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"another channel count", 1, HUSHBAND_METHOD_SUBTRACT, HUSHBAND_ERROR_ARGUMENT,
+         "settings.noise_profile: the noise profile holds 2 channels, the recording has 1 channel"},
+        {"the Wiener method", 2, HUSHBAND_METHOD_WIENER, HUSHBAND_ERROR_UNSUPPORTED,
+         "settings.method: streams denoise with HUSHBAND_METHOD_SUBTRACT only"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        settings.method = r.method;
+        hushband_stream* stream = reinterpret_cast<hushband_stream*>(&settings);
+        EXPECT_EQ(hushband_stream_open(&stream, &settings, HUSHBAND_INT16, r.channels, rate, &result), r.status);
+        EXPECT_EQ(stream, nullptr);
+        EXPECT_STREQ(result.message, r.message);
+    }
+    hushband_profile_free(profile);
+}
+
 // The last block is known only at the end: lengths on either side of a block's edge, none at
 // all, and input without noise-only frames (every block waits and passes through).
 TEST(Stream, LengthsAtTheBlocksEdges) {

@@ -55,6 +55,15 @@ def test_any_split_gives_what_denoise_gives(recording, channels, dtype, noise):
         assert got.shape == want.shape and numpy.array_equal(got, want)
 
 
+def test_a_profile_streams_as_the_run_it_was_learnt_in(recording):
+    samples = numpy.ascontiguousarray(recording)
+    profile = hushband.learn_noise(samples, RATE, noise=(5.5, 7.0))
+    want = hushband.denoise(samples, RATE, noise=(5.5, 7.0))
+    assert numpy.array_equal(streamed(samples, 4, noise=profile), want)
+    with pytest.raises(ValueError, match="holds 2 channels, the recording has 1"):
+        hushband.Stream(RATE, 1, dtype=numpy.float32, noise=profile)
+
+
 def test_output_comes_before_the_end_and_may_be_empty():
     noise = (numpy.random.default_rng(3).uniform(-0.05, 0.05, 300000)).astype(numpy.float32)
     with hushband.Stream(RATE, dtype=numpy.float32, noise="0-1") as s:
