@@ -9,7 +9,8 @@
 # `apt-get update` (a fresh machine has no package lists yet).
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config libtbb-dev libsleef-dev libsndfile1-dev)
+# ladspa-sdk and lv2-dev hold the plugin headers; without them the plugins are left out.
+build_packages=(cmake g++ make pkg-config libtbb-dev libsleef-dev libsndfile1-dev ladspa-sdk lv2-dev)
 # clang and its runtime build the WAV fuzzer; python3 runs the reference model and the
 # console tests; espeak-ng and sox make test recordings, and python3-soundfile (libsndfile's
 # own writer) the files that the tests of damaged input cut; parallel and rsync run the batch
@@ -21,11 +22,12 @@ build_packages=(cmake g++ make pkg-config libtbb-dev libsleef-dev libsndfile1-de
 # python3-wheel install the module as a package (pip install --no-build-isolation .) into a venv;
 # ccache gives that install the library's objects that README's quick start compiled just before.
 # abigail-tools (abidiff) compares the shared library's interface with an earlier release's
-# (tools/abi_check.sh).
+# (tools/abi_check.sh). lilv-utils (lv2ls, lv2info) lists the LV2 plugin as hosts see it; sox and
+# ffmpeg run both plugins; pipewire-bin parses README's filter chain and loads the plugin in it.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev python3 espeak-ng sox parallel
                rsync groff-base man-db pybind11-dev python3-dev python3-numpy python3-pytest pkgconf gcc
                ffmpeg python3-soundfile python3-venv python3-pip python3-setuptools python3-wheel ccache
-               abigail-tools)
+               abigail-tools lilv-utils pipewire-bin)
 
 usage() {
     echo "usage: $0 GROUP... (groups: build, test)" >&2

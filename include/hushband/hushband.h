@@ -241,6 +241,79 @@ HUSHBAND_API int32_t hushband_profile_channels(const hushband_profile* profile);
 /* Frees a profile; NULL is fine. */
 HUSHBAND_API void hushband_profile_free(hushband_profile* profile);
 
+/* Streams.
+ *
+ * A stream denoises audio that arrives in pieces (from a microphone, a network call, a
+ * decoder): write frames as they come, read what is ready, and finish at the end. For any
+ * split of the input into writes and any capacities of reads, the frames read out, in order,
+ * are exactly those hushband_denoise gives for the whole buffer with the same settings, format,
+ * channels and rate. Each channel learns its own noise, as in a buffer.
+ *
+ *     hushband_stream* stream;
+ *     if (hushband_stream_open(&stream, &settings, HUSHBAND_INT16, 1, 48000, &result) != HUSHBAND_OK) ...
+ *     while ((n = next_chunk(in)) > 0) {
+ *         hushband_stream_write(stream, in, n, &result);
+ *         hushband_stream_read(stream, out, capacity, &got, &result);   play(out, got);
+ *     }
+ *     hushband_stream_finish(stream, &result);
+ *     do { hushband_stream_read(stream, out, capacity, &got, &result); play(out, got); } while (got > 0);
+ *     hushband_stream_close(stream);
+ *
+ * What a stream holds back, by settings.noise (a block is 96000 samples, neighbours share 960):
+ *   "auto"       nothing comes out before the first minute (or the end, for a shorter input)
+ *                has been written; then, as below for a known estimate;
+ *   "START-END"  nothing comes out before the stretch's end has been written (or the end);
+ *                then as below;
+ *   NULL or ""   the blocks before the first block with noise-only frames wait for its estimate,
+ *                as in a whole run, and come out once it is found (with more than one thread,
+ *                once the input of a block or two more is in), or at the end; after it, as
+ *                below;
+ *   with a known estimate: a block comes out once its last sample and the next one have been
+ *                written, so about one block and its overlap (97 000 frames) are held back.
+ * Input that waits beyond about four blocks per channel is kept in an unnamed temporary file
+ * ($TMPDIR, else /tmp), so memory stays flat however long it waits; output that is ready waits
+ * in memory until it is read, so read after each write.
+ *
+ * Costs: every channel has a worker thread of its own, with settings.threads threads for its
+ * blocks, from open to close. hushband_stream_write copies and returns, but waits while more
+ * than two blocks per channel of its input are not yet asked for by the work (so a writer
+ * faster than the work is slowed to its pace); hushband_stream_read never waits; finish waits
+ * until every frame is ready. In all, a stream costs about what the whole-buffer call costs
+ * (a 10-minute recording in 1024-frame writes, about 1.1x), plus, for input that waits, writing
+ * it to the temporary file and reading it back (when no block has noise-only frames at all,
+ * the whole input waits and passes through at the end: about 3x).
+ *
+ * Calls on one stream may come from different threads but must not overlap, except that read
+ * may be called while another thread waits in write. A failure (a setting that does not fit,
+ * a temporary file that cannot be written, memory) is a status and one line in `result`; every
+ * later call on that stream but close returns it again. `result` may be NULL everywhere. */
+typedef struct hushband_stream hushband_stream;
+
+/* Opens a stream of `channels` interleaved channels at `sample_rate` Hz in `format` with
+ * `settings` (NULL: the defaults; the record is read during the call only), and starts its
+ * workers. On success *stream is the new stream; on failure it is NULL. */
+HUSHBAND_API int hushband_stream_open(hushband_stream** stream, const hushband_settings* settings, int format,
+                                      int32_t channels, int32_t sample_rate, hushband_result* result);
+
+/* Takes `frames` frames from `input` (frames * channels samples of the stream's format). After
+ * hushband_stream_finish it is refused with HUSHBAND_ERROR_ARGUMENT, leaving the stream as it
+ * was. */
+HUSHBAND_API int hushband_stream_write(hushband_stream* stream, const void* input, int64_t frames,
+                                       hushband_result* result);
+
+/* Copies out what is ready, up to `capacity` frames, into `output`; *frames says how many
+ * (0: none yet, or after finish, none left). Never waits. */
+HUSHBAND_API int hushband_stream_read(hushband_stream* stream, void* output, int64_t capacity, int64_t* frames,
+                                      hushband_result* result);
+
+/* No more input: waits until the rest of the output is ready, which reads then give.
+ * result->noise_found is set as by hushband_denoise. A second call returns the same. */
+HUSHBAND_API int hushband_stream_finish(hushband_stream* stream, hushband_result* result);
+
+/* Stops the stream wherever it is and frees it, with its threads and temporary files. NULL is
+ * ignored. */
+HUSHBAND_API void hushband_stream_close(hushband_stream* stream);
+
 #ifdef __cplusplus
 }
 #endif

@@ -104,24 +104,6 @@ NoiseRequest wienerRequest(const Tuning& tuning) {
 }
 std::string wienerText(const Tuning& tuning) { return tuning.noise ? tuning.noiseText : "auto"; }
 
-// Why the caller's profile does not fit a recording of `sampleRate` Hz and `channels` channels
-// denoised with `tuning`'s method, else empty.
-std::string profileMismatch(const Tuning& tuning, int32_t sampleRate, int32_t channels) {
-    const SavedNoise& profile = *tuning.profile;
-    if (profile.method != tuning.method) {
-        const auto name = [](Method method) { return method == Method::wiener ? "wiener" : "subtract"; };
-        return std::string("the noise profile was learnt for the ") + name(profile.method) +
-               " method, this call uses the " + name(tuning.method) + " method";
-    }
-    std::string mismatch = noiseFileMismatch(profile, sampleRate, channels);
-    const int32_t length = wienerFrameLength(sampleRate, tuning.wiener.frameMs);
-    if (mismatch.empty() && tuning.method == Method::wiener && profile.wienerFrameLength != length) {
-        mismatch = "the noise profile was learnt in frames of " + std::to_string(profile.wienerFrameLength) +
-                   " samples, this call's are " + std::to_string(length);
-    }
-    return mismatch;
-}
-
 // What a learning call keeps: the estimates of each channel, for the method it learnt for.
 SavedNoise learntProfile(const Tuning& tuning, int32_t sampleRate, int32_t channels,
                          std::vector<std::shared_ptr<const BlockEstimate>> seeds,
@@ -142,6 +124,24 @@ SavedNoise learntProfile(const Tuning& tuning, int32_t sampleRate, int32_t chann
 }
 
 } // namespace
+
+// Why the caller's profile does not fit a recording of `sampleRate` Hz and `channels` channels
+// denoised with `tuning`'s method, else empty.
+std::string profileMismatch(const Tuning& tuning, int32_t sampleRate, int32_t channels) {
+    const SavedNoise& profile = *tuning.profile;
+    if (profile.method != tuning.method) {
+        const auto name = [](Method method) { return method == Method::wiener ? "wiener" : "subtract"; };
+        return std::string("the noise profile was learnt for the ") + name(profile.method) +
+               " method, this call uses the " + name(tuning.method) + " method";
+    }
+    std::string mismatch = noiseFileMismatch(profile, sampleRate, channels);
+    const int32_t length = wienerFrameLength(sampleRate, tuning.wiener.frameMs);
+    if (mismatch.empty() && tuning.method == Method::wiener && profile.wienerFrameLength != length) {
+        mismatch = "the noise profile was learnt in frames of " + std::to_string(profile.wienerFrameLength) +
+                   " samples, this call's are " + std::to_string(length);
+    }
+    return mismatch;
+}
 
 Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
                const SampleSource& source, int64_t sampleCount, int32_t sampleRate) {

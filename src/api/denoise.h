@@ -75,6 +75,10 @@ struct Seed {
 Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
                const SampleSource& source, int64_t sampleCount, int32_t sampleRate);
 
+// Why the profile of `tuning` (set) does not fit a recording of `sampleRate` Hz and `channels`
+// channels denoised with its method, else empty.
+std::string profileMismatch(const Tuning& tuning, int32_t sampleRate, int32_t channels);
+
 // Sample types of interleaved buffers.
 enum class SampleType {
     int16,   // s / 32767 in, encodeSample out (truncated toward zero, saturated)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -20,11 +21,13 @@
 #include "api/boundary.h"
 #include "api/denoise.h"
 #include "api/profile.h"
+#include "api/stream.h"
 #include "audio_file/audio_file.h"
 #include "audio_file/message_text.h"
 #include "engine/learnt_noise.h"
 #include "engine/pipeline.h"
 #include "engine/thread_failure.h"
+#include "file_io/paths.h"
 #include "wav/format.h"
 
 static_assert(HUSHBAND_VERSION_NUMBER ==
@@ -291,6 +294,17 @@ bool overlap(const void* a, const void* b, size_t bytes) {
     return first < second + bytes && second < first + bytes;
 }
 
+// The sample type of a buffer's format, and its sample's size; 0 bytes for a format not known.
+std::pair<hushband::SampleType, size_t> sampleTypeOf(int format) {
+    if (format == HUSHBAND_INT16) {
+        return {hushband::SampleType::int16, sizeof(int16_t)};
+    }
+    if (format == HUSHBAND_FLOAT32) {
+        return {hushband::SampleType::float32, sizeof(float)};
+    }
+    return {hushband::SampleType::int16, 0};
+}
+
 } // namespace
 
 Refusal bufferRefusal(int format, const void* input, const void* output, bool hasOutput, int64_t frames,
@@ -330,6 +344,12 @@ Refusal bufferRefusal(int format, const void* input, const void* output, bool ha
 
 using namespace hushband::boundary;
 using hushband::Tuning;
+
+struct hushband_stream {
+    std::unique_ptr<hushband::Stream> stream;
+    size_t frameBytes = 0;
+    Tuning tuning; // for the wording of messages
+};
 
 extern "C" {
 
@@ -448,6 +468,113 @@ int hushband_denoise_file(const char* input_path, const char* output_path, const
     } catch (...) {
         return finishWithException(result);
     }
+}
+
+int hushband_stream_open(hushband_stream** stream, const hushband_settings* settings, int format, int32_t channels,
+                         int32_t sample_rate, hushband_result* result) {
+    try {
+        if (stream == nullptr) {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, "stream is NULL");
+        }
+        *stream = nullptr;
+        const auto [type, sampleBytes] = sampleTypeOf(format);
+        if (sampleBytes == 0) {
+            const std::string reason = "format is " + std::to_string(format) +
+                                       ", expected HUSHBAND_INT16 (1) or HUSHBAND_FLOAT32 (2)";
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
+        }
+        if (channels < 1 || channels > maxChannels) {
+            const std::string reason =
+                "channels is " + std::to_string(channels) + ", expected 1 to " + std::to_string(maxChannels);
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
+        }
+        if (sample_rate <= 0) {
+            const std::string reason = "sample_rate is " + std::to_string(sample_rate) + ", expected more than 0";
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
+        }
+        Tuning tuning;
+        const Refusal refused = tuningOf(settings, tuning);
+        if (refused.status != HUSHBAND_OK) {
+            return finish(result, refused.status, refused.reason.c_str());
+        }
+        if (tuning.method != hushband::Method::subtract) {
+            return finish(result, HUSHBAND_ERROR_UNSUPPORTED,
+                          "settings.method: streams denoise with HUSHBAND_METHOD_SUBTRACT only");
+        }
+        hushband::Stream::Setup setup = hushband::Stream::setupOf(tuning, sample_rate);
+        if (tuning.profile != nullptr) {
+            const std::string mismatch = hushband::profileMismatch(tuning, sample_rate, channels);
+            if (!mismatch.empty()) {
+                return finish(result, HUSHBAND_ERROR_ARGUMENT, (tuning.profileName + ": " + mismatch).c_str());
+            }
+            setup.seeds = tuning.profile->channels;
+        }
+        auto opened = std::make_unique<hushband_stream>();
+        opened->stream = std::make_unique<hushband::Stream>(type, channels, sample_rate, std::move(setup),
+                                                            hushband::temporaryDirectory());
+        opened->frameBytes = sampleBytes * static_cast<size_t>(channels);
+        opened->tuning = std::move(tuning);
+        *stream = opened.release();
+        return finish(result, HUSHBAND_OK, "");
+    } catch (...) {
+        return finishWithException(result);
+    }
+}
+
+int hushband_stream_write(hushband_stream* stream, const void* input, int64_t frames, hushband_result* result) {
+    try {
+        if (stream == nullptr) {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, "stream is NULL");
+        }
+        if (frames < 0) {
+            const std::string reason = "frames is " + std::to_string(frames) + ", expected 0 or more";
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
+        }
+        if (frames > 0 && input == nullptr) {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, "input is NULL");
+        }
+        return finish(result, stream->stream->write(input, frames), stream->tuning);
+    } catch (...) {
+        return finishWithException(result);
+    }
+}
+
+int hushband_stream_read(hushband_stream* stream, void* output, int64_t capacity, int64_t* frames,
+                         hushband_result* result) {
+    try {
+        if (frames != nullptr) {
+            *frames = 0;
+        }
+        if (stream == nullptr || frames == nullptr) {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, stream == nullptr ? "stream is NULL" : "frames is NULL");
+        }
+        if (capacity < 0) {
+            const std::string reason = "capacity is " + std::to_string(capacity) + ", expected 0 or more";
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, reason.c_str());
+        }
+        if (capacity > 0 && output == nullptr) {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, "output is NULL");
+        }
+        return finish(result, stream->stream->read(output, capacity, *frames), stream->tuning);
+    } catch (...) {
+        return finishWithException(result);
+    }
+}
+
+int hushband_stream_finish(hushband_stream* stream, hushband_result* result) {
+    try {
+        if (stream == nullptr) {
+            return finish(result, HUSHBAND_ERROR_ARGUMENT, "stream is NULL");
+        }
+        return finish(result, stream->stream->finish(), stream->tuning);
+    } catch (...) {
+        return finishWithException(result);
+    }
+}
+
+void hushband_stream_close(hushband_stream* stream) {
+    // The workers are stopped and joined by the stream's destructor, which throws nothing.
+    delete stream;
 }
 
 } // extern "C"

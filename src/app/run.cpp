@@ -24,6 +24,7 @@
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/key_wait.h"
+#include "app/live_pipe.h"
 #include "app/options.h"
 #include "app/thread_setting.h"
 #include "app/progress.h"
@@ -223,6 +224,54 @@ int loadingFailed(const Console& console, const char* programName, const char* p
     return 1;
 }
 
+// The live pipe's run (readLiveHeader took its header): the console lines of a run, the samples
+// to standard output as blocks complete. Returns the exit status.
+int runLive(const LiveHeader& live, const SavedNoise& profile, const ProgramOptions& options, int32_t threads,
+            const Console& console, bool verbose, const char* programName, const std::string& scratch) {
+    const WavLayout& layout = live.layout;
+    const WavInfo& info = layout.info;
+    const char* path = "standard input";
+    // The sample count is not known before the end: -1.
+    char headerLine[128];
+    std::snprintf(headerLine, sizeof headerLine, "%i %i %i %i %i %i %lld\n", info.audioFormat, info.channelCount,
+                  info.sampleRate, info.byteRate, info.bitsPerSample, info.dataSize, -1LL);
+    console.print(headerLine);
+    if (verbose) {
+        console.print(formLine(argumentForm(static_cast<int>(options.words.size()))));
+        console.print("noise from profile accepted \n");
+    }
+    const std::string mismatch = noiseFileMismatch(profile, info.sampleRate, info.channelCount);
+    if (!mismatch.empty()) {
+        std::fprintf(stderr, "%s: %s: --noise %s: %s\n", programName, path, oneLine(*options.noise).c_str(),
+                     mismatch.c_str());
+        return 2;
+    }
+    const TuningValues tuning = tuningValues(options.words, info.sampleRate);
+    console.print("Wave File loaded to memory. Press key to proceed ... \n");
+    EngineSettings settings;
+    settings.edges = tuning.edges;
+    settings.coefficients = tuning.coefficients;
+    settings.threads = threads;
+    const LiveOutcome outcome = runLivePipe(STDIN_FILENO, live, settings, profile.channels, STDOUT_FILENO, scratch);
+    if (!outcome.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName, oneLine(outcome.error).c_str());
+        return 1;
+    }
+    std::vector<int32_t> unlearnt;
+    for (size_t channel = 0; outcome.frames > 0 && channel < profile.channels.size(); ++channel) {
+        if (!profile.channels[channel]) {
+            unlearnt.push_back(static_cast<int32_t>(channel));
+        }
+    }
+    const std::vector<int32_t> passed = outcome.frames > 0 ? outcome.passedChannels : std::vector<int32_t>();
+    for (const std::string& notice : passThroughNotices(passed, unlearnt, info.channelCount, true)) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, path, notice.c_str());
+    }
+    console.print("Reconstruction completed succesfully. Press key to close.\n");
+    console.waitForKey();
+    return 0;
+}
+
 } // namespace
 
 int runHushband(int argc, const char* const* argv, bool verbose, const char* programName) {
@@ -357,8 +406,25 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     const std::string scratch = scratchDirectory(options.output, toStandardOutput);
     // Standard input is read through a copy of its descriptor, which the reader closes.
     const int standardInput = fromStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    // With the noise known before the work (a subtraction's profile) and the audio going to
+    // standard output, 16-bit WAV from a pipe streams through as it arrives; any other input is read as below, from the
+    // bytes the look at its header took on. A file is there whole: it is read in place.
+    std::string taken;
+    struct stat standardInputStatus {};
+    if (fromStandardInput && standardInput >= 0 && profile && profile->method == Method::subtract && toStandardOutput &&
+        ::fstat(standardInput, &standardInputStatus) == 0 && !S_ISREG(standardInputStatus.st_mode) &&
+        !S_ISBLK(standardInputStatus.st_mode)) {
+        LiveHeader live = readLiveHeader(standardInput);
+        if (live.live) {
+            const int status =
+                runLive(live, *profile, options, threads.threads, console, verbose, programName, scratch);
+            ::close(standardInput);
+            return status;
+        }
+        taken = std::move(live.taken);
+    }
     AudioOpenResult opened = !fromStandardInput ? openAudioInput(inputName, scratch)
-                             : standardInput >= 0 ? openAudioDescriptor(standardInput, scratch)
+                             : standardInput >= 0 ? openAudioDescriptor(standardInput, scratch, {}, taken)
                                                   : AudioOpenResult{nullptr, std::strerror(errno)};
     if (!opened.input) {
         struct stat status {};

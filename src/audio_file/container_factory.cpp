@@ -198,7 +198,8 @@ AudioOpenResult openAudioInput(const std::string& path, const std::string& spool
     return openAudioDescriptor(fd, spoolDirectory, path);
 }
 
-AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, const std::string& name) {
+AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, const std::string& name,
+                                    const std::string& taken) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
         const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
@@ -207,8 +208,9 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, c
     }
     const bool seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
     // The first bytes tell the kind; a pipe's are taken from it and handed on.
-    std::string first(kindBytes, '\0');
-    size_t got = 0;
+    std::string first(std::max(kindBytes, taken.size()), '\0');
+    first.replace(0, taken.size(), taken);
+    size_t got = seekable ? 0 : taken.size();
     while (got < kindBytes) {
         const ssize_t n = seekable ? ::pread(fd, first.data() + got, kindBytes - got, static_cast<off_t>(got))
                                    : ::read(fd, first.data() + got, kindBytes - got);
@@ -221,6 +223,9 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, c
         got += static_cast<size_t>(n);
     }
     first.resize(got);
+    // The bytes taken from a pipe, all handed on; the first kindBytes tell the kind.
+    const std::string pipeBytes = first;
+    first.resize(std::min(got, kindBytes));
     // Too short to be any sound file: said as the container its first bytes or its name say. A
     // WAV file's (and an unnamed one's) refusal comes from the WAV reader, which says why.
     if (got < kindBytes) {
@@ -234,7 +239,7 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, c
     const bool wav = got < kindBytes || first.compare(0, 4, "RIFF") == 0 || first.compare(0, 4, "RF64") == 0 ||
                      first.compare(0, 4, "RIFX") == 0;
     if (wav) {
-        WavOpenResult opened = WavReader::fromDescriptor(fd, spoolDirectory, seekable ? std::string() : first, true);
+        WavOpenResult opened = WavReader::fromDescriptor(fd, spoolDirectory, seekable ? std::string() : pipeBytes, true);
         if (opened.companded >= 0) {
             // libsndfile reads mu-law and A-law: from the start of the file, or of a pipe's copy.
             int input = opened.companded;
@@ -262,7 +267,7 @@ AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, c
     int input = fd;
     if (!seekable) {
         std::string error;
-        input = copyPipe(fd, first, spoolDirectory, error);
+        input = copyPipe(fd, pipeBytes, spoolDirectory, error);
         ::close(fd);
         if (input < 0) {
             return {nullptr, error};

@@ -15,8 +15,10 @@ namespace hushband {
 AudioOpenResult openAudioInput(const std::string& path, const std::string& spoolDirectory);
 // The same for the open descriptor `fd` (standard input, say), which it takes over. `name`, when
 // given, is the file's path: a file too short to tell its kind by is refused as the container its
-// extension names.
-AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, const std::string& name = {});
+// extension names. `taken`: the first bytes of a pipe already taken from it, which count as the
+// input's first bytes.
+AudioOpenResult openAudioDescriptor(int fd, const std::string& spoolDirectory, const std::string& name = {},
+                                    const std::string& taken = {});
 
 // Creates the temporary output for `input`'s samples at `path` in `container`, in the input's
 // sample format where the container holds it.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,10 +75,17 @@ public:
     OutputJoin(int64_t sampleCount, int32_t blockCount, const SampleSink& sink, const ProgressReport& progress)
         : sampleCount_(sampleCount), blockCount_(blockCount), sink_(sink), progress_(progress) {}
 
+    // The length, once it is known during the run; before that no block is the last and every
+    // sample lies within. Set before the last block is read.
+    void setLength(int64_t sampleCount, int32_t blockCount) {
+        sampleCount_.store(sampleCount, std::memory_order_relaxed);
+        blockCount_.store(blockCount, std::memory_order_relaxed);
+    }
+
     // Block k's output, blockLength samples; each block arrives once.
     std::string add(int32_t k, const std::vector<float>& output) {
         assert(static_cast<int32_t>(output.size()) == blockLength);
-        const bool last = k == blockCount_ - 1;
+        const bool last = k == blockCount_.load(std::memory_order_relaxed) - 1;
         const int64_t base = static_cast<int64_t>(k) * blockHop;
         const int32_t ownBegin = k == 0 ? 0 : blockOverlap;
         const int32_t ownEnd = last ? blockLength : blockHop;
@@ -112,7 +120,7 @@ private:
 
     // Hands output samples first .. first + count - 1 to the sink, as far as the signal reaches.
     std::string emit(int64_t first, const float* samples, int64_t count) {
-        const int64_t kept = std::clamp<int64_t>(sampleCount_ - first, 0, count);
+        const int64_t kept = std::clamp<int64_t>(sampleCount_.load(std::memory_order_relaxed) - first, 0, count);
         if (kept == 0) {
             return {};
         }
@@ -124,8 +132,9 @@ private:
         return error;
     }
 
-    const int64_t sampleCount_;
-    const int32_t blockCount_;
+    // Set by the source's thread, read by the write step's: the block's hand-off orders them.
+    std::atomic<int64_t> sampleCount_;
+    std::atomic<int32_t> blockCount_;
     const SampleSink& sink_;
     const ProgressReport& progress_;
     std::map<int32_t, std::vector<float>> tails_; // by block: its last blockOverlap output samples
@@ -139,10 +148,13 @@ private:
 class Engine {
 public:
     Engine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink, const EngineSettings& settings)
-        : blockCount_(segmentCount(blockLength, blockOverlap, static_cast<int32_t>(sampleCount))),
+        : blockCount_(settings.awaitLength ? std::numeric_limits<int32_t>::max()
+                                           : segmentCount(blockLength, blockOverlap, static_cast<int32_t>(sampleCount))),
+          lengthKnown_(!settings.awaitLength),
           source_(source),
           settings_(settings),
-          join_(sampleCount, blockCount_, sink, settings.progress) {
+          join_(settings.awaitLength ? std::numeric_limits<int64_t>::max() : sampleCount, blockCount_, sink,
+                settings.progress) {
         if (settings.seed) {
             // Every block has its estimate at once: none waits, and the chain never moves.
             chainStarted_ = true;
@@ -271,7 +283,11 @@ private:
 
     // The source: the next block to take, read; null when this pass has nothing more to do.
     Job* next() {
+        if (!lengthKnown_ && !awaitLength()) {
+            return nullptr;
+        }
         Job* job = nullptr;
+        int64_t firstNeeded = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!error_.empty()) {
@@ -299,6 +315,10 @@ private:
             job->kind = kind;
             job->block = block;
             job->estimate = kind == JobKind::BackFill ? firstEstimate_ : nullptr;
+            firstNeeded = static_cast<int64_t>(std::min(block, firstToRead())) * blockHop;
+        }
+        if (settings_.released) {
+            settings_.released(firstNeeded);
         }
         job->samples.resize(blockLength);
         const std::string error =
@@ -309,6 +329,43 @@ private:
             return nullptr;
         }
         return job;
+    }
+
+    // For input whose length is not known yet: waits until the next fresh block, if it is the
+    // source's next job, is known to exist and whether it is the last. False when the run failed.
+    bool awaitLength() {
+        int32_t fresh = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const int32_t waitingEnd = firstEstimate_ ? firstNoisyBlock_ : 0;
+            if (finalPass_ || nextWaiting_ < waitingEnd) {
+                return true;
+            }
+            fresh = nextFresh_;
+        }
+        // Block k exists while the length exceeds k * blockHop + blockOverlap (segmentCount), so
+        // its successor's first sample tells whether block k is the last.
+        const int64_t length = settings_.awaitLength(static_cast<int64_t>(fresh) * blockHop + blockLength + 1);
+        if (length < -1) {
+            fail("the run was stopped");
+        } else if (length >= 0) {
+            const int32_t count = segmentCount(blockLength, blockOverlap, static_cast<int32_t>(length));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                blockCount_ = count;
+            }
+            join_.setLength(length, count);
+            lengthKnown_ = true;
+        }
+        return !failed();
+    }
+
+    // The first block the source may still be asked for, but the one being taken: a block that may
+    // yet wait for the first estimate (every one from nextWaiting_ while there is no estimate), or
+    // the next fresh one.
+    int32_t firstToRead() const {
+        const int32_t waitingEnd = firstEstimate_ ? firstNoisyBlock_ : std::numeric_limits<int32_t>::max();
+        return nextWaiting_ < waitingEnd ? nextWaiting_ : nextFresh_;
     }
 
     // A job that has left the pipeline, ready for the next block.
@@ -389,7 +446,8 @@ private:
     }
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-    const int32_t blockCount_;
+    int32_t blockCount_;        // guarded by mutex_ while the length is being learnt
+    bool lengthKnown_;          // the source's own
     const SampleSource& source_;
     const EngineSettings& settings_;
 
@@ -413,7 +471,7 @@ private:
 
 EngineResult runEngine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
                        const EngineSettings& settings) {
-    if (sampleCount <= 0) {
+    if (sampleCount <= 0 && !settings.awaitLength) {
         return {};
     }
     if (settings.method == Method::wiener) {

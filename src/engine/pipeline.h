@@ -40,6 +40,16 @@ struct EngineSettings {
     Method method = Method::subtract;
     WienerCoefficients wiener;
     std::shared_ptr<const WienerNoise> wienerNoise;
+    // For input whose length becomes known only as it arrives: called from the source's thread
+    // before a fresh block is taken, with the number of samples that tell whether that block is
+    // the last one (through the first sample of its successor). Waits until that many samples
+    // exist and returns -1, or until the input has ended and returns its length (which must
+    // hold every sample already read); a value below -1 stops the run with an error. Empty:
+    // sampleCount is the length.
+    std::function<int64_t(int64_t wanted)> awaitLength;
+    // Told, before each read of the source, that samples before this index will not be read
+    // again (a block that waits for the first estimate is read again later). May be empty.
+    std::function<void(int64_t firstNeeded)> released;
 };
 
 struct EngineResult {
@@ -47,7 +57,8 @@ struct EngineResult {
     bool anyNoise = false; // some block had noise-only frames (or a seed was given); without any, the input passes through
 };
 
-// Denoises sampleCount samples from `source` into `sink`. The output does not depend on the
+// Denoises sampleCount samples from `source` into `sink` (with settings.awaitLength, as many as it
+// tells; sampleCount is then ignored). The output does not depend on the
 // number of threads. Memory stays bounded by the number of blocks in flight, whatever the length
 // and however many blocks wait for the first noise estimate: a waiting block keeps nothing but its
 // place and is read and analysed again once the estimate exists.

@@ -453,6 +453,167 @@ void saveProfile(const Profile& profile, const py::object& destination) {
     }
 }
 
+// hushband.Stream: a stream handle on numpy arrays. Each call runs without the GIL; the samples it
+// takes or gives are held by the arrays the call owns meanwhile.
+class Stream {
+public:
+    Stream(const py::object& rateArgument, const py::object& channelsArgument, const py::object& dtype,
+           const py::object& edges, const py::object& thresholds, const py::object& caps, const py::object& noise,
+           const py::object& threads) {
+        const int32_t rate = wholeNumber("rate", rateArgument);
+        channels_ = wholeNumber("channels", channelsArgument);
+        const py::dtype type = py::dtype::from_args(dtype);
+        if (type.equal(py::dtype::of<int16_t>())) {
+            format_ = HUSHBAND_INT16;
+        } else if (type.equal(py::dtype::of<float>())) {
+            format_ = HUSHBAND_FLOAT32;
+        } else {
+            throw py::type_error("dtype must be numpy.int16 or numpy.float32, not " + std::string(py::str(py::handle(type))));
+        }
+        dtype_ = type;
+        std::string text;
+        const hushband_settings settings = settingsOf(edges, thresholds, caps, noise, text, threads, py::none());
+        noise_ = noise;
+        hushband_result result;
+        {
+            py::gil_scoped_release released;
+            hushband_stream_open(&stream_, &settings, format_, channels_, rate, &result);
+        }
+        if (result.status != HUSHBAND_OK) {
+            raiseFor(result, noise);
+        }
+    }
+    ~Stream() { close(); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Takes the samples and gives whatever output is ready.
+    py::array process(const py::object& samples) {
+        const py::array input = inputOf(samples);
+        const int64_t frames = input.shape(0);
+        hushband_result result;
+        {
+            const void* data = input.data();
+            py::gil_scoped_release released;
+            hushband_stream_write(handle(), data, frames, &result);
+        }
+        if (result.status != HUSHBAND_OK) {
+            raiseFor(result, noise_);
+        }
+        return ready();
+    }
+
+    // No more input: the rest of the output.
+    py::array finish() {
+        hushband_result result;
+        {
+            hushband_stream* stream = handle();
+            py::gil_scoped_release released;
+            hushband_stream_finish(stream, &result);
+        }
+        if (result.status != HUSHBAND_OK) {
+            raiseFor(result, noise_);
+        }
+        return ready();
+    }
+
+    void close() {
+        if (stream_ != nullptr) {
+            hushband_stream* stream = stream_;
+            stream_ = nullptr;
+            py::gil_scoped_release released;
+            hushband_stream_close(stream);
+        }
+    }
+
+private:
+    hushband_stream* handle() const {
+        if (stream_ == nullptr) {
+            throw py::value_error("the stream is closed");
+        }
+        return stream_;
+    }
+
+    // The samples as a C-ordered array of the stream's dtype, (n,) or (n, channels).
+    py::array inputOf(const py::object& samples) const {
+        if (!py::isinstance<py::array>(samples)) {
+            throw py::type_error("samples must be a numpy array, not " + typeName(samples));
+        }
+        const auto array = py::reinterpret_borrow<py::array>(samples);
+        if (!array.dtype().equal(dtype_)) {
+            throw py::type_error("samples must be " + std::string(py::str(py::handle(dtype_))) + " as the stream, not " +
+                                 std::string(py::str(array.dtype())));
+        }
+        const bool mono = array.ndim() == 1 && channels_ == 1;
+        if (!mono && !(array.ndim() == 2 && array.shape(1) == channels_)) {
+            std::string shape = "(";
+            for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+                shape += (i == 0 ? "" : ", ") + std::to_string(array.shape(i));
+            }
+            throw py::value_error("samples has shape " + shape + (array.ndim() == 1 ? ",)" : ")") +
+                                  "; the stream takes (frames, " + std::to_string(channels_) + ")" +
+                                  (channels_ == 1 ? " or (frames,)" : ""));
+        }
+        return py::array::ensure(array, py::array::c_style);
+    }
+
+    // Every frame ready now, (n,) for mono, (n, channels) else.
+    py::array ready() {
+        std::vector<py::array> pieces;
+        int64_t total = 0;
+        const size_t width = format_ == HUSHBAND_INT16 ? 2 : 4;
+        std::vector<uint8_t> bytes;
+        hushband_result result;
+        {
+            hushband_stream* stream = handle();
+            py::gil_scoped_release released;
+            for (;;) {
+                const int64_t capacity = 65536;
+                bytes.resize(static_cast<size_t>(total + capacity) * width * static_cast<size_t>(channels_));
+                int64_t got = 0;
+                if (hushband_stream_read(stream, bytes.data() + static_cast<size_t>(total) * width * channels_,
+                                         capacity, &got, &result) != HUSHBAND_OK ||
+                    got == 0) {
+                    break;
+                }
+                total += got;
+            }
+        }
+        if (result.status != HUSHBAND_OK) {
+            raiseFor(result, noise_);
+        }
+        std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(total)};
+        if (channels_ != 1) {
+            shape.push_back(channels_);
+        }
+        py::array output(dtype_, shape);
+        std::memcpy(output.mutable_data(), bytes.data(), static_cast<size_t>(total) * width * channels_);
+        return output;
+    }
+
+    hushband_stream* stream_ = nullptr;
+    py::object noise_; // as given, for the wording of refusals
+    int format_ = HUSHBAND_INT16;
+    int32_t channels_ = 1;
+    py::dtype dtype_;
+};
+
+constexpr const char* streamDoc = R"(Stream(rate, channels=1, *, dtype=numpy.int16, edges=None, thresholds=None, caps=None, noise=None, threads=None)
+
+Denoises audio that arrives in pieces. process(array) takes the next samples
+and returns whatever output is ready (possibly none); finish() returns the
+rest. The concatenation of what they return equals denoise() on the whole
+array with the same settings. Arrays are (n,) for mono or (n, channels), of
+`dtype` (numpy.int16 or numpy.float32); the output has the same layout. The
+settings are those of denoise(). A context manager: leaving the block closes
+the stream (stopping its work wherever it is), as close() does.
+
+What it holds back: with noise="auto" nothing comes out before the first minute
+(or finish()); with a stretch, nothing before its end; with each block's own
+noise, the blocks before the first one with noise-only frames wait for it;
+after that about one block (96000 frames) is held back. The GIL is released
+while it works.)";
+
 constexpr const char* moduleDoc = R"(Removes stationary background noise from recordings by spectral subtraction.
 
 denoise() takes a numpy array of samples and returns the denoised array;
@@ -543,6 +704,19 @@ PYBIND11_MODULE(hushband, module) {
     module.def("denoise", &denoise, py::arg("samples"), py::arg("rate"), py::kw_only(), py::arg("edges") = py::none(),
                py::arg("thresholds") = py::none(), py::arg("caps") = py::none(), py::arg("noise") = py::none(),
                py::arg("threads") = py::none(), py::arg("method") = py::none(), denoiseDoc);
+    py::class_<Stream>(module, "Stream", streamDoc)
+        .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&, const py::object&,
+                      const py::object&, const py::object&, const py::object&>(),
+             py::arg("rate"), py::arg("channels") = 1, py::kw_only(),
+             py::arg("dtype") = py::module_::import("numpy").attr("int16"), py::arg("edges") = py::none(),
+             py::arg("thresholds") = py::none(), py::arg("caps") = py::none(), py::arg("noise") = py::none(),
+             py::arg("threads") = py::none())
+        .def("process", &Stream::process, py::arg("samples"),
+             "process(samples) -> array: takes the next samples, returns the output ready now")
+        .def("finish", &Stream::finish, "finish() -> array: no more input; returns the rest of the output")
+        .def("close", &Stream::close, "close(): stops the stream and frees it; later calls raise ValueError")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Stream& stream, const py::args&) { stream.close(); });
     module.def("denoise_file", &denoiseFile, py::arg("src"), py::arg("dst"), py::kw_only(),
                py::arg("edges") = py::none(), py::arg("thresholds") = py::none(), py::arg("caps") = py::none(),
                py::arg("noise") = py::none(), py::arg("threads") = py::none(), py::arg("method") = py::none(),

@@ -147,6 +147,30 @@ TEST(Profiles, LearntSavedAndUsedAsTheProgramsRun) {
 }
 
 // The program's profile file with its version changed and its checksum made good again.
+// A profile learnt for the Wiener method is the program's --method wiener file, and gives its run.
+TEST(Profiles, WienerProfilesAreTheProgramsToo) {
+    TempDir dir;
+    const ProgramRun run = runProgram(HUSHBAND_PROGRAM,
+                                      {example, "--method", "wiener", "--noise", "auto", "--save-noise", "saved.noise"},
+                                      dir.path().string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    hushband_settings learning;
+    hushband_settings_init(&learning);
+    learning.noise_mode = HUSHBAND_NOISE_AUTO;
+    learning.method = HUSHBAND_METHOD_WIENER;
+    hushband_profile* learnt = nullptr;
+    hushband_result result;
+    ASSERT_EQ(hushband_profile_learn_file(&learnt, example.c_str(), &learning, &result), HUSHBAND_OK) << result.message;
+    const ProfilePtr profile = owned(learnt);
+    EXPECT_TRUE(savedBytes(profile.get()) == readFile(dir.file("saved.noise")));
+    hushband_settings using_;
+    hushband_settings_init(&using_);
+    using_.noise_mode = HUSHBAND_NOISE_PROFILE;
+    using_.noise_profile = profile.get();
+    using_.method = HUSHBAND_METHOD_WIENER;
+    EXPECT_TRUE(denoisedFile(example, using_) == readFile(dir.file("output.wav")));
+}
+
 std::string newerVersion(std::string bytes) {
     bytes[8] = 3;
     const uint32_t crc = hushband::crc32Of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 4);
@@ -245,6 +269,14 @@ TEST(Profiles, SettingsThatDoNotFitAreRefusedBeforeAnyOutputNamingTheField) {
          "settings.noise_profile: the noise profile was learnt at 48000 Hz, the recording is at 44100 Hz"},
         {"more channels", useMono, 2, 48000,
          "settings.noise_profile: the noise profile holds 1 channel, the recording has 2 channels"},
+        {"another method", with([&](hushband_settings& s) {
+             s.noise_mode = HUSHBAND_NOISE_PROFILE;
+             s.noise_profile = mono.get();
+             s.method = HUSHBAND_METHOD_WIENER;
+         }),
+         1, 48000,
+         "settings.noise_profile: the noise profile was learnt for the subtract method, this call uses the wiener "
+         "method"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

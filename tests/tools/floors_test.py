@@ -30,6 +30,9 @@ CASES = [
     ("engine/stages.cpp", "api/denoise.h", True),
     # The Wiener stage under the engine: its folder's header of the engine's floor is out of its reach.
     ("wiener/wiener.cpp", "wiener/wiener_engine.h", True),
+    # The plugins over the C interface: the engine's fixed sizes, and no format below it.
+    ("plugins/denoiser.cpp", "engine/sizes.h", False),
+    ("plugins/denoiser.cpp", "wav/format.h", True),
     # Across: a stage of the same height that suppress/ does not use.
     ("suppress/extrema.cpp", "classify/classifier.h", True),
     # Down: a room it uses, and one that a room it uses uses in turn.

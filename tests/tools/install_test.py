@@ -42,6 +42,12 @@ TREE = ["bin/hushband", "bin/hushband_verbose", "bin/hushband-batch",
         LIB + "/libhushband.a", LIB + "/pkgconfig/hushband.pc"] + [
             LIB + "/cmake/hushband/" + name for name in ["hushbandConfig.cmake", "hushbandConfigVersion.cmake",
                                                          "hushbandTargets.cmake", "hushbandTargets-release.cmake"]]
+# The plugins, where the build has them (LADSPA and LV2 headers found).
+PLUGINS = cached("HUSHBAND_PLUGINS") == "ON"
+if PLUGINS:
+    TREE += [cached("HUSHBAND_LADSPA_INSTALL_DIR") + "/hushband.so"] + [
+        cached("HUSHBAND_LV2_INSTALL_DIR") + "/hushband.lv2/" + name for name in ["hushband.so", "manifest.ttl",
+                                                                                  "hushband.ttl"]]
 # A project that builds the C example against the installed package, once per library.
 CMAKE_PROJECT = """cmake_minimum_required(VERSION 3.25)
 project(uses_hushband C)
@@ -94,6 +100,21 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(os.path.dirname(module[0]), SITE)
         self.assertEqual(installed, sorted(TREE + module))
 
+    @unittest.skipUnless(PLUGINS and shutil.which("lv2ls") and shutil.which("sox"), "no plugins, lv2ls or sox")
+    @unittest.skipIf(SANITIZED, "a sanitizer build")
+    def test_plugins_from_the_prefix(self):
+        env = dict(os.environ, LV2_PATH=os.path.join(self.prefix, cached("HUSHBAND_LV2_INSTALL_DIR")),
+                   LADSPA_PATH=os.path.join(self.prefix, cached("HUSHBAND_LADSPA_INSTALL_DIR")))
+        listed = subprocess.run(["lv2ls"], env=env, capture_output=True, text=True).stdout.split()
+        self.assertIn("https://hushband.org/plugins/hushband#mono", listed)
+        self.assertIn("https://hushband.org/plugins/hushband#stereo", listed)
+        denoised = os.path.join(self.scratch, "sox-ladspa.wav")
+        result = subprocess.run(["sox", "-D", os.path.join(EXAMPLES, "original.wav"), denoised, "ladspa", "-l",
+                                 "hushband.so", "hushband_mono"], env=env, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with wave.open(denoised) as output:
+            self.assertGreater(output.getnframes(), 0)
+
     @unittest.skipIf(SANITIZED, "a sanitizer build")
     def test_c_program_built_with_pkg_config(self):
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, LIB, "pkgconfig"))
@@ -135,10 +156,33 @@ class InstallTest(unittest.TestCase):
                                    text=True, check=True).stdout
         self.assertIn("denoise_file(src, dst", help_text)
 
+    def streams_the_example(self, command, env=None):
+        """Runs `command` with the example's samples, raw, on standard input: what comes out must
+        be the program's samples."""
+        with open(os.path.join(EXAMPLES, "original.wav"), "rb") as example:
+            samples = example.read()[44:]
+        result = subprocess.run(command, input=samples, env=env, capture_output=True)
+        self.assertEqual((result.returncode, result.stderr), (0, b""), command)
+        self.assertTrue(result.stdout == self.expected[44:], command)
+
+    @unittest.skipIf(SANITIZED, "a sanitizer build")
+    def test_stream_examples_from_the_prefix(self):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, LIB, "pkgconfig"))
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "hushband"], env=env, capture_output=True,
+                               text=True, check=True).stdout.split()
+        program = os.path.join(self.scratch, "stream")
+        subprocess.run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic",
+                        os.path.join(EXAMPLES, "stream.c"), "-o", program] + flags, check=True)
+        self.streams_the_example([program, "48000", "1"], dict(os.environ, LD_LIBRARY_PATH=os.path.join(self.prefix, LIB)))
+        if PYTHON:
+            self.streams_the_example([PYTHON, os.path.join(EXAMPLES, "stream.py")],
+                                     dict(os.environ, PYTHONPATH=os.path.join(self.prefix, SITE)))
+
     def test_readme_shows_the_examples_as_they_run(self):
         with open(os.path.join(SOURCE, "README.md")) as readme:
             text = readme.read()
-        for name, language in [("denoise.c", "c"), ("denoise.py", "python")]:
+        for name, language in [("denoise.c", "c"), ("denoise.py", "python"), ("stream.c", "c"),
+                               ("stream.py", "python")]:
             with open(os.path.join(EXAMPLES, name)) as example:
                 self.assertIn("```" + language + "\n" + example.read() + "```\n", text, name)
         for program in TREE[:3]:

@@ -1,0 +1,347 @@
+// The LADSPA plugin loaded as a host loads it (dlopen, the descriptor, the ports): its output,
+// shifted by the latency it reports, is the library's output for the whole buffer, for every way
+// of finding the noise and every callback size; the blocks that wait for the first estimate pass
+// through undenoised, alike for every callback size; and the process callback allocates nothing.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <ladspa.h>
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include "hushband/hushband.h"
+#include "plugins/controls.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define HUSHBAND_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HUSHBAND_SANITIZED 1
+#endif
+
+namespace {
+
+// Allocations made on this thread while `counting` is set (the process callback's own).
+thread_local bool counting = false;
+std::atomic<long> allocations{0};
+
+[[maybe_unused]] void count() {
+    if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+#ifndef HUSHBAND_SANITIZED
+// Every allocation of the process goes through these (operator new calls malloc); the plugin,
+// loaded later, binds to them as the executable exports them.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t size) {
+    count();
+    return __libc_malloc(size);
+}
+void* calloc(size_t number, size_t size) {
+    count();
+    return __libc_calloc(number, size);
+}
+void* realloc(void* pointer, size_t size) {
+    count();
+    return __libc_realloc(pointer, size);
+}
+void* memalign(size_t alignment, size_t size) {
+    count();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    count();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** pointer, size_t alignment, size_t size) {
+    count();
+    void* memory = __libc_memalign(alignment, size);
+    if (memory == nullptr) return ENOMEM;
+    *pointer = memory;
+    return 0;
+}
+void free(void* pointer) {
+    count();
+    __libc_free(pointer);
+}
+}
+constexpr bool allocationsCounted = true;
+#else
+constexpr bool allocationsCounted = false;
+#endif
+
+namespace {
+
+using hushband::plugins::controlCount;
+using hushband::plugins::controls;
+
+constexpr int32_t rate = 48000;
+
+// Planar channels of float samples.
+using Planar = std::vector<std::vector<float>>;
+
+Planar readExample() {
+    SF_INFO info{};
+    const std::string path = std::string(HUSHBAND_SOURCE_DIR) + "/examples/original.wav";
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    if (file == nullptr) return {{}};
+    // 16-bit samples s read as s / 32768, as sox and ffmpeg hand them to a plugin.
+    std::vector<float> samples(static_cast<size_t>(info.frames));
+    sf_read_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return {samples};
+}
+
+// The example `times` times over, and for two channels the second from the end backwards.
+Planar input(int channels, int times) {
+    const std::vector<float> once = readExample()[0];
+    Planar planar(channels);
+    for (int i = 0; i < times; ++i) planar[0].insert(planar[0].end(), once.begin(), once.end());
+    if (channels == 2) planar[1].assign(planar[0].rbegin(), planar[0].rend());
+    return planar;
+}
+
+struct Setting {
+    float values[controlCount];
+};
+
+Setting defaults() {
+    Setting setting{};
+    for (int i = 0; i < controlCount; ++i) setting.values[i] = controls[i].defaultValue;
+    return setting;
+}
+
+// The library's whole-buffer output for the same settings, the noise as the program's words.
+Planar expected(const Planar& in, const Setting& setting, const std::string& noise) {
+    const auto channels = static_cast<int32_t>(in.size());
+    const auto frames = static_cast<int64_t>(in[0].size());
+    std::vector<float> interleaved(static_cast<size_t>(frames * channels)), out(interleaved.size());
+    for (int64_t i = 0; i < frames; ++i)
+        for (int32_t c = 0; c < channels; ++c) interleaved[i * channels + c] = in[c][i];
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    for (int i = 0; i < 3; ++i) settings.edges_hz[i] = setting.values[i];
+    for (int i = 0; i < 4; ++i) settings.thresholds[i] = setting.values[3 + i];
+    for (int i = 0; i < 4; ++i) settings.caps[i] = setting.values[7 + i];
+    settings.noise = noise.empty() ? nullptr : noise.c_str();
+    hushband_result result;
+    EXPECT_EQ(
+        hushband_denoise(&settings, HUSHBAND_FLOAT32, interleaved.data(), out.data(), frames, channels, rate, &result),
+        HUSHBAND_OK)
+        << result.message;
+    Planar planar(channels, std::vector<float>(static_cast<size_t>(frames)));
+    for (int64_t i = 0; i < frames; ++i)
+        for (int32_t c = 0; c < channels; ++c) planar[c][i] = out[i * channels + c];
+    return planar;
+}
+
+struct HostRun {
+    Planar out;
+    long latency = -1;
+    long callbackAllocations = 0;
+};
+
+// Runs the plugin over `in` in callbacks of `callback` frames, as a host does.
+HostRun runPlugin(const Planar& in, const Setting& setting, int64_t callback) {
+    HostRun run;
+    void* library = dlopen(HUSHBAND_LADSPA_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(library, nullptr) << dlerror();
+    if (library == nullptr) return run;
+    auto descriptorOf = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"));
+    const auto channels = static_cast<unsigned long>(in.size());
+    const LADSPA_Descriptor* descriptor = descriptorOf(channels == 1 ? 0 : 1);
+    EXPECT_EQ(descriptor->PortCount, 2 * channels + controlCount + 1);
+    LADSPA_Handle handle = descriptor->instantiate(descriptor, rate);
+    const auto frames = static_cast<int64_t>(in[0].size());
+    Planar inBuffer(channels, std::vector<float>(static_cast<size_t>(callback)));
+    Planar outBuffer = inBuffer;
+    float controlValues[controlCount];
+    std::copy(setting.values, setting.values + controlCount, controlValues);
+    LADSPA_Data latency = -1;
+    for (unsigned long c = 0; c < channels; ++c) {
+        descriptor->connect_port(handle, c, inBuffer[c].data());
+        descriptor->connect_port(handle, channels + c, outBuffer[c].data());
+    }
+    for (unsigned long i = 0; i < controlCount; ++i)
+        descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
+    descriptor->connect_port(handle, 2 * channels + controlCount, &latency);
+    descriptor->activate(handle);
+    run.out.assign(channels, std::vector<float>(static_cast<size_t>(frames)));
+    allocations = 0;
+    for (int64_t at = 0; at < frames; at += callback) {
+        const int64_t chunk = std::min(callback, frames - at);
+        for (unsigned long c = 0; c < channels; ++c) std::copy_n(in[c].begin() + at, chunk, inBuffer[c].begin());
+        counting = true;
+        descriptor->run(handle, static_cast<unsigned long>(chunk));
+        counting = false;
+        for (unsigned long c = 0; c < channels; ++c) std::copy_n(outBuffer[c].begin(), chunk, run.out[c].begin() + at);
+    }
+    run.callbackAllocations = allocations.load();
+    run.latency = std::lround(latency);
+    descriptor->deactivate(handle);
+    descriptor->cleanup(handle);
+    dlclose(library);
+    return run;
+}
+
+// The first frame where `out`, shifted back by `latency`, parts from `want`, or -1.
+int64_t firstDifference(const Planar& out, const Planar& want, long latency) {
+    const auto frames = static_cast<int64_t>(out[0].size());
+    for (int64_t i = 0; i < frames; ++i) {
+        for (size_t c = 0; c < out.size(); ++c) {
+            const float expect = i < latency ? 0.0f : want[c][i - latency];
+            if (std::memcmp(&out[c][i], &expect, sizeof expect) != 0) return i;
+        }
+    }
+    return -1;
+}
+
+struct IdentityCase {
+    const char* name;
+    int channels;
+    int times;   // the example this many times over
+    float noise; // the noise control: 0 own frames, 1 learn, 2 auto
+    float learnSeconds;
+    const char* words; // the program's --noise for the same
+    int64_t callback;
+    long latency; // frames, as hosts must see it
+};
+
+// The latency: the frames the stream holds back (a block: a block's frames wait for its last one
+// and the next; or the stretch or first minute to learn from, less one) and a quarter of a second
+// at 48 kHz.
+const IdentityCase identityCases[] = {
+    {"own frames, 64-frame callbacks", 1, 2, 0, 1, "", 64, 96000 + 12000},
+    {"own frames, 1024-frame callbacks", 1, 2, 0, 1, "", 1024, 96000 + 12000},
+    {"learn 1.5 s, callbacks of 1000", 1, 2, 1, 1.5f, "0-1.5", 1000, 96000 + 12000},
+    {"learn 2.5 s, stereo, callbacks larger than a piece", 2, 2, 1, 2.5f, "0-2.5", 8192, 120000 - 1 + 12000},
+    {"auto, callbacks of 512", 1, 7, 2, 1, "auto", 512, 2880000 - 1 + 12000},
+};
+
+TEST(PluginCallback, OutputShiftedByTheLatencyIsTheLibrarysAndTheCallbackNeverAllocates) {
+    for (const IdentityCase& test : identityCases) {
+        SCOPED_TRACE(test.name);
+        const Planar in = input(test.channels, test.times);
+        Setting setting = defaults();
+        setting.values[hushband::plugins::noiseControl] = test.noise;
+        setting.values[hushband::plugins::learnSecondsControl] = test.learnSeconds;
+        if (test.channels == 2) setting.values[8] = 1.5f; // a band-1 cap of 1.5, as the words 3 1.5 3 5
+        const HostRun run = runPlugin(in, setting, test.callback);
+        EXPECT_EQ(run.latency, test.latency);
+        ASSERT_LT(run.latency, static_cast<long>(in[0].size())) << "nothing would come out";
+        EXPECT_EQ(firstDifference(run.out, expected(in, setting, test.words), run.latency), -1);
+        if (allocationsCounted) {
+            EXPECT_EQ(run.callbackAllocations, 0);
+        }
+    }
+    if (!allocationsCounted) {
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    }
+}
+
+// With the blocks' own frames, a recording that starts with blocks without noise-only frames (a
+// steady tone over faint noise): those blocks wait for the first estimate longer than the latency,
+// so they come out as they went in, up to the start of the first block that has such frames; from
+// there on the output is the library's. Each channel of the stereo plugin on its own: a channel
+// with noise-only frames in its first block is the library's from the start while the other
+// passes through. The same samples for every callback size.
+TEST(PluginCallback, BlocksThatWaitForTheFirstEstimatePassThroughAlikeForEveryCallbackSize) {
+    constexpr int64_t blockHop = 96000 - 960;
+    const std::vector<float> example = input(1, 2)[0];
+    std::vector<float> toneFirst;
+    uint32_t state = 1;
+    for (int64_t i = 0; i < 4 * rate; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 2e-3;
+        toneFirst.push_back(
+            static_cast<float>(0.3 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate) + noise));
+    }
+    toneFirst.insert(toneFirst.end(), example.begin(), example.end());
+    std::vector<float> exampleFirst = example;
+    exampleFirst.resize(toneFirst.size(), 0.0f);
+    // Each case: the channels, and whether each passes some blocks through.
+    const struct {
+        const char* name;
+        Planar in;
+        std::vector<bool> passes;
+    } cases[] = {
+        {"mono", {toneFirst}, {true}},
+        {"stereo, the tone in the second channel", {exampleFirst, toneFirst}, {false, true}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Planar& in = test.in;
+        const Planar want = expected(in, defaults(), "");
+        const HostRun first = runPlugin(in, defaults(), 64);
+        const long latency = first.latency;
+        ASSERT_EQ(latency, 96000 + 12000);
+        Planar fromThere = first.out;
+        for (size_t channel = 0; channel < in.size(); ++channel) {
+            SCOPED_TRACE(channel);
+            // The first frame that is not the input's own is the start of a block, and from it on
+            // every frame is the library's.
+            const auto frames = static_cast<int64_t>(in[channel].size());
+            int64_t passed = 0;
+            while (passed + latency < frames && first.out[channel][passed + latency] == in[channel][passed]) {
+                ++passed;
+            }
+            EXPECT_EQ(passed > 0, test.passes[channel]) << passed;
+            EXPECT_EQ(passed % blockHop, 0) << passed;
+            const int64_t firstBlock = passed / blockHop * blockHop;
+            bool denoisedBefore = firstBlock == 0;
+            for (int64_t i = 0; i < firstBlock; ++i)
+                denoisedBefore = denoisedBefore || want[channel][i] != in[channel][i];
+            EXPECT_TRUE(denoisedBefore) << "the library leaves the waiting blocks as they are: nothing is shown";
+            for (int64_t i = latency; i < firstBlock + latency; ++i) fromThere[channel][i] = want[channel][i - latency];
+        }
+        EXPECT_EQ(firstDifference(fromThere, want, latency), -1);
+        for (const int64_t callback : {int64_t{1024}, int64_t{8192}}) {
+            SCOPED_TRACE(callback);
+            const HostRun run = runPlugin(in, defaults(), callback);
+            EXPECT_TRUE(run.out == first.out);
+        }
+    }
+}
+
+// A stretch to learn from that the library refuses (digital silence): the input passes through,
+// delayed by the same latency, and the run goes on.
+TEST(PluginCallback, ARefusedStretchPassesTheInputThroughDelayed) {
+    const Planar example = input(1, 1);
+    Planar in(1, std::vector<float>(static_cast<size_t>(rate), 0.0f));
+    in[0].insert(in[0].end(), example[0].begin(), example[0].end());
+    Setting setting = defaults();
+    setting.values[hushband::plugins::noiseControl] = 1;
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    settings.noise = "0-1";
+    std::vector<float> out(in[0].size());
+    hushband_result result;
+    ASSERT_EQ(hushband_denoise(&settings, HUSHBAND_FLOAT32, in[0].data(), out.data(), static_cast<int64_t>(out.size()),
+                               1, rate, &result),
+              HUSHBAND_ERROR_ARGUMENT);
+    const HostRun run = runPlugin(in, setting, 1024);
+    EXPECT_EQ(run.latency, 96000 + 12000);
+    EXPECT_EQ(firstDifference(run.out, in, run.latency), -1);
+}
+
+} // namespace
