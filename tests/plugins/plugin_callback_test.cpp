@@ -377,8 +377,9 @@ public:
 
     // Restores a state with `restored` as the profile path (none when empty), sets each of `paths`
     // with patch:Set in a callback of its own, then activates the plugin anew and runs `in` in
-    // callbacks of `callback` frames.
-    Run run(const Planar& in, const std::string& restored, const std::vector<std::string>& paths, int64_t callback) {
+    // callbacks of `callback` frames, with the noise control at `noise`.
+    Run run(const Planar& in, const std::string& restored, const std::vector<std::string>& paths, int64_t callback,
+            float noise) {
         Run result;
         void* library = dlopen(HUSHBAND_LV2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(library, nullptr) << dlerror();
@@ -397,6 +398,7 @@ public:
         Planar outBuffer = inBuffer;
         float controlValues[controlCount];
         for (int i = 0; i < controlCount; ++i) controlValues[i] = controls[i].defaultValue;
+        controlValues[hushband::plugins::noiseControl] = noise;
         float latency = -1;
         alignas(8) uint8_t sequence[8192];
         for (uint32_t c = 0; c < channels; ++c) {
@@ -591,21 +593,23 @@ TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivati
         const Planar* in;
         std::string restored;
         std::vector<std::string> paths;
+        float noise; // the noise control, which a profile overrides
         const Planar* want;
         std::string saved;
         int refusals; // lines on stderr
     } cases[] = {
-        {"set", &mono, "", {good}, &withProfile, good, 0},
-        {"restored from state", &mono, good, {}, &withProfile, good, 0},
-        {"stereo, the mono profile for each channel", &stereo, "", {good}, &stereoWithProfile, good, 0},
-        {"then one of another rate", &mono, "", {good, otherRate}, &withProfile, good, 1},
-        {"then one cut short, then a missing one", &mono, "", {good, cut, missing}, &withProfile, good, 2},
-        {"one of two channels alone", &mono, "", {twoChannels}, &ownFrames, "", 1},
+        {"set", &mono, "", {good}, 0, &withProfile, good, 0},
+        {"set, the noise control on auto", &mono, "", {good}, 2, &withProfile, good, 0},
+        {"restored from state", &mono, good, {}, 0, &withProfile, good, 0},
+        {"stereo, the mono profile for each channel", &stereo, "", {good}, 0, &stereoWithProfile, good, 0},
+        {"then one of another rate", &mono, "", {good, otherRate}, 0, &withProfile, good, 1},
+        {"then one cut short, then a missing one", &mono, "", {good, cut, missing}, 0, &withProfile, good, 2},
+        {"one of two channels alone", &mono, "", {twoChannels}, 0, &ownFrames, "", 1},
     };
     Lv2Host host;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const Lv2Host::Run run = host.run(*test.in, test.restored, test.paths, 1024);
+        const Lv2Host::Run run = host.run(*test.in, test.restored, test.paths, 1024, test.noise);
         EXPECT_EQ(run.latency, 96000 + 12000);
         EXPECT_EQ(firstDifference(run.out, *test.want, run.latency), -1);
         EXPECT_EQ(run.saved, test.saved);
