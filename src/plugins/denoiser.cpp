@@ -131,6 +131,13 @@ Denoiser::~Denoiser() {
 
 void Denoiser::activate() noexcept {
     deactivate();
+    // A profile the last run took but whose worker stopped before it used it: in use from now
+    // on, so that the next callback can take a newer one.
+    if (claimed_ != nullptr) {
+        hushband_profile_free(profile_);
+        profile_ = claimed_;
+        claimed_ = nullptr;
+    }
     input_.reset();
     started_ = false;
     fed_ = 0;
@@ -526,7 +533,7 @@ int64_t Denoiser::run(const float* const* in, float* const* out, int64_t frames,
         for (int i = 0; i < controlCount; ++i) settings_[i] = controlValues[i];
         // A profile offered since the last run: the worker frees the one it replaces. The worker
         // touches neither pointer before the semaphore below.
-        if (claimed_ == nullptr) claimed_ = offered_.exchange(nullptr, std::memory_order_acq_rel);
+        claimed_ = offered_.exchange(nullptr, std::memory_order_acq_rel);
         profiled_ = claimed_ != nullptr || profile_ != nullptr;
         latency_ = latencyFor(settings_, sampleRate_, profiled_);
         started_ = true;

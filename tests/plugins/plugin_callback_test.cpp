@@ -564,11 +564,12 @@ TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivati
     ASSERT_NE(mkdtemp(directory), nullptr);
     const std::string dir = directory;
     const std::string good = dir + "/noise.hbn", otherRate = dir + "/44100.hbn", twoChannels = dir + "/stereo.hbn",
-                      cut = dir + "/cut.hbn", missing = dir + "/missing.hbn";
+                      cut = dir + "/cut.hbn", missing = dir + "/missing.hbn", other = dir + "/other.hbn";
     const Planar mono = input(1, 2);
     const Planar stereo = input(2, 1);
     saveProfile(mono, "0-1.5", rate, good);
     saveProfile(mono, "0-1.5", 44100, otherRate);
+    saveProfile(mono, "3-4", rate, other);
     saveProfile(stereo, "0-1.5", rate, twoChannels);
     {
         std::FILE* whole = std::fopen(good.c_str(), "rb");
@@ -584,6 +585,8 @@ TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivati
     const Planar withProfile = expectedWithProfile(mono, good);
     const Planar ownFrames = expected(mono, defaults(), "");
     const Planar stereoWithProfile = expectedWithProfile(stereo, good);
+    const Planar withOther = expectedWithProfile(mono, other);
+    ASSERT_NE(firstDifference(withProfile, withOther, 0), -1);
     // The profile is the learning run's estimate: it gives that run's samples, not the own frames'.
     ASSERT_EQ(firstDifference(withProfile, expected(mono, defaults(), "0-1.5"), 0), -1);
     ASSERT_NE(firstDifference(withProfile, ownFrames, 0), -1);
@@ -601,6 +604,7 @@ TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivati
         {"set", &mono, "", {good}, 0, &withProfile, good, 0},
         {"set, the noise control on auto", &mono, "", {good}, 2, &withProfile, good, 0},
         {"restored from state", &mono, good, {}, 0, &withProfile, good, 0},
+        {"restored, then another set", &mono, good, {other}, 0, &withOther, other, 0},
         {"stereo, the mono profile for each channel", &stereo, "", {good}, 0, &stereoWithProfile, good, 0},
         {"then one of another rate", &mono, "", {good, otherRate}, 0, &withProfile, good, 1},
         {"then one cut short, then a missing one", &mono, "", {good, cut, missing}, 0, &withProfile, good, 2},
@@ -618,7 +622,7 @@ TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivati
             EXPECT_EQ(run.callbackAllocations, 0);
         }
     }
-    for (const std::string& path : {good, otherRate, twoChannels, cut}) std::remove(path.c_str());
+    for (const std::string& path : {good, otherRate, twoChannels, cut, other}) std::remove(path.c_str());
     rmdir(directory);
 }
 
