@@ -2,6 +2,7 @@
 // shifted by the latency it reports, is the library's output for the whole buffer, for every way
 // of finding the noise and every callback size; the blocks that wait for the first estimate pass
 // through undenoised, alike for every callback size; and the process callback allocates nothing.
+// The LV2 plugin, with a host's URID map, worker and state, takes a noise profile file.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
