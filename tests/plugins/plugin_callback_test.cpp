@@ -363,8 +363,15 @@ public:
         featureList_[0] = &features_[0];
         featureList_[1] = &features_[1];
         featureList_[2] = nullptr;
+        mapPathFeature_ = {LV2_STATE__mapPath, &mapPath_};
+        stateFeatures_[0] = &features_[0];
+        stateFeatures_[1] = &mapPathFeature_;
+        stateFeatures_[2] = nullptr;
         lv2_atom_forge_init(&forge_, &map_);
     }
+
+    // State keeps paths under `directory` as "profiles:NAME" (the host's own abstract paths).
+    void keepPathsUnder(const std::string& directory) { directory_ = directory + "/"; }
 
     LV2_URID map(const char* uri) { return mapUri(this, uri); }
 
@@ -372,7 +379,7 @@ public:
         Planar out;
         long latency = -1;
         long callbackAllocations = 0;
-        std::string saved;       // the profile path in the state saved after the run
+        std::string saved;       // the profile path in the state saved after the run, as stored
         std::string errorOutput; // the plugin's stderr
     };
 
@@ -411,7 +418,7 @@ public:
         descriptor->connect_port(handle, 2 * channels + controlCount + 1, sequence);
         if (!restored.empty()) {
             restored_ = restored;
-            state->restore(handle, &Lv2Host::retrieve, this, 0, featureList_);
+            state->restore(handle, &Lv2Host::retrieve, this, 0, stateFeatures_);
         }
         descriptor->activate(handle);
         for (const std::string& path : paths) {
@@ -451,7 +458,7 @@ public:
         result.callbackAllocations = allocations.load();
         result.latency = std::lround(latency);
         saved_.clear();
-        state->save(handle, &Lv2Host::store, this, LV2_STATE_IS_POD, featureList_);
+        state->save(handle, &Lv2Host::store, this, LV2_STATE_IS_POD, stateFeatures_);
         result.saved = saved_;
         descriptor->deactivate(handle);
         descriptor->cleanup(handle);
@@ -476,6 +483,17 @@ private:
         host->scheduled_ = size;
         return LV2_WORKER_SUCCESS;
     }
+    static char* abstractPath(LV2_State_Map_Path_Handle handle, const char* path) {
+        const std::string& directory = static_cast<Lv2Host*>(handle)->directory_;
+        const std::string text = path;
+        if (text.compare(0, directory.size(), directory) != 0) return strdup(path);
+        return strdup(("profiles:" + text.substr(directory.size())).c_str());
+    }
+    static char* absolutePath(LV2_State_Map_Path_Handle handle, const char* path) {
+        const std::string text = path;
+        if (text.compare(0, 9, "profiles:") != 0) return strdup(path);
+        return strdup((static_cast<Lv2Host*>(handle)->directory_ + text.substr(9)).c_str());
+    }
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
     static LV2_State_Status store(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
                                   uint32_t) {
@@ -499,6 +517,10 @@ private:
     LV2_Worker_Schedule schedule_{this, &Lv2Host::scheduleWork};
     LV2_Feature features_[2];
     const LV2_Feature* featureList_[3];
+    LV2_State_Map_Path mapPath_{this, &Lv2Host::abstractPath, &Lv2Host::absolutePath};
+    LV2_Feature mapPathFeature_;
+    const LV2_Feature* stateFeatures_[3];
+    std::string directory_;
     LV2_Atom_Forge forge_;
     alignas(8) uint8_t message_[8192];
     uint32_t scheduled_ = 0;
@@ -559,7 +581,7 @@ Planar expectedWithProfile(const Planar& in, const std::string& path) {
 // and for each channel of two; the latency is that of a known estimate, and the callback does not
 // allocate. A file that cannot be read or does not fit (another rate, two channels, cut short,
 // missing) leaves the plugin as it was, with one line on stderr, and the saved state names the
-// profile in use.
+// profile in use, through the host's state:mapPath.
 TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivation) {
     char directory[] = "/tmp/hushband_lv2_profile_XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
@@ -602,16 +624,17 @@ TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivati
         std::string saved;
         int refusals; // lines on stderr
     } cases[] = {
-        {"set", &mono, "", {good}, 0, &withProfile, good, 0},
-        {"set, the noise control on auto", &mono, "", {good}, 2, &withProfile, good, 0},
-        {"restored from state", &mono, good, {}, 0, &withProfile, good, 0},
-        {"restored, then another set", &mono, good, {other}, 0, &withOther, other, 0},
-        {"stereo, the mono profile for each channel", &stereo, "", {good}, 0, &stereoWithProfile, good, 0},
-        {"then one of another rate", &mono, "", {good, otherRate}, 0, &withProfile, good, 1},
-        {"then one cut short, then a missing one", &mono, "", {good, cut, missing}, 0, &withProfile, good, 2},
+        {"set", &mono, "", {good}, 0, &withProfile, "profiles:noise.hbn", 0},
+        {"set, the noise control on auto", &mono, "", {good}, 2, &withProfile, "profiles:noise.hbn", 0},
+        {"restored from state", &mono, "profiles:noise.hbn", {}, 0, &withProfile, "profiles:noise.hbn", 0},
+        {"restored, then another set", &mono, "profiles:noise.hbn", {other}, 0, &withOther, "profiles:other.hbn", 0},
+        {"stereo, the mono profile for each channel", &stereo, "", {good}, 0, &stereoWithProfile, "profiles:noise.hbn", 0},
+        {"then one of another rate", &mono, "", {good, otherRate}, 0, &withProfile, "profiles:noise.hbn", 1},
+        {"then one cut short, then a missing one", &mono, "", {good, cut, missing}, 0, &withProfile, "profiles:noise.hbn", 2},
         {"one of two channels alone", &mono, "", {twoChannels}, 0, &ownFrames, "", 1},
     };
     Lv2Host host;
+    host.keepPathsUnder(dir);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         const Lv2Host::Run run = host.run(*test.in, test.restored, test.paths, 1024, test.noise);
