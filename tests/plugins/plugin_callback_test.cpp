@@ -385,9 +385,11 @@ public:
 
     // Restores a state with `restored` as the profile path (none when empty), sets each of `paths`
     // with patch:Set in a callback of its own, then activates the plugin anew and runs `in` in
-    // callbacks of `callback` frames, with the noise control at `noise`.
+    // callbacks of `callback` frames, with the noise control at `noise`. With `immediate`, the
+    // worker runs within schedule_work, as an offline host's may, and the paths are set in the
+    // first callback of `in`, without a new activation.
     Run run(const Planar& in, const std::string& restored, const std::vector<std::string>& paths, int64_t callback,
-            float noise) {
+            float noise, bool immediate) {
         Run result;
         void* library = dlopen(HUSHBAND_LV2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(library, nullptr) << dlerror();
@@ -421,37 +423,36 @@ public:
             state->restore(handle, &Lv2Host::retrieve, this, 0, stateFeatures_);
         }
         descriptor->activate(handle);
-        for (const std::string& path : paths) {
-            lv2_atom_forge_set_buffer(&forge_, sequence, sizeof sequence);
-            LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
-            lv2_atom_forge_sequence_head(&forge_, &sequenceFrame, 0);
-            lv2_atom_forge_frame_time(&forge_, 0);
-            lv2_atom_forge_object(&forge_, &objectFrame, 0, map(LV2_PATCH__Set));
-            lv2_atom_forge_key(&forge_, map(LV2_PATCH__property));
-            lv2_atom_forge_urid(&forge_, map(hushband::plugins::profileUri));
-            lv2_atom_forge_key(&forge_, map(LV2_PATCH__value));
-            lv2_atom_forge_path(&forge_, path.c_str(), static_cast<uint32_t>(path.size()));
-            lv2_atom_forge_pop(&forge_, &objectFrame);
-            lv2_atom_forge_pop(&forge_, &sequenceFrame);
-            descriptor->run(handle, 64);
-            // The host's worker: the message run() scheduled, then its responses.
-            EXPECT_GT(scheduled_, 0u) << path;
-            worker->work(handle, &Lv2Host::respond, this, scheduled_, message_);
-            scheduled_ = 0;
-        }
-        descriptor->deactivate(handle);
-        descriptor->activate(handle);
         auto* empty = reinterpret_cast<LV2_Atom_Sequence*>(sequence);
-        *empty = {{sizeof(LV2_Atom_Sequence_Body), map(LV2_ATOM__Sequence)}, {0, 0}};
+        if (immediate) {
+            // All the paths in the first callback, each read at once (the first callback's
+            // allocations are the worker's, then).
+            handle_ = handle;
+            worker_ = worker;
+            setPaths(sequence, sizeof sequence, paths);
+        } else {
+            for (const std::string& path : paths) {
+                setPaths(sequence, sizeof sequence, {path});
+                descriptor->run(handle, 64);
+                // The host's worker: the message run() scheduled.
+                EXPECT_GT(scheduled_, 0u) << path;
+                worker->work(handle, &Lv2Host::respond, this, scheduled_, message_);
+                scheduled_ = 0;
+            }
+            descriptor->deactivate(handle);
+            descriptor->activate(handle);
+            *empty = {{sizeof(LV2_Atom_Sequence_Body), map(LV2_ATOM__Sequence)}, {0, 0}};
+        }
         const auto frames = static_cast<int64_t>(in[0].size());
         result.out.assign(channels, std::vector<float>(static_cast<size_t>(frames)));
         allocations = 0;
         for (int64_t at = 0; at < frames; at += callback) {
             const int64_t chunk = std::min(callback, frames - at);
             for (uint32_t c = 0; c < channels; ++c) std::copy_n(in[c].begin() + at, chunk, inBuffer[c].begin());
-            counting = true;
+            counting = !(immediate && at == 0);
             descriptor->run(handle, static_cast<uint32_t>(chunk));
             counting = false;
+            *empty = {{sizeof(LV2_Atom_Sequence_Body), map(LV2_ATOM__Sequence)}, {0, 0}};
             for (uint32_t c = 0; c < channels; ++c)
                 std::copy_n(outBuffer[c].begin(), chunk, result.out[c].begin() + at);
         }
@@ -463,11 +464,32 @@ public:
         descriptor->deactivate(handle);
         descriptor->cleanup(handle);
         result.errorOutput = testing::internal::GetCapturedStderr();
+        handle_ = nullptr;
+        worker_ = nullptr;
         dlclose(library);
         return result;
     }
 
 private:
+    // A sequence of a patch:Set of the profile parameter for each path, at frame 0.
+    void setPaths(uint8_t* sequence, uint32_t size, const std::vector<std::string>& paths) {
+        lv2_atom_forge_set_buffer(&forge_, sequence, size);
+        // The frames live as long as the forge, which keeps their addresses.
+        LV2_Atom_Forge_Frame& sequenceFrame = frames_[0];
+        LV2_Atom_Forge_Frame& objectFrame = frames_[1];
+        lv2_atom_forge_sequence_head(&forge_, &sequenceFrame, 0);
+        for (const std::string& path : paths) {
+            lv2_atom_forge_frame_time(&forge_, 0);
+            lv2_atom_forge_object(&forge_, &objectFrame, 0, map(LV2_PATCH__Set));
+            lv2_atom_forge_key(&forge_, map(LV2_PATCH__property));
+            lv2_atom_forge_urid(&forge_, map(hushband::plugins::profileUri));
+            lv2_atom_forge_key(&forge_, map(LV2_PATCH__value));
+            lv2_atom_forge_path(&forge_, path.c_str(), static_cast<uint32_t>(path.size()));
+            lv2_atom_forge_pop(&forge_, &objectFrame);
+        }
+        lv2_atom_forge_pop(&forge_, &sequenceFrame);
+    }
+
     static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
         auto& uris = static_cast<Lv2Host*>(handle)->uris_;
         const auto found = std::find(uris.begin(), uris.end(), uri);
@@ -478,6 +500,7 @@ private:
     // Copies the message as a host's ring would, without allocating.
     static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
         auto* host = static_cast<Lv2Host*>(handle);
+        if (host->worker_ != nullptr) return host->worker_->work(host->handle_, &Lv2Host::respond, host, size, data);
         if (size > sizeof host->message_ || host->scheduled_ != 0) return LV2_WORKER_ERR_NO_SPACE;
         std::memcpy(host->message_, data, size);
         host->scheduled_ = size;
@@ -522,8 +545,12 @@ private:
     const LV2_Feature* stateFeatures_[3];
     std::string directory_;
     LV2_Atom_Forge forge_;
+    LV2_Atom_Forge_Frame frames_[2];
     alignas(8) uint8_t message_[8192];
     uint32_t scheduled_ = 0;
+    // An offline host's worker, run at once from schedule_work.
+    LV2_Handle handle_ = nullptr;
+    const LV2_Worker_Interface* worker_ = nullptr;
     std::string saved_;
     std::string restored_;
 };
@@ -619,25 +646,28 @@ TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivati
         const Planar* in;
         std::string restored;
         std::vector<std::string> paths;
-        float noise; // the noise control, which a profile overrides
+        float noise;    // the noise control, which a profile overrides
+        bool immediate; // the worker runs at once, the paths come with the first samples
         const Planar* want;
         std::string saved;
         int refusals; // lines on stderr
     } cases[] = {
-        {"set", &mono, "", {good}, 0, &withProfile, "profiles:noise.hbn", 0},
-        {"set, the noise control on auto", &mono, "", {good}, 2, &withProfile, "profiles:noise.hbn", 0},
-        {"restored from state", &mono, "profiles:noise.hbn", {}, 0, &withProfile, "profiles:noise.hbn", 0},
-        {"restored, then another set", &mono, "profiles:noise.hbn", {other}, 0, &withOther, "profiles:other.hbn", 0},
-        {"stereo, the mono profile for each channel", &stereo, "", {good}, 0, &stereoWithProfile, "profiles:noise.hbn", 0},
-        {"then one of another rate", &mono, "", {good, otherRate}, 0, &withProfile, "profiles:noise.hbn", 1},
-        {"then one cut short, then a missing one", &mono, "", {good, cut, missing}, 0, &withProfile, "profiles:noise.hbn", 2},
-        {"one of two channels alone", &mono, "", {twoChannels}, 0, &ownFrames, "", 1},
+        {"set", &mono, "", {good}, 0, false, &withProfile, "profiles:noise.hbn", 0},
+        {"set with the first samples, an offline host's worker", &mono, "", {good}, 0, true, &withProfile,
+         "profiles:noise.hbn", 0},
+        {"set, the noise control on auto", &mono, "", {good}, 2, false, &withProfile, "profiles:noise.hbn", 0},
+        {"restored from state", &mono, "profiles:noise.hbn", {}, 0, false, &withProfile, "profiles:noise.hbn", 0},
+        {"restored, then another set", &mono, "profiles:noise.hbn", {other}, 0, false, &withOther, "profiles:other.hbn", 0},
+        {"stereo, the mono profile for each channel", &stereo, "", {good}, 0, false, &stereoWithProfile, "profiles:noise.hbn", 0},
+        {"then one of another rate", &mono, "", {good, otherRate}, 0, false, &withProfile, "profiles:noise.hbn", 1},
+        {"then one cut short, then a missing one", &mono, "", {good, cut, missing}, 0, false, &withProfile, "profiles:noise.hbn", 2},
+        {"one of two channels alone", &mono, "", {twoChannels}, 0, false, &ownFrames, "", 1},
     };
     Lv2Host host;
     host.keepPathsUnder(dir);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const Lv2Host::Run run = host.run(*test.in, test.restored, test.paths, 1024, test.noise);
+        const Lv2Host::Run run = host.run(*test.in, test.restored, test.paths, 1024, test.noise, test.immediate);
         EXPECT_EQ(run.latency, 96000 + 12000);
         EXPECT_EQ(firstDifference(run.out, *test.want, run.latency), -1);
         EXPECT_EQ(run.saved, test.saved);
