@@ -106,8 +106,8 @@ private:
     float settings_[controlCount] = {};
     Latency latency_{0, 0};
     bool started_ = false;
-    bool profiled_ = false;                  // this run uses a profile
-    hushband_profile* claimed_ = nullptr;    // a profile the callback took over for the worker
+    bool profiled_ = false;               // this run uses a profile
+    hushband_profile* claimed_ = nullptr; // a profile the callback took over for the worker
     std::atomic<hushband_profile*> offered_{nullptr};
     int64_t fed_ = 0; // frames the callback has put in
 
@@ -122,7 +122,7 @@ private:
     // The worker's own.
     std::unique_ptr<FrameRing> output_;
     hushband_profile* profile_ = nullptr; // the profile in use
-    std::unique_ptr<float[]> history_; // the input, for frames that pass through and for probes
+    std::unique_ptr<float[]> history_;    // the input, for frames that pass through and for probes
     int64_t historyCapacity_ = 0;
     std::unique_ptr<float[]> dropped_; // room for a stream's late frames
     std::unique_ptr<float[]> mono_;    // one channel of the input, for its stream

@@ -415,7 +415,8 @@ public:
             descriptor->connect_port(handle, c, inBuffer[c].data());
             descriptor->connect_port(handle, channels + c, outBuffer[c].data());
         }
-        for (uint32_t i = 0; i < controlCount; ++i) descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
+        for (uint32_t i = 0; i < controlCount; ++i)
+            descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
         descriptor->connect_port(handle, 2 * channels + controlCount, &latency);
         descriptor->connect_port(handle, 2 * channels + controlCount + 1, sequence);
         if (!restored.empty()) {
@@ -653,14 +654,45 @@ TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivati
         int refusals; // lines on stderr
     } cases[] = {
         {"set", &mono, "", {good}, 0, false, &withProfile, "profiles:noise.hbn", 0},
-        {"set with the first samples, an offline host's worker", &mono, "", {good}, 0, true, &withProfile,
-         "profiles:noise.hbn", 0},
+        {"set with the first samples, an offline host's worker",
+         &mono,
+         "",
+         {good},
+         0,
+         true,
+         &withProfile,
+         "profiles:noise.hbn",
+         0},
         {"set, the noise control on auto", &mono, "", {good}, 2, false, &withProfile, "profiles:noise.hbn", 0},
         {"restored from state", &mono, "profiles:noise.hbn", {}, 0, false, &withProfile, "profiles:noise.hbn", 0},
-        {"restored, then another set", &mono, "profiles:noise.hbn", {other}, 0, false, &withOther, "profiles:other.hbn", 0},
-        {"stereo, the mono profile for each channel", &stereo, "", {good}, 0, false, &stereoWithProfile, "profiles:noise.hbn", 0},
+        {"restored, then another set",
+         &mono,
+         "profiles:noise.hbn",
+         {other},
+         0,
+         false,
+         &withOther,
+         "profiles:other.hbn",
+         0},
+        {"stereo, the mono profile for each channel",
+         &stereo,
+         "",
+         {good},
+         0,
+         false,
+         &stereoWithProfile,
+         "profiles:noise.hbn",
+         0},
         {"then one of another rate", &mono, "", {good, otherRate}, 0, false, &withProfile, "profiles:noise.hbn", 1},
-        {"then one cut short, then a missing one", &mono, "", {good, cut, missing}, 0, false, &withProfile, "profiles:noise.hbn", 2},
+        {"then one cut short, then a missing one",
+         &mono,
+         "",
+         {good, cut, missing},
+         0,
+         false,
+         &withProfile,
+         "profiles:noise.hbn",
+         2},
         {"one of two channels alone", &mono, "", {twoChannels}, 0, false, &ownFrames, "", 1},
     };
     Lv2Host host;

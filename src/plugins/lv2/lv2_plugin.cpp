@@ -86,7 +86,8 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, cons
     for (int32_t i = 0; i < controlCount; ++i) instance->controlValues[i] = controls[i].defaultValue;
     // Without a map the profile parameter cannot be understood: the plugin runs without it.
     instance->map = static_cast<LV2_URID_Map*>(const_cast<void*>(featureData(features, LV2_URID__map)));
-    instance->schedule = static_cast<LV2_Worker_Schedule*>(const_cast<void*>(featureData(features, LV2_WORKER__schedule)));
+    instance->schedule =
+        static_cast<LV2_Worker_Schedule*>(const_cast<void*>(featureData(features, LV2_WORKER__schedule)));
     if (LV2_URID_Map* map = instance->map) {
         Uris& uris = instance->uris;
         uris.atomObject = map->map(map->handle, LV2_ATOM__Object);
@@ -202,8 +203,8 @@ struct PathMapping {
           free(static_cast<const LV2_State_Free_Path*>(featureData(features, LV2_STATE__freePath))) {}
     std::string apply(const std::string& path, bool abstract) const {
         if (map == nullptr) return path;
-        char* mapped = abstract ? map->abstract_path(map->handle, path.c_str())
-                                : map->absolute_path(map->handle, path.c_str());
+        char* mapped =
+            abstract ? map->abstract_path(map->handle, path.c_str()) : map->absolute_path(map->handle, path.c_str());
         if (mapped == nullptr) return path;
         std::string result = mapped;
         if (free != nullptr)
