@@ -87,10 +87,10 @@ std::string noiseText(const float* controlValues) {
     return text;
 }
 
-Latency latencyFor(const float* controlValues, int32_t sampleRate) {
+Latency latencyFor(const float* controlValues, int32_t sampleRate, bool profile) {
     int64_t learnt = 0;
     char text[32];
-    switch (modeOf(controlValues)) {
+    switch (profile ? NoiseMode::OwnFrames : modeOf(controlValues)) {
     case NoiseMode::OwnFrames:
         break;
     case NoiseMode::Automatic:
@@ -122,12 +122,22 @@ Denoiser* Denoiser::create(int32_t channels, double sampleRate) noexcept {
 
 Denoiser::~Denoiser() {
     deactivate();
+    hushband_profile_free(claimed_);
+    hushband_profile_free(profile_);
+    hushband_profile_free(offered_.exchange(nullptr));
     sem_destroy(&work_);
     sem_destroy(&cycleEnd_);
 }
 
 void Denoiser::activate() noexcept {
     deactivate();
+    // A profile the last run took but whose worker stopped before it used it: in use from now
+    // on, so that the next callback can take a newer one.
+    if (claimed_ != nullptr) {
+        hushband_profile_free(profile_);
+        profile_ = claimed_;
+        claimed_ = nullptr;
+    }
     input_.reset();
     started_ = false;
     fed_ = 0;
@@ -152,6 +162,24 @@ void Denoiser::activate() noexcept {
     } catch (...) {
         silence("the system refused a thread");
     }
+}
+
+void Denoiser::offerProfile(hushband_profile* profile) noexcept {
+    hushband_profile_free(offered_.exchange(profile, std::memory_order_acq_rel));
+}
+
+bool Denoiser::fits(const hushband_profile* profile, std::string* why) const {
+    char text[160] = "";
+    if (hushband_profile_sample_rate(profile) != sampleRate_) {
+        std::snprintf(text, sizeof text, "the profile was learnt at %d Hz, the plugin runs at %d Hz",
+                      static_cast<int>(hushband_profile_sample_rate(profile)), static_cast<int>(sampleRate_));
+    } else if (hushband_profile_channels(profile) != 1) {
+        std::snprintf(text, sizeof text,
+                      "the profile has %d channels; the plugin takes a profile of one channel, used for each channel",
+                      static_cast<int>(hushband_profile_channels(profile)));
+    }
+    *why = text;
+    return text[0] == '\0';
 }
 
 void Denoiser::deactivate() noexcept {
@@ -233,7 +261,12 @@ bool Denoiser::prepare() {
     for (int32_t channel = 0; channel < channels_; ++channel) {
         lanes_[channel].samples.reset(new float[static_cast<size_t>(capacity)]());
     }
-    probing_ = modeOf(settings_) == NoiseMode::OwnFrames;
+    if (claimed_ != nullptr) {
+        hushband_profile_free(profile_);
+        profile_ = claimed_;
+        claimed_ = nullptr;
+    }
+    probing_ = !profiled_ && modeOf(settings_) == NoiseMode::OwnFrames;
     if (probing_) {
         probeIn_.reset(new float[blockLength]());
         probeOut_.reset(new float[blockLength]());
@@ -247,6 +280,11 @@ bool Denoiser::prepare() {
     for (int band = 0; band < 4; ++band) settings.caps[band] = settings_[7 + band];
     const std::string noise = noiseText(settings_);
     settings.noise = noise.empty() ? nullptr : noise.c_str();
+    if (profiled_) {
+        settings.noise = nullptr;
+        settings.noise_mode = HUSHBAND_NOISE_PROFILE;
+        settings.noise_profile = profile_;
+    }
     // Blocks come one at a time: one thread a channel does.
     settings.threads = 1;
     for (int32_t channel = 0; channel < channels_ && !failed_; ++channel) {
@@ -358,7 +396,7 @@ bool Denoiser::drain(int32_t channel) {
 // Whether the source of `frame` is known: always, but with the blocks' own frames, where it
 // needs the answers about the blocks up to the frame's own.
 bool Denoiser::known(int64_t frame) const {
-    if (modeOf(settings_) != NoiseMode::OwnFrames) return true;
+    if (profiled_ || modeOf(settings_) != NoiseMode::OwnFrames) return true;
     const int64_t block = frame / blockHop;
     for (int32_t channel = 0; channel < channels_; ++channel) {
         const Lane& lane = lanes_[channel];
@@ -370,7 +408,7 @@ bool Denoiser::known(int64_t frame) const {
 // Whether a channel's `frame` passes through: with the blocks' own frames, when the channel has no
 // block with noise-only frames up to the frame's own. Once it is false, it stays false.
 bool Denoiser::passesThrough(int64_t frame, int32_t channel) const {
-    if (modeOf(settings_) != NoiseMode::OwnFrames) return false;
+    if (profiled_ || modeOf(settings_) != NoiseMode::OwnFrames) return false;
     const Lane& lane = lanes_[channel];
     return lane.found < 0 || lane.found > frame / blockHop;
 }
@@ -493,7 +531,11 @@ void Denoiser::produce(float* destination, int64_t from, int64_t to) {
 int64_t Denoiser::run(const float* const* in, float* const* out, int64_t frames, const float* controlValues) noexcept {
     if (!started_) {
         for (int i = 0; i < controlCount; ++i) settings_[i] = controlValues[i];
-        latency_ = latencyFor(settings_, sampleRate_);
+        // A profile offered since the last run: the worker frees the one it replaces. The worker
+        // touches neither pointer before the semaphore below.
+        claimed_ = offered_.exchange(nullptr, std::memory_order_acq_rel);
+        profiled_ = claimed_ != nullptr || profile_ != nullptr;
+        latency_ = latencyFor(settings_, sampleRate_, profiled_);
         started_ = true;
         settingsReady_.store(true, std::memory_order_release);
     }

@@ -44,7 +44,8 @@ struct Latency {
     int64_t margin;   // the worker's time to finish a block, and the most frames one callback piece carries
     int64_t total() const { return heldBack + margin; }
 };
-Latency latencyFor(const float* controlValues, int32_t sampleRate);
+// With a noise profile the estimate is known from the start, whatever the noise control says.
+Latency latencyFor(const float* controlValues, int32_t sampleRate, bool profile = false);
 
 // The text of the noise setting for these control values, as the program's --noise takes it
 // ("0-1.5", "auto"), or "" for the blocks' own frames.
@@ -66,6 +67,15 @@ public:
     // on the first callback after activate() only. in and out may be the same buffers. Returns the
     // latency in frames.
     int64_t run(const float* const* in, float* const* out, int64_t frames, const float* controlValues) noexcept;
+
+    // Hands over a noise profile (of this rate, one channel: each channel's stream uses it) to
+    // be used in place of the noise control from the next run on: the first callback after the
+    // next activate(), or after the current one when no callback has come yet. A set-up call, off
+    // the callback's thread; a profile handed over earlier and not yet taken is freed. The
+    // profile stays in use for later runs until another one comes.
+    void offerProfile(hushband_profile* profile) noexcept;
+    // Whether `profile` fits this denoiser; if not, why, in `why`.
+    bool fits(const hushband_profile* profile, std::string* why) const;
 
 private:
     enum class Step { progress, idle, awaitStream };
@@ -96,6 +106,9 @@ private:
     float settings_[controlCount] = {};
     Latency latency_{0, 0};
     bool started_ = false;
+    bool profiled_ = false;               // this run uses a profile
+    hushband_profile* claimed_ = nullptr; // a profile the callback took over for the worker
+    std::atomic<hushband_profile*> offered_{nullptr};
     int64_t fed_ = 0; // frames the callback has put in
 
     std::atomic<bool> stopping_{false};
@@ -108,7 +121,8 @@ private:
 
     // The worker's own.
     std::unique_ptr<FrameRing> output_;
-    std::unique_ptr<float[]> history_; // the input, for frames that pass through and for probes
+    hushband_profile* profile_ = nullptr; // the profile in use
+    std::unique_ptr<float[]> history_;    // the input, for frames that pass through and for probes
     int64_t historyCapacity_ = 0;
     std::unique_ptr<float[]> dropped_; // room for a stream's late frames
     std::unique_ptr<float[]> mono_;    // one channel of the input, for its stream

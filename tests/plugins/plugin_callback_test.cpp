@@ -2,6 +2,7 @@
 // shifted by the latency it reports, is the library's output for the whole buffer, for every way
 // of finding the noise and every callback size; the blocks that wait for the first estimate pass
 // through undenoised, alike for every callback size; and the process callback allocates nothing.
+// The LV2 plugin, with a host's URID map, worker and state, takes a noise profile file.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,12 +15,20 @@
 
 #include <dlfcn.h>
 #include <ladspa.h>
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "hushband/hushband.h"
 #include "plugins/controls.h"
+#include "plugins/lv2/uris.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
@@ -342,6 +351,365 @@ TEST(PluginCallback, ARefusedStretchPassesTheInputThroughDelayed) {
     const HostRun run = runPlugin(in, setting, 1024);
     EXPECT_EQ(run.latency, 96000 + 12000);
     EXPECT_EQ(firstDifference(run.out, in, run.latency), -1);
+}
+
+// The LV2 plugin as a host loads it, with a host's URID map and worker: a noise profile file named
+// with patch:Set on the control port is read on the worker and used from the next activation.
+class Lv2Host {
+public:
+    Lv2Host() {
+        features_[0] = {LV2_URID__map, &map_};
+        features_[1] = {LV2_WORKER__schedule, &schedule_};
+        featureList_[0] = &features_[0];
+        featureList_[1] = &features_[1];
+        featureList_[2] = nullptr;
+        mapPathFeature_ = {LV2_STATE__mapPath, &mapPath_};
+        stateFeatures_[0] = &features_[0];
+        stateFeatures_[1] = &mapPathFeature_;
+        stateFeatures_[2] = nullptr;
+        lv2_atom_forge_init(&forge_, &map_);
+    }
+
+    // State keeps paths under `directory` as "profiles:NAME" (the host's own abstract paths).
+    void keepPathsUnder(const std::string& directory) { directory_ = directory + "/"; }
+
+    LV2_URID map(const char* uri) { return mapUri(this, uri); }
+
+    struct Run {
+        Planar out;
+        long latency = -1;
+        long callbackAllocations = 0;
+        std::string saved;       // the profile path in the state saved after the run, as stored
+        std::string errorOutput; // the plugin's stderr
+    };
+
+    // Restores a state with `restored` as the profile path (none when empty), sets each of `paths`
+    // with patch:Set in a callback of its own, then activates the plugin anew and runs `in` in
+    // callbacks of `callback` frames, with the noise control at `noise`. With `immediate`, the
+    // worker runs within schedule_work, as an offline host's may, and the paths are set in the
+    // first callback of `in`, without a new activation.
+    Run run(const Planar& in, const std::string& restored, const std::vector<std::string>& paths, int64_t callback,
+            float noise, bool immediate) {
+        Run result;
+        void* library = dlopen(HUSHBAND_LV2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(library, nullptr) << dlerror();
+        if (library == nullptr) return result;
+        auto descriptorOf = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
+        const auto channels = static_cast<uint32_t>(in.size());
+        const LV2_Descriptor* descriptor = descriptorOf(channels == 1 ? 0 : 1);
+        testing::internal::CaptureStderr();
+        LV2_Handle handle = descriptor->instantiate(descriptor, rate, "", featureList_);
+        const auto* worker =
+            static_cast<const LV2_Worker_Interface*>(descriptor->extension_data(LV2_WORKER__interface));
+        const auto* state = static_cast<const LV2_State_Interface*>(descriptor->extension_data(LV2_STATE__interface));
+        EXPECT_TRUE(worker != nullptr && state != nullptr);
+        if (worker == nullptr || state == nullptr) return result;
+        Planar inBuffer(channels, std::vector<float>(static_cast<size_t>(std::max<int64_t>(callback, 64))));
+        Planar outBuffer = inBuffer;
+        float controlValues[controlCount];
+        for (int i = 0; i < controlCount; ++i) controlValues[i] = controls[i].defaultValue;
+        controlValues[hushband::plugins::noiseControl] = noise;
+        float latency = -1;
+        alignas(8) uint8_t sequence[8192];
+        for (uint32_t c = 0; c < channels; ++c) {
+            descriptor->connect_port(handle, c, inBuffer[c].data());
+            descriptor->connect_port(handle, channels + c, outBuffer[c].data());
+        }
+        for (uint32_t i = 0; i < controlCount; ++i)
+            descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
+        descriptor->connect_port(handle, 2 * channels + controlCount, &latency);
+        descriptor->connect_port(handle, 2 * channels + controlCount + 1, sequence);
+        if (!restored.empty()) {
+            restored_ = restored;
+            state->restore(handle, &Lv2Host::retrieve, this, 0, stateFeatures_);
+        }
+        descriptor->activate(handle);
+        auto* empty = reinterpret_cast<LV2_Atom_Sequence*>(sequence);
+        if (immediate) {
+            // All the paths in the first callback, each read at once (the first callback's
+            // allocations are the worker's, then).
+            handle_ = handle;
+            worker_ = worker;
+            setPaths(sequence, sizeof sequence, paths);
+        } else {
+            for (const std::string& path : paths) {
+                setPaths(sequence, sizeof sequence, {path});
+                descriptor->run(handle, 64);
+                // The host's worker: the message run() scheduled.
+                EXPECT_GT(scheduled_, 0u) << path;
+                worker->work(handle, &Lv2Host::respond, this, scheduled_, message_);
+                scheduled_ = 0;
+            }
+            descriptor->deactivate(handle);
+            descriptor->activate(handle);
+            *empty = {{sizeof(LV2_Atom_Sequence_Body), map(LV2_ATOM__Sequence)}, {0, 0}};
+        }
+        const auto frames = static_cast<int64_t>(in[0].size());
+        result.out.assign(channels, std::vector<float>(static_cast<size_t>(frames)));
+        allocations = 0;
+        for (int64_t at = 0; at < frames; at += callback) {
+            const int64_t chunk = std::min(callback, frames - at);
+            for (uint32_t c = 0; c < channels; ++c) std::copy_n(in[c].begin() + at, chunk, inBuffer[c].begin());
+            counting = !(immediate && at == 0);
+            descriptor->run(handle, static_cast<uint32_t>(chunk));
+            counting = false;
+            *empty = {{sizeof(LV2_Atom_Sequence_Body), map(LV2_ATOM__Sequence)}, {0, 0}};
+            for (uint32_t c = 0; c < channels; ++c)
+                std::copy_n(outBuffer[c].begin(), chunk, result.out[c].begin() + at);
+        }
+        result.callbackAllocations = allocations.load();
+        result.latency = std::lround(latency);
+        saved_.clear();
+        state->save(handle, &Lv2Host::store, this, LV2_STATE_IS_POD, stateFeatures_);
+        result.saved = saved_;
+        descriptor->deactivate(handle);
+        descriptor->cleanup(handle);
+        result.errorOutput = testing::internal::GetCapturedStderr();
+        handle_ = nullptr;
+        worker_ = nullptr;
+        dlclose(library);
+        return result;
+    }
+
+private:
+    // A sequence of a patch:Set of the profile parameter for each path, at frame 0.
+    void setPaths(uint8_t* sequence, uint32_t size, const std::vector<std::string>& paths) {
+        lv2_atom_forge_set_buffer(&forge_, sequence, size);
+        // The frames live as long as the forge, which keeps their addresses.
+        LV2_Atom_Forge_Frame& sequenceFrame = frames_[0];
+        LV2_Atom_Forge_Frame& objectFrame = frames_[1];
+        lv2_atom_forge_sequence_head(&forge_, &sequenceFrame, 0);
+        for (const std::string& path : paths) {
+            lv2_atom_forge_frame_time(&forge_, 0);
+            lv2_atom_forge_object(&forge_, &objectFrame, 0, map(LV2_PATCH__Set));
+            lv2_atom_forge_key(&forge_, map(LV2_PATCH__property));
+            lv2_atom_forge_urid(&forge_, map(hushband::plugins::profileUri));
+            lv2_atom_forge_key(&forge_, map(LV2_PATCH__value));
+            lv2_atom_forge_path(&forge_, path.c_str(), static_cast<uint32_t>(path.size()));
+            lv2_atom_forge_pop(&forge_, &objectFrame);
+        }
+        lv2_atom_forge_pop(&forge_, &sequenceFrame);
+    }
+
+    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
+        auto& uris = static_cast<Lv2Host*>(handle)->uris_;
+        const auto found = std::find(uris.begin(), uris.end(), uri);
+        if (found != uris.end()) return static_cast<LV2_URID>(found - uris.begin() + 1);
+        uris.emplace_back(uri);
+        return static_cast<LV2_URID>(uris.size());
+    }
+    // Copies the message as a host's ring would, without allocating.
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
+        auto* host = static_cast<Lv2Host*>(handle);
+        if (host->worker_ != nullptr) return host->worker_->work(host->handle_, &Lv2Host::respond, host, size, data);
+        if (size > sizeof host->message_ || host->scheduled_ != 0) return LV2_WORKER_ERR_NO_SPACE;
+        std::memcpy(host->message_, data, size);
+        host->scheduled_ = size;
+        return LV2_WORKER_SUCCESS;
+    }
+    static char* abstractPath(LV2_State_Map_Path_Handle handle, const char* path) {
+        const std::string& directory = static_cast<Lv2Host*>(handle)->directory_;
+        const std::string text = path;
+        if (text.compare(0, directory.size(), directory) != 0) return strdup(path);
+        return strdup(("profiles:" + text.substr(directory.size())).c_str());
+    }
+    static char* absolutePath(LV2_State_Map_Path_Handle handle, const char* path) {
+        const std::string text = path;
+        if (text.compare(0, 9, "profiles:") != 0) return strdup(path);
+        return strdup((static_cast<Lv2Host*>(handle)->directory_ + text.substr(9)).c_str());
+    }
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
+    static LV2_State_Status store(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
+                                  uint32_t) {
+        auto* host = static_cast<Lv2Host*>(handle);
+        EXPECT_EQ(key, host->map(hushband::plugins::profileUri));
+        EXPECT_EQ(type, host->map(LV2_ATOM__Path));
+        host->saved_ = std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+        return LV2_STATE_SUCCESS;
+    }
+    static const void* retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) {
+        auto* host = static_cast<Lv2Host*>(handle);
+        if (key != host->map(hushband::plugins::profileUri)) return nullptr;
+        *size = host->restored_.size() + 1;
+        *type = host->map(LV2_ATOM__Path);
+        *flags = LV2_STATE_IS_POD;
+        return host->restored_.c_str();
+    }
+
+    std::vector<std::string> uris_;
+    LV2_URID_Map map_{this, &Lv2Host::mapUri};
+    LV2_Worker_Schedule schedule_{this, &Lv2Host::scheduleWork};
+    LV2_Feature features_[2];
+    const LV2_Feature* featureList_[3];
+    LV2_State_Map_Path mapPath_{this, &Lv2Host::abstractPath, &Lv2Host::absolutePath};
+    LV2_Feature mapPathFeature_;
+    const LV2_Feature* stateFeatures_[3];
+    std::string directory_;
+    LV2_Atom_Forge forge_;
+    LV2_Atom_Forge_Frame frames_[2];
+    alignas(8) uint8_t message_[8192];
+    uint32_t scheduled_ = 0;
+    // An offline host's worker, run at once from schedule_work.
+    LV2_Handle handle_ = nullptr;
+    const LV2_Worker_Interface* worker_ = nullptr;
+    std::string saved_;
+    std::string restored_;
+};
+
+// Learns a profile from `in` (interleaved from planar) over `stretch` at `sampleRate` and writes it.
+void saveProfile(const Planar& in, const char* stretch, int32_t sampleRate, const std::string& path) {
+    const auto channels = static_cast<int32_t>(in.size());
+    const auto frames = static_cast<int64_t>(in[0].size());
+    std::vector<float> interleaved(static_cast<size_t>(frames * channels));
+    for (int64_t i = 0; i < frames; ++i)
+        for (int32_t c = 0; c < channels; ++c) interleaved[i * channels + c] = in[c][i];
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    settings.noise = stretch;
+    hushband_profile* profile = nullptr;
+    hushband_result result;
+    ASSERT_EQ(hushband_profile_learn(&profile, &settings, HUSHBAND_FLOAT32, interleaved.data(), frames, channels,
+                                     sampleRate, &result),
+              HUSHBAND_OK)
+        << result.message;
+    ASSERT_EQ(hushband_profile_save(profile, path.c_str(), &result), HUSHBAND_OK) << result.message;
+    hushband_profile_free(profile);
+}
+
+// Lines of the plugin's stderr.
+int plugInLines(const std::string& text) {
+    int lines = 0;
+    for (size_t at = text.find("hushband plugin:"); at != std::string::npos; at = text.find("hushband plugin:", at + 1))
+        ++lines;
+    return lines;
+}
+
+// The library's output with the mono profile at `path` for each channel on its own.
+Planar expectedWithProfile(const Planar& in, const std::string& path) {
+    hushband_profile* profile = nullptr;
+    hushband_result result;
+    EXPECT_EQ(hushband_profile_load(&profile, path.c_str(), &result), HUSHBAND_OK) << result.message;
+    hushband_settings settings;
+    hushband_settings_init(&settings);
+    settings.noise_mode = HUSHBAND_NOISE_PROFILE;
+    settings.noise_profile = profile;
+    Planar out(in.size(), std::vector<float>(in[0].size()));
+    for (size_t c = 0; c < in.size(); ++c) {
+        EXPECT_EQ(hushband_denoise(&settings, HUSHBAND_FLOAT32, in[c].data(), out[c].data(),
+                                   static_cast<int64_t>(in[c].size()), 1, rate, &result),
+                  HUSHBAND_OK)
+            << result.message;
+    }
+    hushband_profile_free(profile);
+    return out;
+}
+
+// A noise profile named with patch:Set, or restored from state: the output, shifted by the latency,
+// is the library's with that profile (the samples of the run it was learnt in), for one channel
+// and for each channel of two; the latency is that of a known estimate, and the callback does not
+// allocate. A file that cannot be read or does not fit (another rate, two channels, cut short,
+// missing) leaves the plugin as it was, with one line on stderr, and the saved state names the
+// profile in use, through the host's state:mapPath.
+TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivation) {
+    char directory[] = "/tmp/hushband_lv2_profile_XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string dir = directory;
+    const std::string good = dir + "/noise.hbn", otherRate = dir + "/44100.hbn", twoChannels = dir + "/stereo.hbn",
+                      cut = dir + "/cut.hbn", missing = dir + "/missing.hbn", other = dir + "/other.hbn";
+    const Planar mono = input(1, 2);
+    const Planar stereo = input(2, 1);
+    saveProfile(mono, "0-1.5", rate, good);
+    saveProfile(mono, "0-1.5", 44100, otherRate);
+    saveProfile(mono, "3-4", rate, other);
+    saveProfile(stereo, "0-1.5", rate, twoChannels);
+    {
+        std::FILE* whole = std::fopen(good.c_str(), "rb");
+        ASSERT_NE(whole, nullptr);
+        std::vector<char> bytes(1 << 20);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), whole));
+        std::fclose(whole);
+        std::FILE* part = std::fopen(cut.c_str(), "wb");
+        ASSERT_NE(part, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size() / 2, part);
+        std::fclose(part);
+    }
+    const Planar withProfile = expectedWithProfile(mono, good);
+    const Planar ownFrames = expected(mono, defaults(), "");
+    const Planar stereoWithProfile = expectedWithProfile(stereo, good);
+    const Planar withOther = expectedWithProfile(mono, other);
+    ASSERT_NE(firstDifference(withProfile, withOther, 0), -1);
+    // The profile is the learning run's estimate: it gives that run's samples, not the own frames'.
+    ASSERT_EQ(firstDifference(withProfile, expected(mono, defaults(), "0-1.5"), 0), -1);
+    ASSERT_NE(firstDifference(withProfile, ownFrames, 0), -1);
+
+    const struct {
+        const char* name;
+        const Planar* in;
+        std::string restored;
+        std::vector<std::string> paths;
+        float noise;    // the noise control, which a profile overrides
+        bool immediate; // the worker runs at once, the paths come with the first samples
+        const Planar* want;
+        std::string saved;
+        int refusals; // lines on stderr
+    } cases[] = {
+        {"set", &mono, "", {good}, 0, false, &withProfile, "profiles:noise.hbn", 0},
+        {"set with the first samples, an offline host's worker",
+         &mono,
+         "",
+         {good},
+         0,
+         true,
+         &withProfile,
+         "profiles:noise.hbn",
+         0},
+        {"set, the noise control on auto", &mono, "", {good}, 2, false, &withProfile, "profiles:noise.hbn", 0},
+        {"restored from state", &mono, "profiles:noise.hbn", {}, 0, false, &withProfile, "profiles:noise.hbn", 0},
+        {"restored, then another set",
+         &mono,
+         "profiles:noise.hbn",
+         {other},
+         0,
+         false,
+         &withOther,
+         "profiles:other.hbn",
+         0},
+        {"stereo, the mono profile for each channel",
+         &stereo,
+         "",
+         {good},
+         0,
+         false,
+         &stereoWithProfile,
+         "profiles:noise.hbn",
+         0},
+        {"then one of another rate", &mono, "", {good, otherRate}, 0, false, &withProfile, "profiles:noise.hbn", 1},
+        {"then one cut short, then a missing one",
+         &mono,
+         "",
+         {good, cut, missing},
+         0,
+         false,
+         &withProfile,
+         "profiles:noise.hbn",
+         2},
+        {"one of two channels alone", &mono, "", {twoChannels}, 0, false, &ownFrames, "", 1},
+    };
+    Lv2Host host;
+    host.keepPathsUnder(dir);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Lv2Host::Run run = host.run(*test.in, test.restored, test.paths, 1024, test.noise, test.immediate);
+        EXPECT_EQ(run.latency, 96000 + 12000);
+        EXPECT_EQ(firstDifference(run.out, *test.want, run.latency), -1);
+        EXPECT_EQ(run.saved, test.saved);
+        EXPECT_EQ(plugInLines(run.errorOutput), test.refusals) << run.errorOutput;
+        if (allocationsCounted) {
+            EXPECT_EQ(run.callbackAllocations, 0);
+        }
+    }
+    for (const std::string& path : {good, otherRate, twoChannels, cut, other}) std::remove(path.c_str());
+    rmdir(directory);
 }
 
 } // namespace

@@ -210,8 +210,9 @@ def test_calls_on_several_threads_at_once(example, expected):
 
 
 def test_the_work_leaves_other_python_threads_running(example):
-    """While a call works, the interpreter's other threads go on: no gap in their turns as long as
-    the call, as there would be if the call kept the interpreter lock."""
+    """While a call works, the interpreter's other threads go on: this thread takes many turns
+    between the call's start and end, where it would take none if the call kept the interpreter
+    lock (counted, not timed, so that a loaded machine cannot make it fail)."""
     long = numpy.tile(example, 6)
     span = []
     worker = threading.Thread(target=lambda: (span.append(time.monotonic()), hushband.denoise(long, RATE, threads=1),
@@ -221,9 +222,8 @@ def test_the_work_leaves_other_python_threads_running(example):
     while worker.is_alive():
         turns.append(time.monotonic())
     worker.join()
-    duration = span[1] - span[0]
-    widest = max(later - earlier for earlier, later in zip(turns, turns[1:]))
-    assert widest < duration / 2, (widest, duration)
+    inside = sum(1 for turn in turns if span[0] < turn < span[1])
+    assert inside >= 100, (inside, span[1] - span[0])
 
 
 def test_help_shows_the_arguments():

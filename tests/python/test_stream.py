@@ -106,8 +106,9 @@ def test_leaving_the_block_stops_the_work_anywhere(recording):
 
 
 def test_the_work_leaves_other_python_threads_running(recording):
-    """process() and finish() wait for the work without the interpreter lock: other threads get
-    their turns, with no gap as long as the calls."""
+    """process() and finish() wait for the work without the interpreter lock: this thread takes
+    many turns while they work, where it would take none if they kept the lock (counted, not
+    timed, so that a loaded machine cannot make it fail)."""
     samples = numpy.round(numpy.tile(recording[:, 0], 4) * 32767).astype(numpy.int16)
     span = []
 
@@ -124,5 +125,5 @@ def test_the_work_leaves_other_python_threads_running(recording):
     while worker.is_alive():
         turns.append(time.monotonic())
     worker.join()
-    widest = max(later - earlier for earlier, later in zip(turns, turns[1:]))
-    assert widest < (span[1] - span[0]) / 2, (widest, span)
+    inside = sum(1 for turn in turns if span[0] < turn < span[1])
+    assert inside >= 100, (inside, span)

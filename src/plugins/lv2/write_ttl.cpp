@@ -10,10 +10,15 @@ using namespace hushband::plugins;
 
 namespace {
 
-const char* prefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+const char* prefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                       "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                       "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
                        "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-                       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+                       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                       "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                       "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+                       "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n";
 
 // A float as a Turtle decimal, digits enough to read back as the same float.
 std::string decimal(float value) {
@@ -26,6 +31,13 @@ std::string decimal(float value) {
 
 void writePlugin(std::FILE* file, const char* uri, const char* name, int channels) {
     std::fprintf(file, "\n<%s>\n    a lv2:Plugin, lv2:FilterPlugin ;\n    doap:name \"%s\" ;\n", uri, name);
+    // The noise profile parameter: set with patch:Set on the control port, read on the host's
+    // worker, kept in state.
+    std::fprintf(file,
+                 "    lv2:optionalFeature urid:map, work:schedule, state:mapPath, state:freePath ;\n"
+                 "    lv2:extensionData work:interface, state:interface ;\n"
+                 "    patch:writable <%s> ;\n",
+                 profileUri);
     int index = 0;
     const char* audio[2][2] = {{"in", "Input"}, {"out", "Output"}};
     const char* side[2][2] = {{"_l", " L"}, {"_r", " R"}};
@@ -61,8 +73,16 @@ void writePlugin(std::FILE* file, const char* uri, const char* name, int channel
                  " , [\n        a lv2:ControlPort, lv2:OutputPort ;\n        lv2:index %d ;\n"
                  "        lv2:symbol \"%s\" ;\n        lv2:name \"Latency\" ;\n"
                  "        lv2:designation lv2:latency ;\n"
-                 "        lv2:portProperty lv2:reportsLatency, lv2:integer\n    ] .\n",
+                 "        lv2:portProperty lv2:reportsLatency, lv2:integer\n    ]",
                  index, latencySymbol);
+    ++index;
+    std::fprintf(file,
+                 " , [\n        a atom:AtomPort, lv2:InputPort ;\n        lv2:index %d ;\n"
+                 "        lv2:symbol \"%s\" ;\n        lv2:name \"Control\" ;\n"
+                 "        atom:bufferType atom:Sequence ;\n        atom:supports patch:Message ;\n"
+                 "        lv2:designation lv2:control ;\n"
+                 "        lv2:portProperty lv2:connectionOptional\n    ] .\n",
+                 index, controlSymbol);
 }
 
 bool write(const std::string& path, void (*body)(std::FILE*)) {
@@ -91,6 +111,12 @@ int main(int argc, char** argv) {
                                    }
                                }) &&
                          write(directory + "/hushband.ttl", [](std::FILE* file) {
+                             std::fprintf(file,
+                                          "\n<%s>\n    a lv2:Parameter ;\n    rdfs:label \"Noise profile\" ;\n"
+                                          "    rdfs:comment \"A noise profile file, as hushband --save-noise writes "
+                                          "it, of the plugin's sample rate and one channel\" ;\n"
+                                          "    rdfs:range atom:Path .\n",
+                                          profileUri);
                              writePlugin(file, monoUri, "hushband noise removal (mono)", 1);
                              writePlugin(file, stereoUri, "hushband noise removal (stereo)", 2);
                          });
