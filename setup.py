@@ -1,5 +1,7 @@
 """Builds the Python module with the project's CMake build, for the interpreter that runs this
-script, and packages it (see pyproject.toml). The CMake build directory is build/python-package."""
+script, and packages it (see pyproject.toml). The CMake build directory is build-python, beside build
+and as deep: with ccache, the library's objects compiled in build (the same flags, the same relative
+paths) are taken from the cache."""
 import os
 import re
 import shutil
@@ -20,7 +22,7 @@ def version():
 
 class BuildWithCMake(build_ext):
     def build_extension(self, ext):
-        build = os.path.join(SOURCE, "build", "python-package")
+        build = os.path.join(SOURCE, "build-python")
         subprocess.run(["cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
                         "-DHUSHBAND_BENCH=OFF", "-DHUSHBAND_PYTHON=ON", "-DPython_EXECUTABLE=" + sys.executable],
                        check=True)

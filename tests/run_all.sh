@@ -18,23 +18,20 @@ bash tools/install-packages.sh build test
 # them on explicitly, as the cache would otherwise keep them off. Warnings are errors here, so
 # that none slips into main unnoticed.
 # The Python module is built and tested here, with Debian's interpreter.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DHUSHBAND_BENCH=ON -DHUSHBAND_WERROR=ON \
-  -DHUSHBAND_PYTHON=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+cmake --preset gcc
+cmake --build --preset gcc -j"$jobs"
+ctest --preset gcc -j"$jobs"
 
 # The whole suite again from the other compiler at its highest level for this processor: the
 # output is defined to the last bit, so the golden outputs must hold for both compilers and
 # both optimisation levels.
-cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-  -DHUSHBAND_RELEASE_FLAGS="-O3 -march=native" -DBUILD_TESTING=ON -DHUSHBAND_BENCH=OFF -DHUSHBAND_WERROR=ON
-cmake --build build-clang -j"$jobs"
-ctest --test-dir build-clang --output-on-failure -j"$jobs" -LE '^tools$'
+cmake --preset clang
+cmake --build --preset clang -j"$jobs"
+ctest --preset clang -j"$jobs"
 
 if command -v clang++ >/dev/null 2>&1; then
-  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DHUSHBAND_FUZZ=ON \
-    -DHUSHBAND_BENCH=OFF -DBUILD_TESTING=OFF
-  cmake --build build-fuzz -j"$jobs" --target wav_fuzzer
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j"$jobs"
   # Each corpus file once; libFuzzer's per-file lines go to a log shown only on failure.
   corpus=(fuzz/corpus/*)
   if ! build-fuzz/wav_fuzzer -artifact_prefix=build-fuzz/ "${corpus[@]}" >build-fuzz/replay.log 2>&1; then
@@ -43,7 +40,6 @@ if command -v clang++ >/dev/null 2>&1; then
     exit 1
   fi
   echo "wav_fuzzer: ${#corpus[@]} corpus files replayed"
-  cmake --build build-fuzz -j"$jobs" --target audio_file_fuzzer
   corpus=(fuzz/audio_file_corpus/*)
   # tests/lsan.supp names the leak of libsndfile's own that a cut Ogg file shows.
   if ! LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
@@ -60,11 +56,9 @@ fi
 # A sanitizer report ends the process that made it (-fno-sanitize-recover=all): a test, or
 # a program run by a test, whose output the test then finds wrong. clang builds this pass: it
 # compiles the instrumented tests in half the time GCC takes, and GCC builds the other two.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DHUSHBAND_SANITIZE=ON \
-  -DHUSHBAND_BENCH=OFF
-cmake --build build-asan -j"$jobs"
-UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE '^tools$'
+cmake --preset asan
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
 
 # ThreadSanitizer: a report ends the process that made it with status 66, whether a test or a
 # program a test runs, so any data race fails the suite. tests/tsan.supp says why the pipeline
@@ -73,7 +67,6 @@ UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp
 # program shell's, and the program runs that vary the thread count or cut in while the workers
 # are busy. The kernels and the file formats run on one thread. Tests left unbuilt carry no
 # label, so the label filter runs exactly the built ones.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DHUSHBAND_TSAN=ON -DHUSHBAND_BENCH=OFF
-cmake --build build-tsan -j"$jobs" --target hushband hushband_verbose tests_threads
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L '^(engine|api|app|program)$'
+cmake --preset tsan
+cmake --build --preset tsan -j"$jobs"
+ctest --preset tsan -j"$jobs"
