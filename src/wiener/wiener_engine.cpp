@@ -81,6 +81,7 @@ private:
             const tbb::filter<void, void> stages =
                 tbb::make_filter<void, Chunk*>(filter_mode::serial_in_order,
                                                [this](tbb::flow_control& control) {
+                                                   takeOver(&runStart); // before the closure is read
                                                    Chunk* chunk = staged(&source_, [this](Chunk*) { return next(); },
                                                                         nullptr);
                                                    if (chunk == nullptr) {
@@ -90,21 +91,25 @@ private:
                                                }) &
                 tbb::make_filter<Chunk*, Chunk*>(filter_mode::parallel,
                                                  [this](Chunk* chunk) {
+                                                     takeOver(&runStart);
                                                      return staged(nullptr, [this](Chunk* c) { analyse(*c); return c; },
                                                                    chunk);
                                                  }) &
                 tbb::make_filter<Chunk*, Chunk*>(filter_mode::serial_in_order,
                                                  [this](Chunk* chunk) {
+                                                     takeOver(&runStart);
                                                      return staged(&state_, [this](Chunk* c) { gains(*c); return c; },
                                                                    chunk);
                                                  }) &
                 tbb::make_filter<Chunk*, Chunk*>(filter_mode::parallel,
                                                  [this](Chunk* chunk) {
+                                                     takeOver(&runStart);
                                                      return staged(nullptr,
                                                                    [this](Chunk* c) { synthesise(*c); return c; },
                                                                    chunk);
                                                  }) &
                 tbb::make_filter<Chunk*, void>(filter_mode::serial_in_order, [this](Chunk* chunk) {
+                    takeOver(&runStart);
                     staged(&accumulated_, [this](Chunk* c) -> Chunk* { join(*c); return nullptr; }, chunk);
                 });
             handOff(&runStart);
