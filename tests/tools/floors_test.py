@@ -42,13 +42,14 @@ CASES = [
 
 
 def compile_command(source):
-    """The build's command for `source` and the directory it runs in."""
+    """The build's command for `source` and the directory it runs in, or None when the build
+    does not compile it."""
     with open(os.path.join(BUILD, "compile_commands.json")) as commands:
         for entry in json.load(commands):
             if os.path.normpath(entry["file"]) == source:
                 arguments = entry.get("arguments") or shlex.split(entry["command"])
                 return arguments, entry["directory"]
-    raise AssertionError(source + " is not in the build's compile_commands.json")
+    return None
 
 
 class FloorsTest(unittest.TestCase):
@@ -60,7 +61,11 @@ class FloorsTest(unittest.TestCase):
         """Compiles a copy of src/`source` with `planted` included first, checking only that it
         compiles (no object file)."""
         original = os.path.join(SOURCE, "src", source)
-        arguments, directory = compile_command(original)
+        command = compile_command(original)
+        if command is None and source.startswith("plugins/"):
+            self.skipTest("a build without the plugins")
+        self.assertIsNotNone(command, source + " is not in the build's compile_commands.json")
+        arguments, directory = command
         copy = os.path.join(self.scratch, os.path.basename(source))
         with open(original) as text, open(copy, "w") as out:
             if planted:
