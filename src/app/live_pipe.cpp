@@ -42,18 +42,7 @@ public:
         taken.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(got));
         return got;
     }
-    int64_t skip(int64_t count) override {
-        uint8_t bytes[4096];
-        int64_t passed = 0;
-        while (passed < count) {
-            const int64_t n = read(bytes, std::min<int64_t>(count - passed, sizeof bytes));
-            passed += n;
-            if (n == 0) {
-                break;
-            }
-        }
-        return passed;
-    }
+    int64_t skip(int64_t count) override { return skipByReading(count); }
     bool failed() const override { return failed_; }
 
     std::string taken;
@@ -101,18 +90,7 @@ LiveHeader readLiveHeader(int fd) {
             }
             return got;
         }
-        int64_t skip(int64_t count) override {
-            uint8_t bytes[4096];
-            int64_t passed = 0;
-            while (passed < count) {
-                const int64_t n = read(bytes, std::min<int64_t>(count - passed, sizeof bytes));
-                passed += n;
-                if (n == 0) {
-                    break;
-                }
-            }
-            return passed;
-        }
+        int64_t skip(int64_t count) override { return skipByReading(count); }
         bool failed() const override { return pipe.failed(); }
     } replay(source);
     const WavLayoutResult parsed = parseWavHeader(replay);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,22 @@ public:
     virtual int64_t skip(int64_t count) = 0;
     // True once a read failed for another reason than the end of the input.
     virtual bool failed() const = 0;
+
+protected:
+    // skip() for a source that cannot seek: reads the bytes and drops them.
+    int64_t skipByReading(int64_t count) {
+        uint8_t bytes[4096];
+        int64_t passed = 0;
+        while (passed < count) {
+            const int64_t wanted = std::min<int64_t>(count - passed, static_cast<int64_t>(sizeof bytes));
+            const int64_t got = read(bytes, wanted);
+            passed += got;
+            if (got < wanted) {
+                break;
+            }
+        }
+        return passed;
+    }
 };
 
 // What the header says about the file, and where its samples lie.
