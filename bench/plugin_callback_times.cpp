@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         // The controls before the latency port, the latency, then those appended after it.
         for (long port = 2; port < 2 + controlCount + 1; ++port) {
             const int32_t control = hushband::plugins::controlAtPort(static_cast<int32_t>(port - 2), 0);
-            descriptor->connect_port(handle, static_cast<unsigned long>(port), control < 0 ? &latency : &values[control]);
+            float* value = control < 0 ? &latency : &values[control];
+            descriptor->connect_port(handle, static_cast<unsigned long>(port), value);
         }
         descriptor->activate(handle);
         sched_param priority{};

@@ -339,23 +339,26 @@ TEST(Stream, CloseAnywhere) {
     for (const char* noise : {static_cast<const char*>(nullptr), "auto", "5-7"}) {
         for (const int64_t written : {int64_t{0}, int64_t{1000}, int64_t{300000}, frames}) {
             for (const bool finish : {false, true}) {
-                SCOPED_TRACE(std::string(noise == nullptr ? "own" : noise) + ", " + std::to_string(written) +
-                             " frames" + (finish ? ", finished" : ""));
-                const hushband_settings settings = settingsWith(noise, 2);
-                hushband_result result;
-                hushband_stream* stream = nullptr;
-                ASSERT_EQ(hushband_stream_open(&stream, &settings, HUSHBAND_FLOAT32, 2, rate, &result), HUSHBAND_OK);
-                std::thread finisher;
-                if (written > 0) {
-                    ASSERT_EQ(hushband_stream_write(stream, input.data(), written, &result), HUSHBAND_OK);
+                for (const int32_t method : {HUSHBAND_METHOD_SUBTRACT, HUSHBAND_METHOD_WIENER}) {
+                    SCOPED_TRACE(std::string(noise == nullptr ? "own" : noise) + ", " + std::to_string(written) +
+                                 " frames" + (finish ? ", finished" : "") + ", " + methodName(method));
+                    const hushband_settings settings = settingsWith(noise, 2, method);
+                    hushband_result result;
+                    hushband_stream* stream = nullptr;
+                    ASSERT_EQ(hushband_stream_open(&stream, &settings, HUSHBAND_FLOAT32, 2, rate, &result),
+                              HUSHBAND_OK);
+                    std::thread finisher;
+                    if (written > 0) {
+                        ASSERT_EQ(hushband_stream_write(stream, input.data(), written, &result), HUSHBAND_OK);
+                    }
+                    if (finish) {
+                        // The call that waits for the work runs on; close waits for it to return.
+                        finisher = std::thread([stream] { hushband_stream_finish(stream, nullptr); });
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        finisher.join();
+                    }
+                    hushband_stream_close(stream);
                 }
-                if (finish) {
-                    // The call that waits for the work runs on; close waits for it to return.
-                    finisher = std::thread([stream] { hushband_stream_finish(stream, nullptr); });
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    finisher.join();
-                }
-                hushband_stream_close(stream);
             }
         }
     }
