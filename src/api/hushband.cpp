@@ -19,9 +19,9 @@
 #include <sys/stat.h>
 
 #include "api/boundary.h"
-#include "api/denoise.h"
+#include "run/denoise.h"
 #include "api/profile.h"
-#include "api/stream.h"
+#include "run/stream.h"
 #include "audio_file/audio_file.h"
 #include "audio_file/message_text.h"
 #include "engine/learnt_noise.h"

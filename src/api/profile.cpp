@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "api/boundary.h"
-#include "api/denoise.h"
+#include "run/denoise.h"
 #include "engine/noise_file.h"
 
 namespace {

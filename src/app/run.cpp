@@ -19,12 +19,12 @@
 #include "engine/learnt_noise.h"
 #include "engine/noise_file.h"
 #include "engine/pipeline.h"
-#include "api/channels.h"
+#include "run/channels.h"
 #include "numeric/instruction_set.h"
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/key_wait.h"
-#include "app/live_pipe.h"
+#include "run/live_pipe.h"
 #include "app/options.h"
 #include "app/thread_setting.h"
 #include "app/progress.h"
@@ -32,7 +32,7 @@
 #include "audio_file/message_text.h"
 #include "file_io/output_file.h"
 #include "file_io/paths.h"
-#include "wiener/wiener_noise.h"
+#include "run/wiener_noise.h"
 
 namespace hushband {
 

@@ -23,7 +23,7 @@
 #include "engine/thread_failure.h"
 #include "engine/thread_handoff.h"
 #include "spectral/framing.h"
-#include "wiener/wiener_engine.h"
+#include "engine/wiener_engine.h"
 
 namespace hushband {
 

@@ -27,9 +27,9 @@ CASES = [
     # From the ground floor to the stage above it.
     ("numeric/instruction_set.cpp", "spectral/hartley.h", True),
     # The engine into the C interface two floors up.
-    ("engine/stages.cpp", "api/denoise.h", True),
+    ("engine/stages.cpp", "run/denoise.h", True),
     # The Wiener stage under the engine: its folder's header of the engine's floor is out of its reach.
-    ("wiener/wiener.cpp", "wiener/wiener_engine.h", True),
+    ("wiener/wiener.cpp", "engine/wiener_engine.h", True),
     # The plugins over the C interface: the engine's fixed sizes, and no format below it.
     ("plugins/denoiser.cpp", "engine/sizes.h", False),
     ("plugins/denoiser.cpp", "wav/format.h", True),

@@ -13,8 +13,8 @@
 #include "engine/pipeline.h"
 #include "support/test_signals.h"
 #include "wiener/wiener.h"
-#include "wiener/wiener_engine.h"
-#include "wiener/wiener_noise.h"
+#include "engine/wiener_engine.h"
+#include "run/wiener_noise.h"
 
 using namespace hushband;
 

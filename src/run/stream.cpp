@@ -1,4 +1,4 @@
-#include "api/stream.h"
+#include "run/stream.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "app/live_pipe.h"
+#include "run/live_pipe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "api/stream.h"
+#include "run/stream.h"
 #include "file_io/descriptor_io.h"
 
 namespace hushband {

@@ -1,4 +1,4 @@
-#include "api/channels.h"
+#include "run/channels.h"
 
 #include <algorithm>
 #include <atomic>

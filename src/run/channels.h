@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/denoise.h"
+#include "run/denoise.h"
 #include "audio_file/audio_file.h"
 #include "engine/pipeline.h"
 

@@ -1,4 +1,4 @@
-#include "api/denoise.h"
+#include "run/denoise.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "api/channels.h"
-#include "api/progress_gate.h"
+#include "run/channels.h"
+#include "run/progress_gate.h"
 #include "audio_file/container_factory.h"
 #include "samples/sample_coding.h"
 #include "samples/sample_format.h"
 #include "file_io/output_file.h"
 #include "engine/stages.h"
 #include "wav/format.h"
-#include "wiener/wiener_noise.h"
+#include "run/wiener_noise.h"
 
 namespace hushband {
 

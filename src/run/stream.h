@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/denoise.h"
+#include "run/denoise.h"
 
 namespace hushband {
 

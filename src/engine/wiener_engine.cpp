@@ -1,4 +1,4 @@
-#include "wiener/wiener_engine.h"
+#include "engine/wiener_engine.h"
 
 #include <algorithm>
 #include <atomic>
