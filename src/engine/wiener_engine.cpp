@@ -51,14 +51,11 @@ public:
     EngineResult run() {
         try {
             runStages();
-        } catch (const std::bad_alloc&) {
-            fail("out of memory");
-        } catch (const std::exception& e) {
-            const char* threadReason = threadStartFailureReason(e.what());
-            fail(threadReason != nullptr ? std::string("cannot start a thread: ") + threadReason : e.what());
+        } catch (...) {
+            fail(caughtFailure());
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        return {error_, true};
+        return {failure_, true};
     }
 
 private:
@@ -144,7 +141,7 @@ private:
         Chunk* chunk = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_.empty() || nextFrame_ >= frameCount_) {
+            if (failure_.failed() || nextFrame_ >= frameCount_) {
                 return nullptr;
             }
             if (free_.empty()) {
@@ -167,7 +164,7 @@ private:
         if (before < spanLength) {
             const std::string error = source_(spanStart + before, spanLength - before, chunk->span.data() + before);
             if (!error.empty()) {
-                fail(error);
+                fail({FailureKind::input, error});
                 recycle(chunk);
                 return nullptr;
             }
@@ -249,7 +246,7 @@ private:
                 const std::string error = sink_(settledFirst, settled_.data(), static_cast<int64_t>(settled_.size()));
                 written_ += static_cast<int64_t>(settled_.size());
                 if (!error.empty()) {
-                    fail(error);
+                    fail({FailureKind::output, error});
                 } else if (settings_.progress) {
                     settings_.progress(written_);
                 }
@@ -258,10 +255,10 @@ private:
         recycle(&chunk);
     }
 
-    void fail(const std::string& error) {
+    void fail(Failure failure) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (error_.empty()) {
-            error_ = error;
+        if (!failure_.failed()) {
+            failure_ = std::move(failure);
         }
         failed_.store(true, std::memory_order_relaxed);
     }
@@ -284,7 +281,7 @@ private:
     std::mutex mutex_; // guards the fields below
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::vector<Chunk*> free_;
-    std::string error_;
+    Failure failure_;
     std::atomic<bool> failed_{false};
 };
 
@@ -297,19 +294,19 @@ EngineResult passThrough(int64_t sampleCount, const SampleSource& source, const 
         for (int64_t first = 0; first < sampleCount; first += passStretch) {
             const int64_t count = std::min(passStretch, sampleCount - first);
             samples.resize(static_cast<size_t>(count));
-            result.error = source(first, count, samples.data());
-            if (result.error.empty()) {
-                result.error = sink(first, samples.data(), count);
+            result.failure = failureIf(FailureKind::input, source(first, count, samples.data()));
+            if (!result.failure.failed()) {
+                result.failure = failureIf(FailureKind::output, sink(first, samples.data(), count));
             }
-            if (!result.error.empty()) {
+            if (result.failure.failed()) {
                 return result;
             }
             if (settings.progress) {
                 settings.progress(first + count);
             }
         }
-    } catch (const std::bad_alloc&) {
-        result.error = "out of memory";
+    } catch (...) {
+        result.failure = caughtFailure();
     }
     return result;
 }
@@ -327,8 +324,8 @@ EngineResult runWienerEngine(int64_t sampleCount, const SampleSource& source, co
     try {
         WienerRun run(sampleCount, source, sink, settings);
         return run.run();
-    } catch (const std::bad_alloc&) {
-        return {"out of memory", false};
+    } catch (...) {
+        return {caughtFailure(), false};
     }
 }
 

@@ -25,45 +25,9 @@ namespace {
 constexpr double int16Scale = 32767.0; // 2^(16 - 1) - 1, as for a 16-bit file
 constexpr int64_t chunkSamples = 4096;  // samples coded at a time between a strided buffer and the engine
 
-// The kind of an engine failure that neither the source nor the sink reported.
-RunFailure engineFailure(const std::string& error) {
-    if (error == "out of memory") {
-        return RunFailure::memory;
-    }
-    if (error.rfind("cannot start a thread", 0) == 0) {
-        return RunFailure::thread;
-    }
-    return RunFailure::internal;
-}
-
-// Runs the engine over one channel and tells which side an error came from.
-RunOutcome runChannel(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
-                      const EngineSettings& settings) {
-    // The source may run on a different thread for each block: the flags are atomic.
-    std::atomic<bool> sourceFailed{false};
-    std::atomic<bool> sinkFailed{false};
-    const SampleSource watchedSource = [&](int64_t first, int64_t count, float* samples) {
-        std::string error = source(first, count, samples);
-        if (!error.empty()) {
-            sourceFailed = true;
-        }
-        return error;
-    };
-    const SampleSink watchedSink = [&](int64_t first, const float* samples, int64_t count) {
-        std::string error = sink(first, samples, count);
-        if (!error.empty()) {
-            sinkFailed = true;
-        }
-        return error;
-    };
-    const EngineResult result = runEngine(sampleCount, watchedSource, watchedSink, settings);
-    RunOutcome outcome;
-    outcome.anyNoise = result.anyNoise;
-    if (!result.error.empty()) {
-        outcome.failure = sourceFailed ? RunFailure::input : sinkFailed ? RunFailure::output : engineFailure(result.error);
-        outcome.error = result.error;
-    }
-    return outcome;
+// A run's outcome from an engine's result.
+RunOutcome outcomeOf(const EngineResult& result) {
+    return {result.failure.kind, result.failure.message, result.anyNoise};
 }
 
 // The frames of the stretch `tuning` names in a recording of sampleCount samples, or why it
@@ -141,30 +105,6 @@ std::string profileMismatch(const Tuning& tuning, int32_t sampleRate, int32_t ch
                    " samples, this call's are " + std::to_string(length);
     }
     return mismatch;
-}
-
-Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
-               const SampleSource& source, int64_t sampleCount, int32_t sampleRate) {
-    if (sampleCount == 0) {
-        return {};
-    }
-    LearntNoise learnt;
-    if (request.quietest) {
-        const QuietestFrames quietest = quietestFrames(source, sampleCount, sampleRate);
-        learnt = quietest.error.empty() ? learnNoise(source, quietest.candidates, quietest.wanted)
-                                        : LearntNoise{std::nullopt, {}, quietest.error};
-    } else {
-        learnt = learnNoise(source, stretch.starts, stretch.starts.size());
-        if (learnt.error.empty() && !learnt.noise) {
-            return {nullptr, RunFailure::setting,
-                    "--noise " + noiseText + ": the stretch is digital silence, so there is no noise to learn from it",
-                    false};
-        }
-    }
-    if (!learnt.error.empty()) {
-        return {nullptr, RunFailure::input, learnt.error, false};
-    }
-    return {learnt.noise ? seededEstimate(std::move(*learnt.noise)) : nullptr, RunFailure::none, {}, !learnt.noise};
 }
 
 BandEdges bandEdgesAt(const Tuning& tuning, int32_t sampleRate) {
@@ -259,7 +199,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
         }
         return std::make_pair(std::move(source), std::move(sink));
     };
-    const auto stopped = [] { return RunOutcome{RunFailure::cancelled, ProgressGate::stopReason(), false}; };
+    const auto stopped = [] { return RunOutcome{FailureKind::cancelled, ProgressGate::stopReason(), false}; };
 
     // Each channel's noise is learnt from its own samples, every one before any output is
     // written, so that a refusal leaves the output alone.
@@ -268,14 +208,14 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     if (tuning.profile) {
         const std::string mismatch = profileMismatch(tuning, sampleRate, channels);
         if (!mismatch.empty()) {
-            return {RunFailure::setting, tuning.profileName + ": " + mismatch, false};
+            return {FailureKind::setting, tuning.profileName + ": " + mismatch, false};
         }
         seeds = tuning.profile->channels;
         wienerNoises = tuning.profile->wienerChannels;
     } else if (tuning.noise) {
         const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
         if (!stretch.error.empty()) {
-            return {RunFailure::setting, stretch.error, false};
+            return {FailureKind::setting, stretch.error, false};
         }
     }
     if (tuning.method == Method::wiener) {
@@ -288,7 +228,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
             WienerLearning learnt = learnWienerNoise(wienerRequest(tuning), wienerText(tuning), endsOf(channel).first,
                                                      frames, sampleRate, length);
             if (!learnt.error.empty()) {
-                return {learnt.refused ? RunFailure::setting : RunFailure::input, learnt.error, false};
+                return {learnt.refused ? FailureKind::setting : FailureKind::input, learnt.error, false};
             }
             wienerNoises.push_back(std::move(learnt.noise));
         }
@@ -299,8 +239,8 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
             if (gate.stopped()) {
                 return stopped();
             }
-            if (seed.failure != RunFailure::none) {
-                return {seed.failure, seed.error, false};
+            if (seed.failure.failed()) {
+                return {seed.failure.kind, seed.failure.message, false};
             }
             seeds.push_back(std::move(seed.estimate));
         }
@@ -310,7 +250,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
         return {};
     }
     RunOutcome outcome;
-    for (int32_t channel = 0; channel < channels && outcome.failure == RunFailure::none; ++channel) {
+    for (int32_t channel = 0; channel < channels && outcome.failure == FailureKind::none; ++channel) {
         const auto [source, sink] = endsOf(channel);
         settings.seed = seeds.empty() ? nullptr : seeds[static_cast<size_t>(channel)];
         if (tuning.progress) {
@@ -321,7 +261,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
             };
         }
     settings.wienerNoise = wienerNoises.empty() ? nullptr : wienerNoises[static_cast<size_t>(channel)];
-        const RunOutcome channelOutcome = runChannel(frames, source, sink, settings);
+        const RunOutcome channelOutcome = outcomeOf(runEngine(frames, source, sink, settings));
         outcome.failure = channelOutcome.failure;
         outcome.error = channelOutcome.error;
         outcome.anyNoise = outcome.anyNoise || channelOutcome.anyNoise;
@@ -329,7 +269,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     if (gate.stopped()) {
         return stopped();
     }
-    if (outcome.failure == RunFailure::none && output != finalOutput) {
+    if (outcome.failure == FailureKind::none && output != finalOutput) {
         std::memcpy(finalOutput, output, outputBytes);
     }
     return outcome;
@@ -340,55 +280,47 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     const std::string outputDirectory = scratchDirectoryFor(tuning.learnOnly ? inputPath : outputPath);
     const AudioOpenResult opened = openAudioInput(inputPath, outputDirectory);
     if (!opened.input) {
-        return {RunFailure::input, inputPath + ": " + opened.error, false};
+        return {FailureKind::input, inputPath + ": " + opened.error, false};
     }
     const AudioDescription& description = opened.input->description();
     ProgressGate gate(tuning.progress, description.frames * description.channels);
     std::atomic<int64_t> done{0};
     const GatedInput input(*opened.input, gate, done);
-    const auto stopped = [] { return RunOutcome{RunFailure::cancelled, ProgressGate::stopReason(), false}; };
+    const auto stopped = [] { return RunOutcome{FailureKind::cancelled, ProgressGate::stopReason(), false}; };
     const ContainerChoice container = outputContainer(outputPath, description.container);
     if (!container.known && !tuning.learnOnly) {
-        return {RunFailure::output, outputNameRefusal(outputPath), false};
+        return {FailureKind::output, outputNameRefusal(outputPath), false};
     }
     // Each channel's noise is learnt from its own samples before the output is created, so that
     // a refusal leaves the output alone.
-    std::vector<std::shared_ptr<const BlockEstimate>> seeds;
-    std::vector<std::shared_ptr<const WienerNoise>> wienerNoises;
+    NoiseChoice choice;
+    choice.method = tuning.method;
+    choice.profile = tuning.profile;
     if (tuning.profile) {
         const std::string mismatch = profileMismatch(tuning, description.sampleRate, description.channels);
         if (!mismatch.empty()) {
-            return {RunFailure::setting, inputPath + ": " + tuning.profileName + ": " + mismatch, false};
+            return {FailureKind::setting, inputPath + ": " + tuning.profileName + ": " + mismatch, false};
         }
-        seeds = tuning.profile->channels;
-        wienerNoises = tuning.profile->wienerChannels;
-    } else if (tuning.noise) {
-        const StretchFrames stretch = stretchOf(tuning, description.sampleRate, description.frames);
-        if (!stretch.error.empty()) {
-            return {RunFailure::setting, inputPath + ": " + stretch.error, false};
+    } else if (tuning.noise || tuning.method == Method::wiener) {
+        choice.request = wienerRequest(tuning);
+        choice.text = wienerText(tuning);
+        choice.stretch = stretchOf(tuning, description.sampleRate, description.frames);
+        if (!choice.stretch.error.empty()) {
+            return {FailureKind::setting, inputPath + ": " + choice.stretch.error, false};
         }
+        choice.wienerFrameLength = wienerFrameLength(description.sampleRate, tuning.wiener.frameMs);
     }
-    if (tuning.method == Method::wiener && !tuning.profile) {
-        WienerChannels learnt =
-            learnWienerChannels(input, inputPath, wienerRequest(tuning), wienerText(tuning),
-                                wienerFrameLength(description.sampleRate, tuning.wiener.frameMs));
-        if (!learnt.error.empty()) {
-            return {learnt.refused ? RunFailure::setting : RunFailure::input,
-                    learnt.refused ? inputPath + ": " + learnt.error : learnt.error, false};
-        }
-        wienerNoises = std::move(learnt.noises);
-    } else if (tuning.noise && !tuning.profile) {
-        const StretchFrames stretch = stretchOf(tuning, description.sampleRate, description.frames);
-        ChannelSeeds learnt = learnChannelNoise(input, inputPath, *tuning.noise, tuning.noiseText, stretch);
-        if (gate.stopped()) {
-            return stopped();
-        }
-        if (learnt.failure != RunFailure::none) {
-            return {learnt.failure, learnt.failure == RunFailure::setting ? inputPath + ": " + learnt.error : learnt.error,
-                    false};
-        }
-        seeds = std::move(learnt.estimates);
+    ChannelNoises noises = channelNoises(input, inputPath, choice);
+    if (gate.stopped()) {
+        return stopped();
     }
+    if (noises.failure.failed()) {
+        const Failure& failure = noises.failure;
+        return {failure.kind, failure.kind == FailureKind::setting ? inputPath + ": " + failure.message : failure.message,
+                false};
+    }
+    std::vector<std::shared_ptr<const BlockEstimate>>& seeds = noises.seeds;
+    std::vector<std::shared_ptr<const WienerNoise>>& wienerNoises = noises.wienerNoises;
     if (tuning.learnOnly) {
         *tuning.learnOnly = learntProfile(tuning, description.sampleRate, description.channels, std::move(seeds),
                                           std::move(wienerNoises));
@@ -397,7 +329,7 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     const AudioCreateResult created =
         createAudioOutput(outputPath, container.container, *opened.input, outputDirectory);
     if (!created.output) {
-        return {RunFailure::output, created.error, false};
+        return {FailureKind::output, created.error, false};
     }
     EngineSettings settings;
     settings.edges = bandEdgesAt(tuning, description.sampleRate);
@@ -420,18 +352,13 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     if (gate.stopped()) {
         return stopped(); // the output, unfinished, goes with its temporary file
     }
-    RunOutcome outcome;
-    outcome.anyNoise = result.anyNoise;
-    if (!result.error.empty()) {
-        outcome.failure = result.inputFailed    ? RunFailure::input
-                          : result.outputFailed ? RunFailure::output
-                                                : engineFailure(result.error);
-        outcome.error = result.error;
+    RunOutcome outcome = outcomeOf(result);
+    if (outcome.failure != FailureKind::none) {
         return outcome;
     }
     outcome.error = created.output->finish(description.frames);
     if (!outcome.error.empty()) {
-        outcome.failure = RunFailure::output;
+        outcome.failure = FailureKind::output;
     }
     return outcome;
 }

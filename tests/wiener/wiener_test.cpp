@@ -43,7 +43,7 @@ std::vector<float> run(const std::vector<float>& input, const EngineSettings& se
         return std::string();
     };
     const EngineResult result = runEngine(count, source, sink, settings);
-    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.failure.message, "");
     EXPECT_TRUE(std::all_of(handed.begin(), handed.end(), [](int h) { return h == 1; }));
     return output;
 }
