@@ -87,6 +87,105 @@ SavedNoise learntProfile(const Tuning& tuning, int32_t sampleRate, int32_t chann
     return saved;
 }
 
+// The source and the sink of channel `channel` of interleaved buffers of `frames` frames of
+// `channels` samples in `type`: sample `i` of the channel lies at index i * channels + channel.
+// The source is asked for whole blocks, zero beyond the last frame.
+std::pair<SampleSource, SampleSink> bufferEnds(SampleType type, const void* input, void* output, int64_t frames,
+                                               int32_t channels, int32_t channel) {
+    const auto at = [channels, channel](int64_t i) { return i * channels + channel; };
+    SampleSource source;
+    SampleSink sink;
+    if (type == SampleType::int16) {
+        const auto* in = static_cast<const int16_t*>(input);
+        auto* out = static_cast<int16_t*>(output);
+        source = [=](int64_t first, int64_t count, float* samples) {
+            const int64_t available = std::clamp<int64_t>(frames - first, 0, count);
+            uint8_t bytes[chunkSamples * bytesPerSample];
+            for (int64_t done = 0; done < available; done += chunkSamples) {
+                const int64_t stretch = std::min(chunkSamples, available - done);
+                for (int64_t i = 0; i < stretch; ++i) {
+                    const auto value = static_cast<uint16_t>(in[at(first + done + i)]);
+                    bytes[2 * i] = static_cast<uint8_t>(value & 0xFFu);
+                    bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+                }
+                decodeSamples(bytes, stretch, int16Scale, samples + done);
+            }
+            std::fill(samples + available, samples + count, 0.0f);
+            return std::string();
+        };
+        sink = [=](int64_t first, const float* samples, int64_t count) {
+            uint8_t bytes[chunkSamples * bytesPerSample];
+            for (int64_t done = 0; done < count; done += chunkSamples) {
+                const int64_t stretch = std::min(chunkSamples, count - done);
+                encodeSamples(samples + done, stretch, int16Scale, bytes);
+                for (int64_t i = 0; i < stretch; ++i) {
+                    const auto value = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+                    out[at(first + done + i)] = static_cast<int16_t>(value);
+                }
+            }
+            return std::string();
+        };
+    } else {
+        const auto* in = static_cast<const float*>(input);
+        auto* out = static_cast<float*>(output);
+        source = [=](int64_t first, int64_t count, float* samples) {
+            const int64_t available = std::clamp<int64_t>(frames - first, 0, count);
+            // Taken as a float file's samples are: a buffer gives what its file gives.
+            for (int64_t i = 0; i < available; ++i) {
+                samples[i] = takenFloatSample(in[at(first + i)]);
+            }
+            std::fill(samples + available, samples + count, 0.0f);
+            return std::string();
+        };
+        sink = [=](int64_t first, const float* samples, int64_t count) {
+            for (int64_t i = 0; i < count; ++i) {
+                out[at(first + i)] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+            }
+            return std::string();
+        };
+    }
+    return {std::move(source), std::move(sink)};
+}
+
+// An interleaved buffer as an input: each channel read through its run's source.
+class BufferInput : public AudioInput {
+public:
+    BufferInput(int64_t frames, int32_t channels, int32_t sampleRate, std::vector<SampleSource> sources)
+        : sources_(std::move(sources)) {
+        description_.frames = frames;
+        description_.channels = channels;
+        description_.sampleRate = sampleRate;
+    }
+    const AudioDescription& description() const override { return description_; }
+    std::string readChannel(int32_t channel, int64_t first, int64_t count, float* samples) const override {
+        return sources_[static_cast<size_t>(channel)](first, count, samples);
+    }
+
+private:
+    AudioDescription description_;
+    std::vector<SampleSource> sources_;
+};
+
+// Where `tuning` takes each channel's noise from in a recording of `frames` frames, or why the
+// profile or the stretch does not fit it (a setting's message, without the input's name).
+std::string noiseChoiceOf(const Tuning& tuning, int32_t sampleRate, int32_t channels, int64_t frames,
+                          NoiseChoice& choice) {
+    choice.method = tuning.method;
+    choice.profile = tuning.profile;
+    if (tuning.profile) {
+        const std::string mismatch = profileMismatch(tuning, sampleRate, channels);
+        return mismatch.empty() ? mismatch : tuning.profileName + ": " + mismatch;
+    }
+    if (tuning.noise || tuning.method == Method::wiener) {
+        choice.request = wienerRequest(tuning);
+        choice.text = wienerText(tuning);
+        choice.stretch = stretchOf(tuning, sampleRate, frames);
+        choice.wienerFrameLength = wienerFrameLength(sampleRate, tuning.wiener.frameMs);
+        return choice.stretch.error;
+    }
+    return {};
+}
+
 } // namespace
 
 // Why the caller's profile does not fit a recording of `sampleRate` Hz and `channels` channels
@@ -138,60 +237,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     settings.threads = tuning.threads;
     // The source and the sink of one channel.
     const auto endsOf = [&](int32_t channel) {
-        // Sample `i` of this channel lies at index i * channels + channel of the buffers. The
-        // source is asked for whole blocks, zero beyond the last frame.
-        const auto at = [channels, channel](int64_t i) { return i * channels + channel; };
-        SampleSource source;
-        SampleSink sink;
-        if (type == SampleType::int16) {
-            const auto* in = static_cast<const int16_t*>(input);
-            auto* out = static_cast<int16_t*>(output);
-            source = [=](int64_t first, int64_t count, float* samples) {
-                const int64_t available = std::clamp<int64_t>(frames - first, 0, count);
-                uint8_t bytes[chunkSamples * bytesPerSample];
-                for (int64_t done = 0; done < available; done += chunkSamples) {
-                    const int64_t stretch = std::min(chunkSamples, available - done);
-                    for (int64_t i = 0; i < stretch; ++i) {
-                        const auto value = static_cast<uint16_t>(in[at(first + done + i)]);
-                        bytes[2 * i] = static_cast<uint8_t>(value & 0xFFu);
-                        bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-                    }
-                    decodeSamples(bytes, stretch, int16Scale, samples + done);
-                }
-                std::fill(samples + available, samples + count, 0.0f);
-                return std::string();
-            };
-            sink = [=](int64_t first, const float* samples, int64_t count) {
-                uint8_t bytes[chunkSamples * bytesPerSample];
-                for (int64_t done = 0; done < count; done += chunkSamples) {
-                    const int64_t stretch = std::min(chunkSamples, count - done);
-                    encodeSamples(samples + done, stretch, int16Scale, bytes);
-                    for (int64_t i = 0; i < stretch; ++i) {
-                        const auto value = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-                        out[at(first + done + i)] = static_cast<int16_t>(value);
-                    }
-                }
-                return std::string();
-            };
-        } else {
-            const auto* in = static_cast<const float*>(input);
-            auto* out = static_cast<float*>(output);
-            source = [=](int64_t first, int64_t count, float* samples) {
-                const int64_t available = std::clamp<int64_t>(frames - first, 0, count);
-                // Taken as a float file's samples are: a buffer gives what its file gives.
-                for (int64_t i = 0; i < available; ++i) {
-                    samples[i] = takenFloatSample(in[at(first + i)]);
-                }
-                std::fill(samples + available, samples + count, 0.0f);
-                return std::string();
-            };
-            sink = [=](int64_t first, const float* samples, int64_t count) {
-                for (int64_t i = 0; i < count; ++i) {
-                    out[at(first + i)] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-                }
-                return std::string();
-            };
-        }
+        auto [source, sink] = bufferEnds(type, input, output, frames, channels, channel);
         if (tuning.progress) {
             source = [&gate, &samplesDone, inner = std::move(source)](int64_t first, int64_t count, float* samples) {
                 return gate.goOn(samplesDone) ? inner(first, count, samples) : std::string(ProgressGate::stopReason());
@@ -201,49 +247,29 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
     };
     const auto stopped = [] { return RunOutcome{FailureKind::cancelled, ProgressGate::stopReason(), false}; };
 
-    // Each channel's noise is learnt from its own samples, every one before any output is
-    // written, so that a refusal leaves the output alone.
-    std::vector<std::shared_ptr<const BlockEstimate>> seeds;
-    std::vector<std::shared_ptr<const WienerNoise>> wienerNoises;
-    if (tuning.profile) {
-        const std::string mismatch = profileMismatch(tuning, sampleRate, channels);
-        if (!mismatch.empty()) {
-            return {FailureKind::setting, tuning.profileName + ": " + mismatch, false};
-        }
-        seeds = tuning.profile->channels;
-        wienerNoises = tuning.profile->wienerChannels;
-    } else if (tuning.noise) {
-        const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
-        if (!stretch.error.empty()) {
-            return {FailureKind::setting, stretch.error, false};
-        }
+    // Each channel's noise is learnt from its own samples, as a file's channels are, every one
+    // before any output is written, so that a refusal leaves the output alone.
+    NoiseChoice choice;
+    const std::string refusal = noiseChoiceOf(tuning, sampleRate, channels, frames, choice);
+    if (!refusal.empty()) {
+        return {FailureKind::setting, refusal, false};
     }
+    std::vector<SampleSource> sources;
+    for (int32_t channel = 0; channel < channels; ++channel) {
+        sources.push_back(endsOf(channel).first);
+    }
+    ChannelNoises noises = channelNoises(BufferInput(frames, channels, sampleRate, std::move(sources)), {}, choice);
+    if (gate.stopped()) {
+        return stopped();
+    }
+    if (noises.failure.failed()) {
+        return {noises.failure.kind, noises.failure.message, false};
+    }
+    std::vector<std::shared_ptr<const BlockEstimate>>& seeds = noises.seeds;
+    std::vector<std::shared_ptr<const WienerNoise>>& wienerNoises = noises.wienerNoises;
     if (tuning.method == Method::wiener) {
         settings.method = Method::wiener;
         settings.wiener = tuning.wiener;
-    }
-    if (tuning.method == Method::wiener && !tuning.profile) {
-        const int32_t length = wienerFrameLength(sampleRate, tuning.wiener.frameMs);
-        for (int32_t channel = 0; channel < channels; ++channel) {
-            WienerLearning learnt = learnWienerNoise(wienerRequest(tuning), wienerText(tuning), endsOf(channel).first,
-                                                     frames, sampleRate, length);
-            if (!learnt.error.empty()) {
-                return {learnt.refused ? FailureKind::setting : FailureKind::input, learnt.error, false};
-            }
-            wienerNoises.push_back(std::move(learnt.noise));
-        }
-    } else if (tuning.noise && !tuning.profile) {
-        const StretchFrames stretch = stretchOf(tuning, sampleRate, frames);
-        for (int32_t channel = 0; channel < channels; ++channel) {
-            Seed seed = learnSeed(*tuning.noise, tuning.noiseText, stretch, endsOf(channel).first, frames, sampleRate);
-            if (gate.stopped()) {
-                return stopped();
-            }
-            if (seed.failure.failed()) {
-                return {seed.failure.kind, seed.failure.message, false};
-            }
-            seeds.push_back(std::move(seed.estimate));
-        }
     }
     if (tuning.learnOnly) {
         *tuning.learnOnly = learntProfile(tuning, sampleRate, channels, std::move(seeds), std::move(wienerNoises));
@@ -260,7 +286,7 @@ RunOutcome denoiseInterleaved(SampleType type, const void* input, void* output, 
                 gate.goOn(samplesDone);
             };
         }
-    settings.wienerNoise = wienerNoises.empty() ? nullptr : wienerNoises[static_cast<size_t>(channel)];
+        settings.wienerNoise = wienerNoises.empty() ? nullptr : wienerNoises[static_cast<size_t>(channel)];
         const RunOutcome channelOutcome = outcomeOf(runEngine(frames, source, sink, settings));
         outcome.failure = channelOutcome.failure;
         outcome.error = channelOutcome.error;
@@ -294,21 +320,10 @@ RunOutcome denoiseFile(const std::string& inputPath, const std::string& outputPa
     // Each channel's noise is learnt from its own samples before the output is created, so that
     // a refusal leaves the output alone.
     NoiseChoice choice;
-    choice.method = tuning.method;
-    choice.profile = tuning.profile;
-    if (tuning.profile) {
-        const std::string mismatch = profileMismatch(tuning, description.sampleRate, description.channels);
-        if (!mismatch.empty()) {
-            return {FailureKind::setting, inputPath + ": " + tuning.profileName + ": " + mismatch, false};
-        }
-    } else if (tuning.noise || tuning.method == Method::wiener) {
-        choice.request = wienerRequest(tuning);
-        choice.text = wienerText(tuning);
-        choice.stretch = stretchOf(tuning, description.sampleRate, description.frames);
-        if (!choice.stretch.error.empty()) {
-            return {FailureKind::setting, inputPath + ": " + choice.stretch.error, false};
-        }
-        choice.wienerFrameLength = wienerFrameLength(description.sampleRate, tuning.wiener.frameMs);
+    const std::string refusal =
+        noiseChoiceOf(tuning, description.sampleRate, description.channels, description.frames, choice);
+    if (!refusal.empty()) {
+        return {FailureKind::setting, inputPath + ": " + refusal, false};
     }
     ChannelNoises noises = channelNoises(input, inputPath, choice);
     if (gate.stopped()) {
