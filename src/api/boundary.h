@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/denoise.h"
+#include "run/denoise.h"
 #include "hushband/hushband.h"
 
 namespace hushband::boundary {

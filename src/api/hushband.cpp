@@ -19,9 +19,9 @@
 #include <sys/stat.h>
 
 #include "api/boundary.h"
-#include "api/denoise.h"
+#include "run/denoise.h"
 #include "api/profile.h"
-#include "api/stream.h"
+#include "run/stream.h"
 #include "audio_file/audio_file.h"
 #include "audio_file/message_text.h"
 #include "engine/learnt_noise.h"
@@ -37,7 +37,7 @@ static_assert(HUSHBAND_VERSION_NUMBER ==
 namespace hushband::boundary {
 
 using hushband::copyOneLine;
-using hushband::RunFailure;
+using hushband::FailureKind;
 using hushband::RunOutcome;
 using hushband::Tuning;
 
@@ -68,27 +68,27 @@ int finish(hushband_result* result, int status, const char* message, bool noiseF
 int finish(hushband_result* result, const RunOutcome& outcome, const Tuning& tuning) {
     int status = HUSHBAND_OK;
     switch (outcome.failure) {
-    case RunFailure::none:
+    case FailureKind::none:
         break;
-    case RunFailure::setting:
+    case FailureKind::setting:
         status = HUSHBAND_ERROR_ARGUMENT;
         break;
-    case RunFailure::input:
+    case FailureKind::input:
         status = HUSHBAND_ERROR_INPUT;
         break;
-    case RunFailure::output:
+    case FailureKind::output:
         status = HUSHBAND_ERROR_OUTPUT;
         break;
-    case RunFailure::memory:
+    case FailureKind::memory:
         status = HUSHBAND_ERROR_MEMORY;
         break;
-    case RunFailure::thread:
+    case FailureKind::thread:
         status = HUSHBAND_ERROR_THREAD;
         break;
-    case RunFailure::internal:
+    case FailureKind::internal:
         status = HUSHBAND_ERROR_INTERNAL;
         break;
-    case RunFailure::cancelled:
+    case FailureKind::cancelled:
         status = HUSHBAND_CANCELLED;
         break;
     }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "api/boundary.h"
-#include "api/denoise.h"
+#include "run/denoise.h"
 #include "engine/noise_file.h"
 
 namespace {
@@ -38,7 +38,7 @@ Refusal learningTuning(const hushband_settings* settings, Tuning& tuning) {
 // Hands the learnt noise out as a new profile when the run succeeded.
 int handOut(hushband_profile** profile, SavedNoise&& learnt, const RunOutcome& outcome, const Tuning& tuning,
             hushband_result* result) {
-    if (outcome.failure == hushband::RunFailure::none) {
+    if (outcome.failure == hushband::FailureKind::none) {
         *profile = new hushband_profile{std::move(learnt)};
     }
     return finish(result, outcome, tuning);

@@ -9,7 +9,7 @@
 
 #include "app/progress.h"
 #include "engine/thread_failure.h"
-#include "file_io/temporary_names.h"
+#include "app/temporary_records.h"
 
 namespace hushband {
 
@@ -74,6 +74,7 @@ void endRunWithFailure(const char* programName, const std::exception_ptr& failur
 }
 
 void reportEscapedExceptions(const char* programName) {
+    recordTemporaryNames(); // for the removal on the way out
     terminatingProgram = programName;
     std::set_terminate(onTerminate);
 }

@@ -25,7 +25,7 @@ bool takeLastWord();
 // Installs a terminate handler for an exception that escapes a thread of its own, where no
 // handler in main can catch it (a pipeline worker that cannot start another thread, say):
 // it ends the run as endRunWithFailure does. A terminate without an exception (a broken
-// invariant) still aborts.
+// invariant) still aborts. Installs the record of temporary names it removes (app/temporary_records.h).
 void reportEscapedExceptions(const char* programName);
 
 } // namespace hushband

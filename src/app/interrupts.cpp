@@ -8,7 +8,7 @@
 
 #include "app/key_wait.h"
 #include "app/progress.h"
-#include "file_io/temporary_names.h"
+#include "app/temporary_records.h"
 
 namespace hushband {
 
@@ -63,6 +63,7 @@ void onInterrupt(int signalNumber, siginfo_t* info, void* /*context*/) {
 } // namespace
 
 void removeTemporaryOutputOnInterrupt() {
+    recordTemporaryNames();
     struct sigaction action {};
     action.sa_sigaction = onInterrupt;
     action.sa_flags = SA_SIGINFO;

@@ -7,7 +7,8 @@
 
 namespace hushband {
 
-// Installs the handlers. A signal that was ignored when the program started (as under
+// Installs the handlers, and the record of temporary names they remove
+// (app/temporary_records.h). A signal that was ignored when the program started (as under
 // nohup) stays ignored.
 void removeTemporaryOutputOnInterrupt();
 

@@ -19,12 +19,12 @@
 #include "engine/learnt_noise.h"
 #include "engine/noise_file.h"
 #include "engine/pipeline.h"
-#include "api/channels.h"
+#include "run/channels.h"
 #include "numeric/instruction_set.h"
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/key_wait.h"
-#include "app/live_pipe.h"
+#include "run/live_pipe.h"
 #include "app/options.h"
 #include "app/thread_setting.h"
 #include "app/progress.h"
@@ -32,7 +32,7 @@
 #include "audio_file/message_text.h"
 #include "file_io/output_file.h"
 #include "file_io/paths.h"
-#include "wiener/wiener_noise.h"
+#include "run/wiener_noise.h"
 
 namespace hushband {
 
@@ -282,42 +282,46 @@ int runLive(const LiveHeader& live, const SavedNoise& profile, const ProgramOpti
     return 0;
 }
 
-} // namespace
+// What one run of the program has read from its command line, its environment and its input
+// so far.
+struct ProgramRun {
+    const ProgramOptions& options;
+    const char* programName;
+    bool verbose;
+    bool wiener;                       // --method wiener
+    ParsedNoiseRequest noiseRequest;   // --noise as a request to learn
+    std::optional<SavedNoise> profile; // --noise naming a noise profile
+    int32_t threads = 1;
+    std::string inputName;
+    bool fromStandardInput = false;
+    std::string shownInput; // as messages name the input, on one line
+    bool toStandardOutput = false;
+    Console console;
+    std::string scratch; // where temporary files go
+};
 
-int runHushband(int argc, const char* const* argv, bool verbose, const char* programName) {
-    const ParsedOptions parsed = parseOptions(argc, argv);
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "%s: %s (try --help)\n", programName, oneLine(parsed.error).c_str());
-        return 2;
-    }
-    const ProgramOptions& options = parsed.options;
-    if (options.help) {
-        printUsage(programName);
-        return 0;
-    }
-    if (options.version) {
-        // The instruction set this run's kernels use, so that scripts can tell what HUSHBAND_ISA did.
-        std::printf("%s %s (%s)\n", programName, HUSHBAND_VERSION, instructionSetName(activeInstructionSet()));
-        return 0;
-    }
-    // The Wiener mode has coefficients of its own; the tuning words are the subtraction's.
-    const bool wiener = options.method == Method::wiener;
-    if (!wiener && !options.wienerOption.empty()) {
-        std::fprintf(stderr, "%s: %s: applies to --method wiener only\n", programName,
-                     options.wienerOption.substr(0, options.wienerOption.find(' ')).c_str());
-        return 2;
-    }
-    if (wiener && argumentForm(static_cast<int>(options.words.size())) != ArgumentForm::OnlyPath) {
-        std::fprintf(stderr, "%s: --method wiener takes no band edges, thresholds or caps (they tune --method "
-                             "subtract); give the input alone\n", programName);
-        return 2;
-    }
+// What the input's header settled for the run.
+struct InputPlan {
+    int64_t sampleCount = 0; // over all channels
+    bool wienerLearnsAuto = false;
+    int32_t wienerLength = 0;
+    StretchFrames stretch;
+    TuningValues tuning;
+};
 
+// Returned by the steps below when the run goes on.
+constexpr int goOn = -1;
+
+// Reads --noise (a profile's file is read at once) and checks --save-noise against it.
+int readNoiseOption(ProgramRun& run) {
+    const ProgramOptions& options = run.options;
+    const char* const programName = run.programName;
+    const bool wiener = run.wiener;
+    ParsedNoiseRequest& noiseRequest = run.noiseRequest;
+    std::optional<SavedNoise>& profile = run.profile;
     // Where the noise is to be learnt from, when the user says: the text is checked at once, the
     // stretch against the recording's length once its header has been read.
     // A word of another form names a noise profile's file, which is read and checked at once.
-    ParsedNoiseRequest noiseRequest;
-    std::optional<SavedNoise> profile;
     if (options.noise) {
         noiseRequest = parseNoiseRequest(*options.noise);
         if (noiseRequest.otherForm) {
@@ -351,19 +355,30 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         return 2;
     }
 
+    return goOn;
+}
+
+// The thread count, the input's and the output's names and the console, checked before
+// anything is read.
+int checkStreams(ProgramRun& run) {
+    const ProgramOptions& options = run.options;
+    const char* const programName = run.programName;
     const ThreadSetting threads = threadSetting(std::getenv("HUSHBAND_THREADS"));
     if (!threads.error.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName, oneLine(threads.error).c_str());
         return 1;
     }
+    run.threads = threads.threads;
 
     const Words& words = options.words;
-    const std::string inputName = inputPath(words);
-    const bool fromStandardInput = inputName == "-";
+    run.inputName = inputPath(words);
+    const std::string& inputName = run.inputName;
+    run.fromStandardInput = inputName == "-";
+    const bool fromStandardInput = run.fromStandardInput;
     // As messages name it, on one line.
-    const std::string shownInput = fromStandardInput ? "standard input" : oneLine(inputName);
-    const char* path = shownInput.c_str();
-    const bool toStandardOutput = options.output == std::string("-");
+    run.shownInput = fromStandardInput ? "standard input" : oneLine(inputName);
+    run.toStandardOutput = options.output == std::string("-");
+    const bool toStandardOutput = run.toStandardOutput;
     if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "%s: standard output is a terminal: not writing audio to it (redirect it, or name a file "
                              "with -o)\n", programName);
@@ -392,7 +407,7 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     const bool outputIsStandardOutput = options.output && !toStandardOutput && sameFile(*options.output, STDOUT_FILENO);
     // Standard output carries the audio, or standard input the recording: the console lines go
     // to standard error and no key is awaited.
-    Console console;
+    Console& console = run.console;
     if (options.quiet) {
         console = {nullptr, false};
     } else if (toStandardOutput || outputIsStandardOutput) {
@@ -400,52 +415,25 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     } else if (fromStandardInput) {
         console.waits = false;
     }
-    // How the words were read, where that is likely not what was meant: notes only.
-    const auto exists = [](const std::string& name) {
-        struct stat status {};
-        return !name.empty() && ::stat(name.c_str(), &status) == 0;
-    };
-    for (const std::string& note : wordNotes(words, options.anyOption, exists)) {
-        std::fprintf(stderr, "%s: %s\n", programName, oneLine(note).c_str());
-    }
-    if (verbose && words.size() > 1) {
-        console.print("path accepted \n");
-    }
-    // The input stays open until the end of the run, so renaming or replacing the path
-    // meanwhile changes nothing. A pipe's samples are copied to an unnamed file.
-    const std::string scratch = scratchDirectory(options.output, toStandardOutput);
-    // Standard input is read through a copy of its descriptor, which the reader closes.
-    const int standardInput = fromStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    // With the noise known before the work (a profile, of either method) and the audio going to
-    // standard output, 16-bit WAV from a pipe streams through as it arrives; any other input is read as below, from the
-    // bytes the look at its header took on. A file is there whole: it is read in place.
-    std::string taken;
-    struct stat standardInputStatus {};
-    if (fromStandardInput && standardInput >= 0 && profile && toStandardOutput &&
-        ::fstat(standardInput, &standardInputStatus) == 0 && !S_ISREG(standardInputStatus.st_mode) &&
-        !S_ISBLK(standardInputStatus.st_mode)) {
-        LiveHeader live = readLiveHeader(standardInput);
-        if (live.live) {
-            const int status =
-                runLive(live, *profile, options, threads.threads, console, verbose, programName, scratch);
-            ::close(standardInput);
-            return status;
-        }
-        taken = std::move(live.taken);
-    }
-    AudioOpenResult opened = !fromStandardInput ? openAudioInput(inputName, scratch)
-                             : standardInput >= 0 ? openAudioDescriptor(standardInput, scratch, {}, taken)
-                                                  : AudioOpenResult{nullptr, std::strerror(errno)};
-    if (!opened.input) {
-        struct stat status {};
-        const bool noDefaultInput = words.size() == 1 && ::lstat(defaultInputPath, &status) != 0 && errno == ENOENT;
-        return loadingFailed(console, programName, path, opened.error, noDefaultInput);
-    }
-    const AudioInput& input = *opened.input;
+    return goOn;
+}
+
+// Tells the input's header and checks the noise option against the recording.
+int checkInput(ProgramRun& run, const AudioInput& input, InputPlan& plan) {
+    const ProgramOptions& options = run.options;
+    const char* const programName = run.programName;
+    const Words& words = options.words;
+    const char* const path = run.shownInput.c_str();
+    const Console& console = run.console;
+    const bool verbose = run.verbose;
+    const bool wiener = run.wiener;
+    ParsedNoiseRequest& noiseRequest = run.noiseRequest;
+    const std::optional<SavedNoise>& profile = run.profile;
     const AudioDescription& description = input.description();
     const WavInfo& info = description.headerFields;
     // The samples of all channels: for a mono file, its sample count.
-    const int64_t sampleCount = description.frames * description.channels;
+    plan.sampleCount = description.frames * description.channels;
+    const int64_t sampleCount = plan.sampleCount;
     char headerLine[128];
     std::snprintf(headerLine, sizeof headerLine, "%i %i %i %i %i %i %lld\n", info.audioFormat, info.channelCount,
                   info.sampleRate, info.byteRate, info.bitsPerSample, info.dataSize,
@@ -465,18 +453,19 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
         }
     }
     // Without --noise the Wiener mode learns as --noise auto does.
-    const bool wienerLearnsAuto = wiener && !options.noise;
+    plan.wienerLearnsAuto = wiener && !options.noise;
+    const bool wienerLearnsAuto = plan.wienerLearnsAuto;
     if (wienerLearnsAuto) {
         noiseRequest.request.quietest = true;
         std::fprintf(stderr, "%s: %s: --method wiener without --noise learns the noise as --noise auto does\n",
                      programName, path);
     }
-    const int32_t wienerLength = wiener ? wienerFrameLength(info.sampleRate, options.wiener.frameMs) : 0;
+    plan.wienerLength = wiener ? wienerFrameLength(info.sampleRate, options.wiener.frameMs) : 0;
     if (profile) {
         std::string mismatch = noiseFileMismatch(*profile, description.sampleRate, description.channels);
-        if (mismatch.empty() && wiener && profile->wienerFrameLength != wienerLength) {
+        if (mismatch.empty() && wiener && profile->wienerFrameLength != plan.wienerLength) {
             mismatch = "the noise profile was learnt in frames of " + std::to_string(profile->wienerFrameLength) +
-                       " samples, this run's are " + std::to_string(wienerLength) + " (see --wiener-frame)";
+                       " samples, this run's are " + std::to_string(plan.wienerLength) + " (see --wiener-frame)";
         }
         if (!mismatch.empty()) {
             std::fprintf(stderr, "%s: %s: --noise %s: %s\n", programName, path, oneLine(*options.noise).c_str(),
@@ -484,17 +473,118 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
             return 2;
         }
     }
-    StretchFrames stretch;
     if (options.noise && !profile && !noiseRequest.request.quietest) {
-        stretch = stretchFrames(noiseRequest.request, *options.noise, info.sampleRate, description.frames);
-        if (!stretch.error.empty()) {
-            std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(stretch.error).c_str());
+        plan.stretch = stretchFrames(noiseRequest.request, *options.noise, info.sampleRate, description.frames);
+        if (!plan.stretch.error.empty()) {
+            std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(plan.stretch.error).c_str());
             return 2;
         }
     }
-    const TuningValues tuning = tuningValues(words, info.sampleRate);
+    plan.tuning = tuningValues(words, info.sampleRate);
     console.print("Wave File loaded to memory. Press key to proceed ... \n");
 
+    return goOn;
+}
+
+// What the work on the channels left: why it failed (empty when done) or that the noise option
+// was refused (told already; exit status 2), and the channels the notices name.
+struct ChannelWork {
+    std::string error;
+    bool refused = false;
+    std::vector<int32_t> passedChannels;   // no block had noise-only frames
+    std::vector<int32_t> unlearntChannels; // --noise auto found no frame with noise in the first minute
+};
+
+// Learns each channel's noise (saving it when asked) and denoises every channel into `output`,
+// with the progress line on a terminal.
+ChannelWork denoiseInto(const ProgramRun& run, const AudioInput& input, const InputPlan& plan, AudioOutput& output,
+                        NoiseFileWriter& noiseWriter) {
+    const ProgramOptions& options = run.options;
+    const char* const programName = run.programName;
+    const char* const path = run.shownInput.c_str();
+    const bool wiener = run.wiener;
+    const std::optional<SavedNoise>& profile = run.profile;
+    const AudioDescription& description = input.description();
+    const WavInfo& info = description.headerFields;
+    const int64_t sampleCount = plan.sampleCount;
+    const int32_t wienerLength = plan.wienerLength;
+    const TuningValues& tuning = plan.tuning;
+    const std::string& scratch = run.scratch;
+    ChannelWork work;
+    // On a terminal, standard error shows how far the work has come; the line is gone
+    // before anything else is printed. Rate and count are of samples over all channels.
+    const auto samplesPerSecond = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{info.sampleRate} * description.channels, std::numeric_limits<int32_t>::max()));
+    ProgressDisplay progress = options.quiet ? ProgressDisplay(sampleCount, samplesPerSecond, stderr, false)
+                                             : terminalProgress(sampleCount, samplesPerSecond);
+    EngineSettings settings;
+    settings.edges = tuning.edges;
+    settings.coefficients = tuning.coefficients;
+    settings.threads = run.threads;
+    settings.progress = [&progress](int64_t samplesWritten) { progress.update(samplesWritten); };
+    // A file without samples has nothing to denoise and gives a header-only output.
+    progress.update(0); // at once: the first block may take a while to be written
+    settings.method = wiener ? Method::wiener : Method::subtract;
+    settings.wiener = options.wiener;
+    // Each channel's noise is learnt from its own samples; a profile's channels without an
+    // estimate are told as in the run that saved it, where a file without samples had
+    // nothing to learn from.
+    NoiseChoice choice;
+    choice.method = settings.method;
+    choice.profile = profile ? &*profile : nullptr;
+    if (options.noise || plan.wienerLearnsAuto) {
+        choice.request = run.noiseRequest.request;
+    }
+    choice.text = options.noise.value_or("auto");
+    choice.stretch = plan.stretch;
+    choice.wienerFrameLength = wienerLength;
+    ChannelNoises noises = channelNoises(input, path, choice);
+    if (noises.failure.kind == FailureKind::setting) {
+        progress.clear();
+        std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(noises.failure.message).c_str());
+        work.refused = true;
+        return work;
+    }
+    work.error = noises.failure.message;
+    work.unlearntChannels = noises.unlearnt;
+    std::vector<std::shared_ptr<const BlockEstimate>>& seeds = noises.seeds;
+    std::vector<std::shared_ptr<const WienerNoise>>& wienerNoises = noises.wienerNoises;
+    if (work.error.empty() && options.saveNoise) {
+        SavedNoise saved;
+        saved.sampleRate = description.sampleRate;
+        saved.channels = seeds;
+        saved.channels.resize(static_cast<size_t>(description.channels)); // none learnt from an empty file
+        if (wiener) {
+            saved.channels.clear();
+            saved.method = Method::wiener;
+            saved.wienerFrameLength = wienerLength;
+            saved.wienerChannels = wienerNoises;
+            saved.wienerChannels.resize(static_cast<size_t>(description.channels));
+        }
+        work.error = noiseWriter.write(saved);
+    }
+    if (work.error.empty()) {
+        const ChannelsResult result = denoiseChannels(input, path, output, settings, scratch, seeds, wienerNoises);
+        work.error = result.failure.message;
+        work.passedChannels = result.passedChannels;
+    }
+    progress.clear();
+    return work;
+}
+
+// Creates the output (and the noise profile's file), waits for the key, denoises every channel
+// into it and tells the notices.
+int writeOutput(ProgramRun& run, const AudioInput& input, const InputPlan& plan) {
+    const ProgramOptions& options = run.options;
+    const char* const programName = run.programName;
+    const std::string& inputName = run.inputName;
+    const bool fromStandardInput = run.fromStandardInput;
+    const char* const path = run.shownInput.c_str();
+    const bool toStandardOutput = run.toStandardOutput;
+    const Console& console = run.console;
+    const std::optional<SavedNoise>& profile = run.profile;
+    const std::string& scratch = run.scratch;
+    const AudioDescription& description = input.description();
     // The output file is created before the work and before the key wait, so that a directory
     // where it cannot be written is reported at once, not after a key. Each stretch of output
     // goes to it as soon as it is settled.
@@ -524,92 +614,13 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     if (error.empty()) {
         console.waitForKey();
     }
-    std::vector<int32_t> passedChannels;  // no block had noise-only frames
-    std::vector<int32_t> unlearntChannels; // --noise auto found no frame with noise in the first minute
+    ChannelWork work;
     if (error.empty()) {
-        // On a terminal, standard error shows how far the work has come; the line is gone
-        // before anything else is printed. Rate and count are of samples over all channels.
-        const auto samplesPerSecond = static_cast<int32_t>(
-            std::min<int64_t>(int64_t{info.sampleRate} * description.channels, std::numeric_limits<int32_t>::max()));
-        ProgressDisplay progress = options.quiet ? ProgressDisplay(sampleCount, samplesPerSecond, stderr, false)
-                                                 : terminalProgress(sampleCount, samplesPerSecond);
-        EngineSettings settings;
-        settings.edges = tuning.edges;
-        settings.coefficients = tuning.coefficients;
-        settings.threads = threads.threads;
-        settings.progress = [&progress](int64_t samplesWritten) { progress.update(samplesWritten); };
-        // A file without samples has nothing to denoise and gives a header-only output.
-        progress.update(0); // at once: the first block may take a while to be written
-        // Each channel's noise is learnt from its own samples.
-        std::vector<std::shared_ptr<const BlockEstimate>> seeds;
-        std::vector<std::shared_ptr<const WienerNoise>> wienerNoises;
-        settings.method = wiener ? Method::wiener : Method::subtract;
-        settings.wiener = options.wiener;
-        if (wiener && profile) {
-            wienerNoises = profile->wienerChannels;
-            for (size_t channel = 0; sampleCount > 0 && channel < wienerNoises.size(); ++channel) {
-                if (!wienerNoises[channel]) {
-                    unlearntChannels.push_back(static_cast<int32_t>(channel));
-                }
-            }
-        } else if (wiener && sampleCount > 0) {
-            WienerChannels learnt =
-                learnWienerChannels(input, path, noiseRequest.request, options.noise.value_or("auto"), wienerLength);
-            if (learnt.refused) {
-                progress.clear();
-                std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(learnt.error).c_str());
-                return 2;
-            }
-            error = learnt.error;
-            wienerNoises = std::move(learnt.noises);
-            for (size_t channel = 0; learnt.nothingToLearn && channel < wienerNoises.size(); ++channel) {
-                if (!wienerNoises[channel]) {
-                    unlearntChannels.push_back(static_cast<int32_t>(channel));
-                }
-            }
-        } else if (profile) {
-            seeds = profile->channels;
-            // As in the run that saved it, where a file without samples had nothing to learn from.
-            for (size_t channel = 0; sampleCount > 0 && channel < seeds.size(); ++channel) {
-                if (!seeds[channel]) {
-                    unlearntChannels.push_back(static_cast<int32_t>(channel));
-                }
-            }
-        } else if (options.noise && sampleCount > 0) {
-            ChannelSeeds learnt = learnChannelNoise(input, path, noiseRequest.request, *options.noise, stretch);
-            if (learnt.failure == RunFailure::setting) {
-                progress.clear();
-                std::fprintf(stderr, "%s: %s: %s\n", programName, path, oneLine(learnt.error).c_str());
-                return 2;
-            }
-            error = learnt.error;
-            seeds = std::move(learnt.estimates);
-            for (size_t channel = 0; learnt.nothingToLearn && channel < seeds.size(); ++channel) {
-                if (!seeds[channel]) {
-                    unlearntChannels.push_back(static_cast<int32_t>(channel));
-                }
-            }
+        work = denoiseInto(run, input, plan, *created.output, noiseWriter);
+        if (work.refused) {
+            return 2;
         }
-        if (error.empty() && options.saveNoise) {
-            SavedNoise saved;
-            saved.sampleRate = description.sampleRate;
-            saved.channels = seeds;
-            saved.channels.resize(static_cast<size_t>(description.channels)); // none learnt from an empty file
-            if (wiener) {
-                saved.channels.clear();
-                saved.method = Method::wiener;
-                saved.wienerFrameLength = wienerLength;
-                saved.wienerChannels = wienerNoises;
-                saved.wienerChannels.resize(static_cast<size_t>(description.channels));
-            }
-            error = noiseWriter.write(saved);
-        }
-        if (error.empty()) {
-            const ChannelsResult result = denoiseChannels(input, path, *created.output, settings, scratch, seeds, wienerNoises);
-            error = result.error;
-            passedChannels = result.passedChannels;
-        }
-        progress.clear();
+        error = work.error;
     }
     if (error.empty()) {
         error = created.output->finish(description.frames);
@@ -628,13 +639,116 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     }
     // Otherwise the user would take the unchanged file for a denoised one.
     for (const std::string& notice :
-         passThroughNotices(passedChannels, unlearntChannels, description.channels, profile.has_value())) {
+         passThroughNotices(work.passedChannels, work.unlearntChannels, description.channels, profile.has_value())) {
         std::fprintf(stderr, "%s: %s: %s\n", programName, path, notice.c_str());
     }
     // "succesfully" is the line's fixed spelling: scripts that drive the program match it.
     console.print("Reconstruction completed succesfully. Press key to close.\n");
     console.waitForKey();
     return 0;
+}
+
+// The run once the input is open.
+int denoiseInput(ProgramRun& run, const AudioInput& input) {
+    InputPlan plan;
+    const int status = checkInput(run, input, plan);
+    return status != goOn ? status : writeOutput(run, input, plan);
+}
+
+// Tells how the words were read, opens the input (or runs the live pipe) and denoises it.
+int openInput(ProgramRun& run) {
+    const ProgramOptions& options = run.options;
+    const char* const programName = run.programName;
+    const Words& words = options.words;
+    const std::string& inputName = run.inputName;
+    const bool fromStandardInput = run.fromStandardInput;
+    const char* const path = run.shownInput.c_str();
+    const bool toStandardOutput = run.toStandardOutput;
+    const Console& console = run.console;
+    const bool verbose = run.verbose;
+    const std::optional<SavedNoise>& profile = run.profile;
+    // How the words were read, where that is likely not what was meant: notes only.
+    const auto exists = [](const std::string& name) {
+        struct stat status {};
+        return !name.empty() && ::stat(name.c_str(), &status) == 0;
+    };
+    for (const std::string& note : wordNotes(words, options.anyOption, exists)) {
+        std::fprintf(stderr, "%s: %s\n", programName, oneLine(note).c_str());
+    }
+    if (verbose && words.size() > 1) {
+        console.print("path accepted \n");
+    }
+    // The input stays open until the end of the run, so renaming or replacing the path
+    // meanwhile changes nothing. A pipe's samples are copied to an unnamed file.
+    run.scratch = scratchDirectory(options.output, toStandardOutput);
+    const std::string& scratch = run.scratch;
+    // Standard input is read through a copy of its descriptor, which the reader closes.
+    const int standardInput = fromStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    // With the noise known before the work (a profile, of either method) and the audio going to
+    // standard output, 16-bit WAV from a pipe streams through as it arrives; any other input is read as below, from the
+    // bytes the look at its header took on. A file is there whole: it is read in place.
+    std::string taken;
+    struct stat standardInputStatus {};
+    if (fromStandardInput && standardInput >= 0 && profile && toStandardOutput &&
+        ::fstat(standardInput, &standardInputStatus) == 0 && !S_ISREG(standardInputStatus.st_mode) &&
+        !S_ISBLK(standardInputStatus.st_mode)) {
+        LiveHeader live = readLiveHeader(standardInput);
+        if (live.live) {
+            const int status =
+                runLive(live, *profile, options, run.threads, console, verbose, programName, scratch);
+            ::close(standardInput);
+            return status;
+        }
+        taken = std::move(live.taken);
+    }
+    AudioOpenResult opened = !fromStandardInput ? openAudioInput(inputName, scratch)
+                             : standardInput >= 0 ? openAudioDescriptor(standardInput, scratch, {}, taken)
+                                                  : AudioOpenResult{nullptr, std::strerror(errno)};
+    if (!opened.input) {
+        struct stat status {};
+        const bool noDefaultInput = words.size() == 1 && ::lstat(defaultInputPath, &status) != 0 && errno == ENOENT;
+        return loadingFailed(console, programName, path, opened.error, noDefaultInput);
+    }
+    return denoiseInput(run, *opened.input);
+}
+
+} // namespace
+
+int runHushband(int argc, const char* const* argv, bool verbose, const char* programName) {
+    const ParsedOptions parsed = parseOptions(argc, argv);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "%s: %s (try --help)\n", programName, oneLine(parsed.error).c_str());
+        return 2;
+    }
+    const ProgramOptions& options = parsed.options;
+    if (options.help) {
+        printUsage(programName);
+        return 0;
+    }
+    if (options.version) {
+        // The instruction set this run's kernels use, so that scripts can tell what HUSHBAND_ISA did.
+        std::printf("%s %s (%s)\n", programName, HUSHBAND_VERSION, instructionSetName(activeInstructionSet()));
+        return 0;
+    }
+    // The Wiener mode has coefficients of its own; the tuning words are the subtraction's.
+    const bool wiener = options.method == Method::wiener;
+    if (!wiener && !options.wienerOption.empty()) {
+        std::fprintf(stderr, "%s: %s: applies to --method wiener only\n", programName,
+                     options.wienerOption.substr(0, options.wienerOption.find(' ')).c_str());
+        return 2;
+    }
+    if (wiener && argumentForm(static_cast<int>(options.words.size())) != ArgumentForm::OnlyPath) {
+        std::fprintf(stderr, "%s: --method wiener takes no band edges, thresholds or caps (they tune --method "
+                             "subtract); give the input alone\n", programName);
+        return 2;
+    }
+
+    ProgramRun run{options, programName, verbose, wiener, {}, {}, 1, {}, false, {}, false, {}, {}};
+    int status = readNoiseOption(run);
+    if (status == goOn) {
+        status = checkStreams(run);
+    }
+    return status == goOn ? openInput(run) : status;
 }
 
 } // namespace hushband

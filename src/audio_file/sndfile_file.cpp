@@ -415,6 +415,70 @@ private:
 
 } // namespace
 
+namespace {
+
+// Decodes every frame of `file` (described by `info`, kept as `format`) into the raw samples of
+// `spool`, counting them into `frames` and noting unusual float samples. Empty, or why not.
+std::string spoolSamples(SNDFILE* file, const SF_INFO& info, SampleFormat format, int spool,
+                         const std::string& spoolDirectory, int64_t& frames, UnusualSamples& unusual) {
+    const int32_t width = storedBytes(format);
+    const int64_t frameBytes = int64_t{width} * info.channels;
+    std::vector<uint8_t> bytes(static_cast<size_t>(framesPerStretch * frameBytes));
+    std::vector<int32_t> integers(static_cast<size_t>(framesPerStretch * info.channels));
+    while (true) {
+        sf_count_t got = 0;
+        if (format == SampleFormat::float32) {
+            got = sf_readf_float(file, reinterpret_cast<float*>(bytes.data()), framesPerStretch);
+        } else if (format == SampleFormat::float64) {
+            got = sf_readf_double(file, reinterpret_cast<double*>(bytes.data()), framesPerStretch);
+        } else {
+            got = sf_readf_int(file, integers.data(), framesPerStretch);
+            packIntegers(integers.data(), got * info.channels, width, bytes.data());
+        }
+        if (got <= 0) {
+            break;
+        }
+        if (frames + got > maxSampleCount) {
+            return "holds more than " + std::to_string(maxSampleCount) + " samples per channel, the most supported";
+        }
+        if (isFloat(format)) {
+            findUnusualSamples(bytes.data(), format, got * info.channels, frames * info.channels, unusual);
+        }
+        if (!writeAll(spool, bytes.data(), static_cast<size_t>(got * frameBytes))) {
+            return "cannot copy the input's samples to a temporary file in " + spoolDirectory + ": " + errnoText();
+        }
+        frames += got;
+    }
+    return {};
+}
+
+// The header line's fields of a file libsndfile read (`description.frames` frames of
+// frameBytes bytes as kept): what a WAV file of its samples would declare, or for mu-law and
+// A-law WAV what the file itself declares.
+void describeHeader(AudioDescription& description, const SF_INFO& info, int64_t frameBytes) {
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    WavInfo& fields = description.headerFields;
+    fields.audioFormat = static_cast<int16_t>(isFloat(description.format) ? 3 : 1);
+    fields.channelCount = static_cast<int16_t>(info.channels);
+    fields.sampleRate = info.samplerate;
+    fields.byteRate = static_cast<int32_t>(int64_t{info.samplerate} * frameBytes);
+    fields.bitsPerSample = static_cast<int16_t>(bitsOf(description.format));
+    const int64_t dataBytes = description.frames * frameBytes;
+    fields.dataSize = dataBytes > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(dataBytes);
+    if (major == SF_FORMAT_WAV && (subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW)) {
+        // The header line shows what the file declares: format code 7 or 6, 8 bits a sample.
+        description.companded = true;
+        fields.audioFormat = static_cast<int16_t>(subtype == SF_FORMAT_ULAW ? 7 : 6);
+        fields.bitsPerSample = 8;
+        fields.byteRate = info.samplerate * info.channels;
+        const int64_t codedBytes = description.frames * info.channels;
+        fields.dataSize = codedBytes > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(codedBytes);
+    }
+}
+
+} // namespace
+
 AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const std::string& spoolDirectory,
                                  bool fromPipe) {
     const auto refuse = [fd](std::string reason) {
@@ -482,37 +546,13 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     layout.sampleScale = description.sampleScale;
     const int32_t width = storedBytes(description.format);
     const int64_t frameBytes = int64_t{width} * info.channels;
-    std::vector<uint8_t> bytes(static_cast<size_t>(framesPerStretch * frameBytes));
-    std::vector<int32_t> integers(static_cast<size_t>(framesPerStretch * info.channels));
     int64_t frames = 0;
     UnusualSamples unusual;
-    while (true) {
-        sf_count_t got = 0;
-        if (description.format == SampleFormat::float32) {
-            got = sf_readf_float(file.get(), reinterpret_cast<float*>(bytes.data()), framesPerStretch);
-        } else if (description.format == SampleFormat::float64) {
-            got = sf_readf_double(file.get(), reinterpret_cast<double*>(bytes.data()), framesPerStretch);
-        } else {
-            got = sf_readf_int(file.get(), integers.data(), framesPerStretch);
-            packIntegers(integers.data(), got * info.channels, width, bytes.data());
-        }
-        if (got <= 0) {
-            break;
-        }
-        if (frames + got > maxSampleCount) {
-            ::close(spool);
-            return refuse("holds more than " + std::to_string(maxSampleCount) +
-                          " samples per channel, the most supported");
-        }
-        if (isFloat(description.format)) {
-            findUnusualSamples(bytes.data(), description.format, got * info.channels, frames * info.channels, unusual);
-        }
-        if (!writeAll(spool, bytes.data(), static_cast<size_t>(got * frameBytes))) {
-            const std::string error = errnoText();
-            ::close(spool);
-            return refuse("cannot copy the input's samples to a temporary file in " + spoolDirectory + ": " + error);
-        }
-        frames += got;
+    const std::string spoolError =
+        spoolSamples(file.get(), info, description.format, spool, spoolDirectory, frames, unusual);
+    if (!spoolError.empty()) {
+        ::close(spool);
+        return refuse(spoolError);
     }
     const bool declared = info.frames >= 0 && info.frames < std::numeric_limits<sf_count_t>::max();
     if (sf_error(file.get()) != SF_ERR_NO_ERROR || (declared && frames < info.frames)) {
@@ -523,23 +563,7 @@ AudioOpenResult openSndfileInput(int fd, const std::string& firstBytes, const st
     }
     description.frames = frames;
     description.notes = describeUnusualSamples(unusual, info.channels, info.samplerate);
-    WavInfo& fields = description.headerFields;
-    fields.audioFormat = static_cast<int16_t>(isFloat(description.format) ? 3 : 1);
-    fields.channelCount = static_cast<int16_t>(info.channels);
-    fields.sampleRate = info.samplerate;
-    fields.byteRate = static_cast<int32_t>(int64_t{info.samplerate} * frameBytes);
-    fields.bitsPerSample = static_cast<int16_t>(bitsOf(description.format));
-    const int64_t dataBytes = frames * frameBytes;
-    fields.dataSize = dataBytes > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(dataBytes);
-    if (major == SF_FORMAT_WAV && (subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW)) {
-        // The header line shows what the file declares: format code 7 or 6, 8 bits a sample.
-        description.companded = true;
-        fields.audioFormat = static_cast<int16_t>(subtype == SF_FORMAT_ULAW ? 7 : 6);
-        fields.bitsPerSample = 8;
-        fields.byteRate = info.samplerate * info.channels;
-        const int64_t codedBytes = frames * info.channels;
-        fields.dataSize = codedBytes > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(codedBytes);
-    }
+    describeHeader(description, info, frameBytes);
     file.reset();
     ::close(fd);
     return {std::make_unique<SndfileInput>(description, WavReader::ofRawSamples(spool, layout, frames)), {}};

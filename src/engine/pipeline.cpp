@@ -23,7 +23,7 @@
 #include "engine/thread_failure.h"
 #include "engine/thread_handoff.h"
 #include "spectral/framing.h"
-#include "wiener/wiener_engine.h"
+#include "engine/wiener_engine.h"
 
 namespace hushband {
 
@@ -173,14 +173,11 @@ public:
                 finalPass_ = true;
             }
             runPass();
-        } catch (const std::bad_alloc&) {
-            fail("out of memory");
-        } catch (const std::exception& e) {
-            const char* threadReason = threadStartFailureReason(e.what());
-            fail(threadReason != nullptr ? std::string("cannot start a thread: ") + threadReason : e.what());
+        } catch (...) {
+            fail(caughtFailure());
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        return {error_, firstEstimate_ != nullptr};
+        return {failure_, firstEstimate_ != nullptr};
     }
 
 private:
@@ -290,7 +287,7 @@ private:
         int64_t firstNeeded = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_.empty()) {
+            if (failure_.failed()) {
                 return nullptr;
             }
             // Blocks before the first block with noise frames waited; once its estimate exists they
@@ -324,7 +321,7 @@ private:
         const std::string error =
             source_(static_cast<int64_t>(job->block) * blockHop, blockLength, job->samples.data());
         if (!error.empty()) {
-            fail(error);
+            fail({FailureKind::input, error});
             recycle(job);
             return nullptr;
         }
@@ -347,7 +344,7 @@ private:
         // its successor's first sample tells whether block k is the last.
         const int64_t length = settings_.awaitLength(static_cast<int64_t>(fresh) * blockHop + blockLength + 1);
         if (length < -1) {
-            fail("the run was stopped");
+            fail({FailureKind::internal, "the run was stopped"});
         } else if (length >= 0) {
             const int32_t count = segmentCount(blockLength, blockOverlap, static_cast<int32_t>(length));
             {
@@ -429,18 +426,18 @@ private:
     // The ordered write; the job then leaves the pipeline.
     void write(Job& job) {
         if (!job.output.empty() && !failed()) {
-            const std::string error = join_.add(job.block, job.output);
+            std::string error = join_.add(job.block, job.output);
             if (!error.empty()) {
-                fail(error);
+                fail({FailureKind::output, std::move(error)});
             }
         }
         recycle(&job);
     }
 
-    void fail(const std::string& error) {
+    void fail(Failure failure) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (error_.empty()) {
-            error_ = error;
+        if (!failure_.failed()) {
+            failure_ = std::move(failure);
         }
         failed_.store(true, std::memory_order_relaxed);
     }
@@ -463,8 +460,8 @@ private:
     int32_t nextFresh_ = 0;                              // the next block met for the first time
     int32_t nextWaiting_ = 0;                            // the next waiting block to take up again
     bool finalPass_ = false;
-    std::string error_;
-    std::atomic<bool> failed_{false}; // error_ is set: the remaining stages skip their work
+    Failure failure_;
+    std::atomic<bool> failed_{false}; // failure_ is set: the remaining stages skip their work
 };
 
 } // namespace

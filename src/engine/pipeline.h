@@ -9,18 +9,21 @@
 #include <string>
 
 #include "engine/stages.h"
+#include "failure/failure.h"
 #include "suppress/bands.h"
 #include "wiener/wiener.h"
 
 namespace hushband {
 
 // Fills samples[0 .. count - 1] with input samples first .. first + count - 1, zero beyond the
-// end of the input. Called from one thread at a time. Returns empty, or why it could not.
+// end of the input. Called from one thread at a time. Returns empty, or why it could not: the
+// run then fails as the input's (FailureKind::input) with that line.
 using SampleSource = std::function<std::string(int64_t first, int64_t count, float* samples)>;
 
 // Takes output samples first .. first + count - 1. Called from one thread at a time; every
 // output sample is handed over exactly once, not necessarily in order (blocks that waited for
-// a noise estimate are written later). Returns empty, or why it could not.
+// a noise estimate are written later). Returns empty, or why it could not: the run then fails
+// as the output's (FailureKind::output) with that line.
 using SampleSink = std::function<std::string(int64_t first, const float* samples, int64_t count)>;
 
 // Told after each write how many output samples have been handed to the sink so far.
@@ -53,7 +56,7 @@ struct EngineSettings {
 };
 
 struct EngineResult {
-    std::string error;     // empty when every output sample reached the sink
+    Failure failure;       // none when every output sample reached the sink
     bool anyNoise = false; // some block had noise-only frames (or a seed was given); without any, the input passes through
 };
 

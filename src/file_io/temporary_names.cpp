@@ -2,45 +2,24 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
-#include <climits>
-#include <cstring>
 #include <initializer_list>
-#include <new>
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 namespace hushband {
 
-// The records form a list that only grows: a record that is forgotten is taken again by the
-// next name, so the list is as long as the most names that ever existed at once. A record is
-// filled before it is linked in, and the handler reads the list only once every naming section
-// has ended, so it never sees a half-written record.
-struct TemporaryRecord {
-    std::atomic<bool> taken{false};
-    int directoryFd = -1;
-    char name[NAME_MAX + 1] = {}; // one directory entry, NUL-terminated
-    TemporaryRecord* next = nullptr;
-};
-
 namespace {
 
-// Lock-free atomics only: the signal handler reads them.
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-              std::atomic<TemporaryRecord*>::is_always_lock_free);
+std::atomic<const TemporaryNameHook*> installedHook{nullptr};
 
-std::atomic<TemporaryRecord*> records{nullptr};
-std::atomic<int> openSections{0};
-std::atomic<bool> removing{false};
-
-// select, unlike nanosleep, is on POSIX's list of calls a signal handler may make.
-void pauseBriefly() {
-    timeval interval{0, 100}; // 0.1 ms
-    ::select(0, nullptr, nullptr, nullptr, &interval);
-}
+// What stands for the record of a name that no hook keeps: never read, only told apart from
+// null and from the hook's records.
+alignas(std::max_align_t) char unkeptName;
+TemporaryRecord* const unkept = reinterpret_cast<TemporaryRecord*>(&unkeptName);
 
 // Every signal that may arrive from outside; the synchronous ones (faults) stay deliverable.
 sigset_t asynchronousSignals() {
@@ -54,68 +33,34 @@ sigset_t asynchronousSignals() {
 
 } // namespace
 
-NamingSection::NamingSection() {
-    const sigset_t held = asynchronousSignals();
-    ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
-    // Sequentially consistent, paired with removeTemporaryNames: either this section is
-    // seen open there and waited for, or `removing` is seen here.
-    openSections.fetch_add(1);
-    if (removing.load()) {
-        openSections.fetch_sub(1);
-        for (;;) {
-            ::pause(); // the handler on another thread is ending the process
-        }
+void installTemporaryNameHook(const TemporaryNameHook* hook) {
+    installedHook.store(hook);
+}
+
+NamingSection::NamingSection() : hook_(installedHook.load()), saved_() {
+    if (hook_ != nullptr) {
+        const sigset_t held = asynchronousSignals();
+        ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
+        hook_->sectionStarts();
     }
 }
 
 NamingSection::~NamingSection() {
-    openSections.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    if (hook_ != nullptr) {
+        hook_->sectionEnds();
+        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
 }
 
 TemporaryRecord* recordTemporaryName(int directoryFd, const char* name) {
-    const size_t length = std::strlen(name);
-    if (length >= sizeof TemporaryRecord::name) {
-        return nullptr;
-    }
-    TemporaryRecord* record = nullptr;
-    for (TemporaryRecord* free = records.load(); free != nullptr && record == nullptr; free = free->next) {
-        bool expected = false;
-        if (free->taken.compare_exchange_strong(expected, true)) {
-            record = free;
-        }
-    }
-    if (record == nullptr) {
-        record = new (std::nothrow) TemporaryRecord;
-        if (record == nullptr) {
-            return nullptr;
-        }
-        record->taken.store(true);
-        record->directoryFd = directoryFd;
-        std::memcpy(record->name, name, length + 1);
-        record->next = records.load();
-        while (!records.compare_exchange_weak(record->next, record)) {
-        }
-        return record;
-    }
-    record->directoryFd = directoryFd;
-    std::memcpy(record->name, name, length + 1);
-    return record;
+    const TemporaryNameHook* hook = installedHook.load();
+    return hook != nullptr ? hook->record(directoryFd, name) : unkept;
 }
 
 void forgetTemporaryName(TemporaryRecord* record) {
-    record->taken.store(false);
-}
-
-void removeTemporaryNames() {
-    removing.store(true);
-    while (openSections.load() != 0) {
-        pauseBriefly();
-    }
-    for (const TemporaryRecord* record = records.load(); record != nullptr; record = record->next) {
-        if (record->taken.load()) {
-            ::unlinkat(record->directoryFd, record->name, 0);
-        }
+    const TemporaryNameHook* hook = installedHook.load();
+    if (hook != nullptr && record != unkept) {
+        hook->forget(record);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <variant>
 
 namespace hushband {
 
@@ -202,34 +203,23 @@ WavHeader canonicalHeader(int32_t sampleRate) {
     return header;
 }
 
-} // namespace
-
-WavLayoutResult parseWavHeader(ByteSource& source) {
-    std::array<uint8_t, riffHeaderLength> riff{};
-    const int64_t riffRead = source.read(riff.data(), riffHeaderLength);
-    if (riffRead < riffHeaderLength) {
-        return refuse("not a WAV file: need a " + std::to_string(riffHeaderLength) + "-byte RIFF header, have " +
-                      std::to_string(riffRead) + " bytes");
-    }
-    // RF64 is RIFF whose sizes that do not fit in 32 bits are 0xFFFFFFFF and kept in a ds64 chunk.
-    const bool rf64 = tagIs(riff.data(), "RF64");
-    if (!tagIs(riff.data(), "RIFF") && !rf64) {
-        return refuse("not a RIFF file: expected 'RIFF' at offset 0, found " + describeTag(riff.data()));
-    }
-    if (!tagIs(riff.data() + 8, "WAVE")) {
-        return refuse("not a WAVE file: expected 'WAVE' at offset 8, found " + describeTag(riff.data() + 8));
-    }
-
-    // Walk the chunks: the fmt chunk must come first among the two, and the data chunk
-    // ends the walk, as it may run to the end of the file.
+// What the walk of the chunks found up to the data chunk's header.
+struct ChunkWalk {
     std::array<uint8_t, extensibleFmtLength> fmtBody{};
     std::array<uint8_t, chunkHeaderLength> fmtHeader{};
     std::optional<WavInfo> info;
     FmtChunk fmt;
     std::optional<uint64_t> ds64DataSize; // the data size an RF64 file keeps in its ds64 chunk
     int64_t fmtOffset = -1;
-    int64_t offset = riffHeaderLength;
-    std::array<uint8_t, chunkHeaderLength> chunk{};
+    int64_t offset = riffHeaderLength;    // the data chunk's
+    std::array<uint8_t, chunkHeaderLength> chunk{}; // the data chunk's header
+};
+
+// Walks the chunks after the RIFF header: the fmt chunk must come first among the two, and the
+// data chunk ends the walk, as it may run to the end of the file. A refusal, or the walk.
+std::variant<WavLayoutResult, ChunkWalk> walkChunks(ByteSource& source, bool rf64) {
+    ChunkWalk walk;
+    auto& [fmtBody, fmtHeader, info, fmt, ds64DataSize, fmtOffset, offset, chunk] = walk;
     bool dataFound = false;
     std::string walkEnd; // where and why the walk stopped short of a data chunk
     while (!dataFound) {
@@ -286,7 +276,13 @@ WavLayoutResult parseWavHeader(ByteSource& source) {
     if (!dataFound) {
         return refuse("no data chunk: " + walkEnd);
     }
+    return walk;
 
+}
+
+// The layout of a WAV file from its RIFF header and the walk of its chunks.
+WavLayoutResult layoutOf(const std::array<uint8_t, riffHeaderLength>& riff, bool rf64, const ChunkWalk& walk) {
+    const auto& [fmtBody, fmtHeader, info, fmt, ds64DataSize, fmtOffset, offset, chunk] = walk;
     WavLayout layout;
     layout.info = *info;
     const uint32_t declaredSize = readU32(chunk.data() + 4);
@@ -323,6 +319,31 @@ WavLayoutResult parseWavHeader(ByteSource& source) {
                                : static_cast<int64_t>(std::min<uint64_t>(*ds64DataSize, std::numeric_limits<int64_t>::max()));
     }
     return {layout, {}};
+}
+
+} // namespace
+
+WavLayoutResult parseWavHeader(ByteSource& source) {
+    std::array<uint8_t, riffHeaderLength> riff{};
+    const int64_t riffRead = source.read(riff.data(), riffHeaderLength);
+    if (riffRead < riffHeaderLength) {
+        return refuse("not a WAV file: need a " + std::to_string(riffHeaderLength) + "-byte RIFF header, have " +
+                      std::to_string(riffRead) + " bytes");
+    }
+    // RF64 is RIFF whose sizes that do not fit in 32 bits are 0xFFFFFFFF and kept in a ds64 chunk.
+    const bool rf64 = tagIs(riff.data(), "RF64");
+    if (!tagIs(riff.data(), "RIFF") && !rf64) {
+        return refuse("not a RIFF file: expected 'RIFF' at offset 0, found " + describeTag(riff.data()));
+    }
+    if (!tagIs(riff.data() + 8, "WAVE")) {
+        return refuse("not a WAVE file: expected 'WAVE' at offset 8, found " + describeTag(riff.data() + 8));
+    }
+
+    std::variant<WavLayoutResult, ChunkWalk> walk = walkChunks(source, rf64);
+    if (const auto* refused = std::get_if<WavLayoutResult>(&walk)) {
+        return *refused;
+    }
+    return layoutOf(riff, rf64, std::get<ChunkWalk>(walk));
 }
 
 SampleCountResult countSamples(const WavLayout& layout, int64_t available) {

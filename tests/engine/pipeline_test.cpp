@@ -117,7 +117,7 @@ TEST_P(Pipeline, SuppressesEachBlockWithTheRightEstimateOnAnyThreadCount) {
     for (const int32_t threads : {1, 2, 8}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         const MemoryRun run = runInMemory(signal, threads);
-        ASSERT_EQ(run.result.error, "");
+        ASSERT_EQ(run.result.failure.message, "");
         EXPECT_EQ(run.result.anyNoise, anyNoise);
         EXPECT_EQ(run.output, expected);
         EXPECT_EQ(std::count(run.writes.begin(), run.writes.end(), 1), sampleCount) << "each sample written once";
@@ -161,7 +161,7 @@ TEST(PipelineOrder, WaitingBlocksGoOutAsSoonAsTheFirstEstimateExists) {
 
     // One thread: each block goes through every stage before the next one is read.
     const MemoryRun one = runInMemory(signal, 1);
-    ASSERT_EQ(one.result.error, "");
+    ASSERT_EQ(one.result.failure.message, "");
     std::vector<std::string> reads;
     for (const std::string& event : one.events) {
         if (event.rfind("read ", 0) == 0) reads.push_back(event);
@@ -179,7 +179,7 @@ TEST(PipelineOrder, WaitingBlocksGoOutAsSoonAsTheFirstEstimateExists) {
     // Two threads: a few fresh blocks may be read ahead while block 5 finds the estimate, but
     // no more than the blocks in flight; the waiting ones come before the last block.
     const MemoryRun two = runInMemory(signal, 2);
-    ASSERT_EQ(two.result.error, "");
+    ASSERT_EQ(two.result.failure.message, "");
     const int reread = position(two.events, "read 0", 2);
     EXPECT_GE(reread, 0);
     EXPECT_LT(reread, position(two.events, "read 9", 1));
@@ -188,7 +188,7 @@ TEST(PipelineOrder, WaitingBlocksGoOutAsSoonAsTheFirstEstimateExists) {
 TEST(PipelineEdges, ShortAndEmptySignalsKeepTheirLengthAndPassThrough) {
     const std::vector<float> shortSignal(500, 0.25f);
     const MemoryRun run = runInMemory(shortSignal, 2);
-    EXPECT_EQ(run.result.error, "");
+    EXPECT_EQ(run.result.failure.message, "");
     EXPECT_EQ(run.output, shortSignal);
     EXPECT_EQ(runInMemory({}, 2).progress.size(), 0u);
 }
@@ -200,10 +200,12 @@ TEST(PipelineEdges, ReadAndWriteFailuresStopTheRunWithTheirReason) {
     for (const int32_t threads : {1, 2}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         const MemoryRun readFailure = runInMemory(signal, threads, 3 * block_signals::blockHop + 5);
-        EXPECT_EQ(readFailure.result.error, "the input is gone");
+        EXPECT_EQ(readFailure.result.failure.kind, FailureKind::input);
+        EXPECT_EQ(readFailure.result.failure.message, "the input is gone");
         EXPECT_EQ(readFailure.writes.back(), 0);
         const MemoryRun writeFailure = runInMemory(signal, threads, -1, 2 * block_signals::blockHop + 5);
-        EXPECT_EQ(writeFailure.result.error, "the disk is full");
+        EXPECT_EQ(writeFailure.result.failure.kind, FailureKind::output);
+        EXPECT_EQ(writeFailure.result.failure.message, "the disk is full");
     }
 }
 
@@ -228,7 +230,7 @@ TEST(PipelineSeeded, SuppressesEveryBlockWithTheSeedOnAnyThreadCount) {
     for (const int32_t threads : {1, 2, 8}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         const MemoryRun run = runInMemory(signal, threads, -1, -1, seed);
-        ASSERT_EQ(run.result.error, "");
+        ASSERT_EQ(run.result.failure.message, "");
         EXPECT_TRUE(run.result.anyNoise);
         EXPECT_EQ(run.output, expected);
         EXPECT_EQ(std::count(run.writes.begin(), run.writes.end(), 1), sampleCount) << "each sample written once";

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "file_io/descriptor_io.h"
+#include "app/temporary_records.h"
 #include "file_io/temporary_names.h"
 #include "support/temp_dir.h"
 
@@ -79,6 +80,7 @@ TEST(OutputFile, InterruptRemovesEveryNamedTemporary) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        recordTemporaryNames(); // as the program does
         std::vector<std::unique_ptr<OutputFile>> files;
         for (int i = 0; i < writers; ++i) {
             files.push_back(std::make_unique<OutputFile>(TemporaryKind::named));

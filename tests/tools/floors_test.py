@@ -26,10 +26,14 @@ CASES = [
     ("wav/reader.cpp", "audio_file/audio_file.h", True),
     # From the ground floor to the stage above it.
     ("numeric/instruction_set.cpp", "spectral/hartley.h", True),
-    # The engine into the C interface two floors up.
-    ("engine/stages.cpp", "api/denoise.h", True),
-    # The Wiener stage under the engine: its folder's header of the engine's floor is out of its reach.
-    ("wiener/wiener.cpp", "wiener/wiener_engine.h", True),
+    # The engine into the run over it.
+    ("engine/stages.cpp", "run/denoise.h", True),
+    # The Wiener stage under the engine, whose chunked run of it is out of the stage's reach.
+    ("wiener/wiener.cpp", "engine/wiener_engine.h", True),
+    # The run under the C interface that calls it, and the failure value at the ground.
+    ("run/denoise.cpp", "api/boundary.h", True),
+    ("failure/failure.cpp", "numeric/rounding.h", True),
+    ("engine/pipeline.cpp", "failure/failure.h", False),
     # The plugins over the C interface: the engine's fixed sizes, and no format below it.
     ("plugins/denoiser.cpp", "engine/sizes.h", False),
     ("plugins/denoiser.cpp", "wav/format.h", True),

@@ -13,8 +13,8 @@
 #include "engine/pipeline.h"
 #include "support/test_signals.h"
 #include "wiener/wiener.h"
-#include "wiener/wiener_engine.h"
-#include "wiener/wiener_noise.h"
+#include "engine/wiener_engine.h"
+#include "run/wiener_noise.h"
 
 using namespace hushband;
 
@@ -43,7 +43,7 @@ std::vector<float> run(const std::vector<float>& input, const EngineSettings& se
         return std::string();
     };
     const EngineResult result = runEngine(count, source, sink, settings);
-    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.failure.message, "");
     EXPECT_TRUE(std::all_of(handed.begin(), handed.end(), [](int h) { return h == 1; }));
     return output;
 }
@@ -238,7 +238,7 @@ TEST(WienerEngine, LengthKnownOnlyAtTheEndGivesTheSameSamples) {
                     return std::string();
                 };
                 const EngineResult result = runEngine(0, source, sink, settings);
-                EXPECT_EQ(result.error, "");
+                EXPECT_EQ(result.failure.message, "");
                 EXPECT_EQ(result.anyNoise, withNoise && length > 0);
                 EXPECT_TRUE(ended);
                 ASSERT_EQ(output.size(), expected.size());
@@ -257,9 +257,9 @@ TEST(WienerEngine, AStoppedWaitEndsTheRunWithAnError) {
         handed += n;
         return std::string();
     };
-    EXPECT_EQ(runEngine(0, source, sink, settings).error, "the run was stopped");
+    EXPECT_EQ(runEngine(0, source, sink, settings).failure.message, "the run was stopped");
     settings.wienerNoise = nullptr;
-    EXPECT_EQ(runEngine(0, source, sink, settings).error, "the run was stopped");
+    EXPECT_EQ(runEngine(0, source, sink, settings).failure.message, "the run was stopped");
     EXPECT_EQ(handed, 0);
 }
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/denoise.h"
+#include "run/denoise.h"
 
 namespace hushband {
 
@@ -87,7 +87,7 @@ private:
     void awaitWritten(std::unique_lock<std::mutex>& lock, ChannelInput& input, int64_t end);
     // Under the lock: the stream fails with `outcome`, unless it failed already; every wait ends.
     void failLocked(const RunOutcome& outcome);
-    bool haltedLocked() const { return stopping_ || failure_.failure != RunFailure::none; }
+    bool haltedLocked() const { return stopping_ || failure_.failure != FailureKind::none; }
     // Under the lock: keeps `count` samples of a channel beyond its end; moves the oldest
     // samples kept in memory to the channel's unnamed file beyond the bound. Empty or why not.
     std::string appendLocked(ChannelInput& input, const float* samples, int64_t count);

@@ -1,4 +1,4 @@
-#include "api/stream.h"
+#include "run/stream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,10 +18,11 @@
 #include "engine/thread_failure.h"
 #include "file_io/descriptor_io.h"
 #include "file_io/temporary_names.h"
+#include "run/channels.h"
+#include "run/wiener_noise.h"
 #include "samples/sample_coding.h"
 #include "samples/sample_format.h"
 #include "wav/format.h"
-#include "wiener/wiener_noise.h"
 
 namespace hushband {
 
@@ -36,31 +37,10 @@ constexpr int64_t codedAtOnce = 4096; // samples decoded or encoded at a time
 
 const char* const stoppedError = "the stream was closed";
 
-// A failure of the engine that neither end reported.
-RunFailure engineFailure(const std::string& error) {
-    if (error == "out of memory") {
-        return RunFailure::memory;
-    }
-    if (error.rfind("cannot start a thread", 0) == 0) {
-        return RunFailure::thread;
-    }
-    return RunFailure::internal;
-}
-
 // The outcome of an exception caught in a worker or a call.
 RunOutcome outcomeOfException() {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return {RunFailure::memory, "out of memory", false};
-    } catch (const std::exception& e) {
-        if (const char* reason = threadStartFailureReason(e.what())) {
-            return {RunFailure::thread, std::string("cannot start a thread: ") + reason, false};
-        }
-        return {RunFailure::internal, e.what(), false};
-    } catch (...) {
-        return {RunFailure::internal, "unexpected failure", false};
-    }
+    Failure failure = caughtFailure();
+    return {failure.kind, std::move(failure.message), false};
 }
 
 } // namespace
@@ -146,7 +126,7 @@ void Stream::stop() {
 }
 
 void Stream::failLocked(const RunOutcome& outcome) {
-    if (failure_.failure == RunFailure::none && !stopping_) {
+    if (failure_.failure == FailureKind::none && !stopping_) {
         failure_ = outcome;
         failure_.anyNoise = false;
     }
@@ -180,13 +160,8 @@ void Stream::work(int32_t channel) {
         settings.edges = setup_.engine.edges;
         settings.coefficients = setup_.engine.coefficients;
         settings.threads = setup_.engine.threads;
-        std::atomic<bool> sourceFailed{false};
         const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
-            std::string error = readInput(channel, first, count, samples);
-            if (!error.empty()) {
-                sourceFailed = true;
-            }
-            return error;
+            return readInput(channel, first, count, samples);
         };
         settings.method = setup_.engine.method;
         settings.wiener = setup_.engine.wiener;
@@ -213,15 +188,15 @@ void Stream::work(int32_t channel) {
                 stretch = stretchFrames(*setup_.noise, setup_.noiseText, sampleRate_, length);
                 if (!stretch.error.empty()) {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    failLocked({RunFailure::setting, stretch.error, false});
+                    failLocked({FailureKind::setting, stretch.error, false});
                     return;
                 }
             }
             // Nor do the candidates of `auto` once the first minute is there.
             Seed seed = learnSeed(*setup_.noise, setup_.noiseText, stretch, source, length, sampleRate_);
-            if (seed.failure != RunFailure::none) {
+            if (seed.failure.failed()) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                failLocked({seed.failure, seed.error, false});
+                failLocked({seed.failure.kind, seed.failure.message, false});
                 return;
             }
             settings.seed = std::move(seed.estimate);
@@ -233,8 +208,8 @@ void Stream::work(int32_t channel) {
             return std::string();
         };
         const EngineResult result = runEngine(0, source, sink, settings);
-        if (!result.error.empty()) {
-            outcome = {sourceFailed ? RunFailure::input : engineFailure(result.error), result.error, false};
+        if (result.failure.failed()) {
+            outcome = {result.failure.kind, result.failure.message, false};
         } else {
             outcome.anyNoise = result.anyNoise;
         }
@@ -242,7 +217,7 @@ void Stream::work(int32_t channel) {
         outcome = outcomeOfException();
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (outcome.failure != RunFailure::none) {
+    if (outcome.failure != FailureKind::none) {
         // A source that failed because the stream was stopped or failed elsewhere adds nothing.
         failLocked(outcome);
         return;
@@ -282,14 +257,14 @@ bool Stream::learnWiener(int32_t channel, const SampleSource& source, EngineSett
         const StretchFrames stretch = stretchFrames(request, text, sampleRate_, length);
         if (!stretch.error.empty()) {
             std::lock_guard<std::mutex> lock(mutex_);
-            failLocked({RunFailure::setting, stretch.error, false});
+            failLocked({FailureKind::setting, stretch.error, false});
             return false;
         }
     }
     WienerLearning learnt = learnWienerNoise(request, text, source, length, sampleRate_, wienerLength);
     if (!learnt.error.empty()) {
         std::lock_guard<std::mutex> lock(mutex_);
-        failLocked({learnt.refused ? RunFailure::setting : RunFailure::input, learnt.error, false});
+        failLocked({learnt.refused ? FailureKind::setting : FailureKind::input, learnt.error, false});
         return false;
     }
     settings.wienerNoise = std::move(learnt.noise);
@@ -336,7 +311,7 @@ std::string Stream::readInput(int32_t channel, int64_t first, int64_t count, flo
                               stretch * static_cast<int64_t>(sizeof(float)), at * static_cast<int64_t>(sizeof(float)))) {
             const std::string error =
                 std::string("cannot read waiting input back from its temporary file: ") + std::strerror(errno);
-            failLocked({RunFailure::output, error, false});
+            failLocked({FailureKind::output, error, false});
             return error;
         }
         done += stretch;
@@ -451,14 +426,14 @@ std::string Stream::appendLocked(ChannelInput& input, const float* samples, int6
 
 RunOutcome Stream::write(const void* input, int64_t frames) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (failure_.failure != RunFailure::none) {
+    if (failure_.failure != FailureKind::none) {
         return failure_;
     }
     if (finished_) {
-        return {RunFailure::setting, "the stream is finished: nothing more can be written", false};
+        return {FailureKind::setting, "the stream is finished: nothing more can be written", false};
     }
     if (frames > maxSampleCount - written_) {
-        return {RunFailure::setting,
+        return {FailureKind::setting,
                 "a stream holds at most " + std::to_string(maxSampleCount) + " frames; " + std::to_string(written_) +
                     " are written, and " + std::to_string(frames) + " more do not fit",
                 false};
@@ -483,7 +458,7 @@ RunOutcome Stream::write(const void* input, int64_t frames) {
         });
         writerWaits_ = false;
         if (haltedLocked()) {
-            return stopping_ ? RunOutcome{RunFailure::internal, stoppedError, false} : failure_;
+            return stopping_ ? RunOutcome{FailureKind::internal, stoppedError, false} : failure_;
         }
         const int64_t count = std::min({frames - done, room, codedAtOnce});
         for (int32_t channel = 0; channel < channels_; ++channel) {
@@ -504,7 +479,7 @@ RunOutcome Stream::write(const void* input, int64_t frames) {
             }
             const std::string error = appendLocked(*inputs_[static_cast<size_t>(channel)], decoded.data(), count);
             if (!error.empty()) {
-                failLocked({RunFailure::output, error, false});
+                failLocked({FailureKind::output, error, false});
                 return failure_;
             }
         }
@@ -522,7 +497,7 @@ RunOutcome Stream::write(const void* input, int64_t frames) {
 RunOutcome Stream::read(void* output, int64_t capacity, int64_t& frames) {
     frames = 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failure_.failure != RunFailure::none) {
+    if (failure_.failure != FailureKind::none) {
         return failure_;
     }
     int64_t ready = capacity;
@@ -565,15 +540,15 @@ RunOutcome Stream::read(void* output, int64_t capacity, int64_t& frames) {
 
 RunOutcome Stream::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (failure_.failure == RunFailure::none) {
+    if (failure_.failure == FailureKind::none) {
         finished_ = true;
         inputArrived_.notify_all();
         channelDone_.wait(lock, [&] { return haltedLocked() || channelsDone_ == channels_; });
     }
-    if (failure_.failure != RunFailure::none) {
+    if (failure_.failure != FailureKind::none) {
         return failure_;
     }
-    return {RunFailure::none, {}, anyNoise_};
+    return {FailureKind::none, {}, anyNoise_};
 }
 
 std::vector<int32_t> Stream::passedChannels() {

@@ -1,4 +1,4 @@
-#include "wiener/wiener_engine.h"
+#include "engine/wiener_engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,14 +57,11 @@ public:
     EngineResult run() {
         try {
             runStages();
-        } catch (const std::bad_alloc&) {
-            fail("out of memory");
-        } catch (const std::exception& e) {
-            const char* threadReason = threadStartFailureReason(e.what());
-            fail(threadReason != nullptr ? std::string("cannot start a thread: ") + threadReason : e.what());
+        } catch (...) {
+            fail(caughtFailure());
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        return {error_, sampleCount_ > 0}; // an empty input found no noise, as a run that knew its length
+        return {failure_, sampleCount_ > 0}; // an empty input found no noise, as a run that knew its length
     }
 
 private:
@@ -153,7 +150,7 @@ private:
         Chunk* chunk = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_.empty() || nextFrame_ >= frameCount_) {
+            if (failure_.failed() || nextFrame_ >= frameCount_) {
                 return nullptr;
             }
             if (free_.empty()) {
@@ -180,7 +177,7 @@ private:
         if (before < spanLength) {
             const std::string error = source_(spanStart + before, spanLength - before, chunk->span.data() + before);
             if (!error.empty()) {
-                fail(error);
+                fail({FailureKind::input, error});
                 recycle(chunk);
                 return nullptr;
             }
@@ -195,7 +192,7 @@ private:
         const int64_t wanted = framing_.frameStart(nextFrame_ + wienerChunkFrames - 1) + framing_.length();
         const int64_t length = settings_.awaitLength(wanted);
         if (length < -1) {
-            fail("the run was stopped");
+            fail({FailureKind::internal, "the run was stopped"});
         } else if (length >= 0) {
             sampleCount_ = length;
             frameCount_ = framing_.frameCount(length);
@@ -278,7 +275,7 @@ private:
                 const std::string error = sink_(settledFirst, settled_.data(), static_cast<int64_t>(settled_.size()));
                 written_ += static_cast<int64_t>(settled_.size());
                 if (!error.empty()) {
-                    fail(error);
+                    fail({FailureKind::output, error});
                 } else if (settings_.progress) {
                     settings_.progress(written_);
                 }
@@ -287,10 +284,10 @@ private:
         recycle(&chunk);
     }
 
-    void fail(const std::string& error) {
+    void fail(Failure failure) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (error_.empty()) {
-            error_ = error;
+        if (!failure_.failed()) {
+            failure_ = std::move(failure);
         }
         failed_.store(true, std::memory_order_relaxed);
     }
@@ -314,7 +311,7 @@ private:
     std::mutex mutex_; // guards the fields below
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::vector<Chunk*> free_;
-    std::string error_;
+    Failure failure_;
     std::atomic<bool> failed_{false};
 };
 
@@ -331,7 +328,7 @@ EngineResult passThrough(int64_t sampleCount, const SampleSource& source, const 
             if (!lengthKnown) {
                 const int64_t length = settings.awaitLength(first + stretch);
                 if (length < -1) {
-                    result.error = "the run was stopped";
+                    result.failure = {FailureKind::internal, "the run was stopped"};
                     return result;
                 }
                 if (length >= 0) {
@@ -347,19 +344,19 @@ EngineResult passThrough(int64_t sampleCount, const SampleSource& source, const 
                 settings.released(first);
             }
             samples.resize(static_cast<size_t>(count));
-            result.error = source(first, count, samples.data());
-            if (result.error.empty()) {
-                result.error = sink(first, samples.data(), count);
+            result.failure = failureIf(FailureKind::input, source(first, count, samples.data()));
+            if (!result.failure.failed()) {
+                result.failure = failureIf(FailureKind::output, sink(first, samples.data(), count));
             }
-            if (!result.error.empty()) {
+            if (result.failure.failed()) {
                 return result;
             }
             if (settings.progress) {
                 settings.progress(first + count);
             }
         }
-    } catch (const std::bad_alloc&) {
-        result.error = "out of memory";
+    } catch (...) {
+        result.failure = caughtFailure();
     }
     return result;
 }
@@ -377,8 +374,8 @@ EngineResult runWienerEngine(int64_t sampleCount, const SampleSource& source, co
     try {
         WienerRun run(sampleCount, source, sink, settings);
         return run.run();
-    } catch (const std::bad_alloc&) {
-        return {"out of memory", false};
+    } catch (...) {
+        return {caughtFailure(), false};
     }
 }
 

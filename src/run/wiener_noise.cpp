@@ -1,4 +1,4 @@
-#include "wiener/wiener_noise.h"
+#include "run/wiener_noise.h"
 
 #include <algorithm>
 #include <cmath>

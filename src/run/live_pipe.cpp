@@ -1,4 +1,4 @@
-#include "app/live_pipe.h"
+#include "run/live_pipe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "api/stream.h"
+#include "run/stream.h"
 #include "file_io/descriptor_io.h"
 
 namespace hushband {
@@ -149,7 +149,7 @@ LiveOutcome runLivePipe(int inputFd, const LiveHeader& header, const EngineSetti
             for (;;) {
                 int64_t got = 0;
                 const RunOutcome read = stream.read(out.data(), framesPerRead, got);
-                if (read.failure != RunFailure::none) {
+                if (read.failure != FailureKind::none) {
                     return read.error;
                 }
                 if (got == 0) {
@@ -213,7 +213,7 @@ LiveOutcome runLivePipe(int inputFd, const LiveHeader& header, const EngineSetti
             pending.erase(pending.begin(), pending.begin() + whole * frameBytes);
             const RunOutcome written = stream.write(frames.data(), whole);
             outcome.frames += whole;
-            if (written.failure == RunFailure::none) {
+            if (written.failure == FailureKind::none) {
                 outcome.error = drain();
             } else {
                 outcome.error = written.error;
@@ -223,7 +223,7 @@ LiveOutcome runLivePipe(int inputFd, const LiveHeader& header, const EngineSetti
             }
         }
         const RunOutcome finished = stream.finish();
-        outcome.error = finished.failure == RunFailure::none ? drain() : finished.error;
+        outcome.error = finished.failure == FailureKind::none ? drain() : finished.error;
         if (outcome.error.empty() && !headSent && !writeAll(outputFd, head.data(), head.size())) {
             outcome.error = std::string("cannot write standard output: ") + std::strerror(errno);
         }

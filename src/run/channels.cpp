@@ -1,4 +1,4 @@
-#include "api/channels.h"
+#include "run/channels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +10,7 @@
 
 #include "file_io/descriptor_io.h"
 #include "file_io/temporary_names.h"
+#include "run/wiener_noise.h"
 
 namespace hushband {
 
@@ -39,6 +40,31 @@ private:
 
 } // namespace
 
+Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
+               const SampleSource& source, int64_t sampleCount, int32_t sampleRate) {
+    if (sampleCount == 0) {
+        return {};
+    }
+    LearntNoise learnt;
+    if (request.quietest) {
+        const QuietestFrames quietest = quietestFrames(source, sampleCount, sampleRate);
+        learnt = quietest.error.empty() ? learnNoise(source, quietest.candidates, quietest.wanted)
+                                        : LearntNoise{std::nullopt, {}, quietest.error};
+    } else {
+        learnt = learnNoise(source, stretch.starts, stretch.starts.size());
+        if (learnt.error.empty() && !learnt.noise) {
+            return {nullptr,
+                    {FailureKind::setting,
+                     "--noise " + noiseText + ": the stretch is digital silence, so there is no noise to learn from it"},
+                    false};
+        }
+    }
+    if (!learnt.error.empty()) {
+        return {nullptr, {FailureKind::input, learnt.error}, false};
+    }
+    return {learnt.noise ? seededEstimate(std::move(*learnt.noise)) : nullptr, {}, !learnt.noise};
+}
+
 ChannelSeeds learnChannelNoise(const AudioInput& input, const std::string& inputName, const NoiseRequest& request,
                                const std::string& noiseText, const StretchFrames& stretch) {
     const AudioDescription& description = input.description();
@@ -49,9 +75,8 @@ ChannelSeeds learnChannelNoise(const AudioInput& input, const std::string& input
             return error.empty() ? error : inputName + ": " + error;
         };
         Seed seed = learnSeed(request, noiseText, stretch, source, description.frames, description.sampleRate);
-        if (seed.failure != RunFailure::none) {
-            seeds.failure = seed.failure;
-            seeds.error = std::move(seed.error);
+        if (seed.failure.failed()) {
+            seeds.failure = std::move(seed.failure);
             seeds.estimates.clear();
             return seeds;
         }
@@ -59,6 +84,42 @@ ChannelSeeds learnChannelNoise(const AudioInput& input, const std::string& input
         seeds.estimates.push_back(std::move(seed.estimate));
     }
     return seeds;
+}
+
+ChannelNoises channelNoises(const AudioInput& input, const std::string& inputName, const NoiseChoice& choice) {
+    const AudioDescription& description = input.description();
+    const bool wiener = choice.method == Method::wiener;
+    ChannelNoises noises;
+    if (choice.profile) {
+        noises.seeds = choice.profile->channels;
+        noises.wienerNoises = choice.profile->wienerChannels;
+    } else if (choice.request && description.frames > 0) {
+        if (wiener) {
+            WienerChannels learnt =
+                learnWienerChannels(input, inputName, *choice.request, choice.text, choice.wienerFrameLength);
+            if (!learnt.error.empty()) {
+                noises.failure = {learnt.refused ? FailureKind::setting : FailureKind::input, std::move(learnt.error)};
+                return noises;
+            }
+            noises.wienerNoises = std::move(learnt.noises);
+        } else {
+            ChannelSeeds learnt = learnChannelNoise(input, inputName, *choice.request, choice.text, choice.stretch);
+            if (learnt.failure.failed()) {
+                noises.failure = std::move(learnt.failure);
+                return noises;
+            }
+            noises.seeds = std::move(learnt.estimates);
+        }
+    } else {
+        return noises;
+    }
+    const size_t estimates = wiener ? noises.wienerNoises.size() : noises.seeds.size();
+    for (size_t channel = 0; description.frames > 0 && channel < estimates; ++channel) {
+        if (wiener ? !noises.wienerNoises[channel] : !noises.seeds[channel]) {
+            noises.unlearnt.push_back(static_cast<int32_t>(channel));
+        }
+    }
+    return noises;
 }
 
 ChannelsResult denoiseChannels(const AudioInput& input, const std::string& inputName, AudioOutput& output,
@@ -76,25 +137,17 @@ ChannelsResult denoiseChannels(const AudioInput& input, const std::string& input
         std::string error = spool.open(spoolDirectory);
         if (!error.empty()) {
             ChannelsResult failed;
-            failed.error = std::move(error);
-            failed.outputFailed = true;
+            failed.failure = {FailureKind::output, std::move(error)};
             return failed;
         }
     }
     ChannelsResult all;
-    // The source and the sink may run on a different thread for each block: the flags are atomic.
-    std::atomic<bool> readFailed{false};
-    std::atomic<bool> writeFailed{false};
     std::vector<uint8_t> encoded;
     std::vector<uint8_t> interleaved;
     for (int32_t channel = 0; channel < channels; ++channel) {
         const SampleSource source = [&](int64_t first, int64_t count, float* samples) {
             const std::string error = input.readChannel(channel, first, count, samples);
-            if (error.empty()) {
-                return error;
-            }
-            readFailed = true;
-            return inputName + ": " + error;
+            return error.empty() ? error : inputName + ": " + error;
         };
         SampleSink sink;
         if (channels == 1) {
@@ -152,18 +205,9 @@ ChannelsResult denoiseChannels(const AudioInput& input, const std::string& input
             const int64_t before = channel * frames;
             passSettings.progress = [&settings, before](int64_t written) { settings.progress(before + written); };
         }
-        const SampleSink watchedSink = [&](int64_t first, const float* samples, int64_t count) {
-            std::string error = sink(first, samples, count);
-            if (!error.empty()) {
-                writeFailed = true;
-            }
-            return error;
-        };
-        const EngineResult result = runEngine(frames, source, watchedSink, passSettings);
-        if (!result.error.empty()) {
-            all.error = result.error;
-            all.inputFailed = readFailed;
-            all.outputFailed = writeFailed;
+        const EngineResult result = runEngine(frames, source, sink, passSettings);
+        if (result.failure.failed()) {
+            all.failure = result.failure;
             return all;
         }
         all.anyNoise = all.anyNoise || result.anyNoise;

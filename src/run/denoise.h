@@ -13,6 +13,7 @@
 #include "engine/learnt_noise.h"
 #include "engine/noise_file.h"
 #include "engine/pipeline.h"
+#include "failure/failure.h"
 #include "suppress/bands.h"
 
 namespace hushband {
@@ -49,31 +50,12 @@ struct Tuning {
 // stored as float, as the command line's edges are.
 BandEdges bandEdgesAt(const Tuning& tuning, int32_t sampleRate);
 
-// What went wrong, for the caller to tell the kinds apart.
-// `setting`: a setting that does not fit the recording (a noise stretch past its end, say).
-// `cancelled`: Tuning::progress asked to stop.
-enum class RunFailure { none, setting, input, output, memory, thread, internal, cancelled };
-
+// A run's failure kind is `cancelled` when Tuning::progress asked it to stop.
 struct RunOutcome {
-    RunFailure failure = RunFailure::none;
+    FailureKind failure = FailureKind::none;
     std::string error;     // one line, empty when failure is none
     bool anyNoise = false; // some block had noise-only frames
 };
-
-// A noise estimate learnt before the run, or why there is none to be had.
-struct Seed {
-    std::shared_ptr<const BlockEstimate> estimate; // none: the blocks' own noise-only frames serve
-    RunFailure failure = RunFailure::none;          // setting: a stretch of digital silence; input: a read failed
-    std::string error;
-    bool nothingToLearn = false; // `auto` found no frame fit to learn from
-};
-
-// The estimate `request` asks for (noiseText as the user wrote it, for messages), learnt from
-// the sampleCount samples of one channel that `source` gives (`stretch`: the named stretch's
-// frames, from stretchFrames) as the program learns it. When `auto` finds no frame fit to learn
-// from, the blocks' own noise-only frames serve; a named stretch without one is refused.
-Seed learnSeed(const NoiseRequest& request, const std::string& noiseText, const StretchFrames& stretch,
-               const SampleSource& source, int64_t sampleCount, int32_t sampleRate);
 
 // Why the profile of `tuning` (set) does not fit a recording of `sampleRate` Hz and `channels`
 // channels denoised with its method, else empty.
