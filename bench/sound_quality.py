@@ -102,10 +102,10 @@ MODES = [
 
 def wiener_hop(rate, words):
     """The hop of --method wiener's frames: a quarter of the power of two nearest to the frame
-    duration (--wiener-frame, 64 ms by default) on a log scale; None for the subtraction."""
+    duration (--wiener-frame, 80 ms by default) on a log scale; None for the subtraction."""
     if "wiener" not in words:
         return None
-    ms = float(words[words.index("--wiener-frame") + 1]) if "--wiener-frame" in words else 64.0
+    ms = float(words[words.index("--wiener-frame") + 1]) if "--wiener-frame" in words else 80.0
     target = ms * rate / 1000.0
     length = 16
     while length < 65536 and target * target >= 2.0 * length * length:

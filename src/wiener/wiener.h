@@ -5,7 +5,7 @@
 // weighted overlap-add. The noise is a mean power per bin learnt in this framing before the run.
 //
 // Framing: the frame length N is the power of two nearest to the asked duration on a log scale
-// (64 ms: 1024 samples at 16 and 22.05 kHz, 2048 at 44.1 kHz, 4096 at 48 kHz), the hop N / 4.
+// (80 ms: 1024 samples at 16 kHz, 2048 at 22.05 kHz, 4096 at 44.1 and 48 kHz), the hop N / 4.
 // Frame k starts at sample k * hop - (N - hop), so every sample lies in exactly four frames; the
 // frames that start before the first sample or reach past the last see zeros there. The analysis
 // window is the periodic Hann window w[n] = 0.5 - 0.5 cos(2 pi n / N); the synthesis window is
@@ -25,15 +25,20 @@ class HartleyPlan;
 // The denoising method of a run.
 enum class Method { subtract, wiener };
 
-// The Wiener mode's coefficients. The defaults were measured with bench/sound_quality.py on 16
-// of its files (16 and 48 kHz; white, pink, hum and fan noise at 0 and 10 dB SNR): a smoothing
-// of 0.95 gained about +0.03 STOI against +0.013 at 0.98 and the same segmental SNR; 0.92 gained
-// a little more STOI (+0.034) but left the pauses 2 dB louder, with more musical noise; a floor
-// of -35 dB left the pauses deepest at no cost in either measure; 128 ms frames did worse.
+// The Wiener mode's coefficients. The defaults were chosen with bench/sound_quality.py on its 30
+// files at 0 and 10 dB SNR (every noise and rate) and checked on the other 30 and on its held-out
+// corpus. Intelligibility (STOI) rises as the smoothing falls from 0.98 (+0.010) through 0.95
+// (+0.023) and 0.9 (+0.030) to 0.8 (+0.032), and stays there down to 0.7, while the segmental SNR
+// gain falls by about 0.25 dB and the pauses rise by 1 to 3 dB for every 0.05; the floor (-20 to
+// -40 dB) moves little but the pauses. 80 ms frames (1024 samples at 16 kHz, 2048 at 22.05
+// kHz, 4096 at 44.1 and 48 kHz) gained +0.005 STOI and +0.3 dB at 44.1 kHz over 64 ms (2048
+// there); 32 and 48 ms did worse, and so did 128 ms at 16 kHz. A floor on the a-priori SNR, a
+// noise power taken 2 or 3 dB lower and a gain raised to a power below 1 did no better than the
+// smoothing for either measure.
 struct WienerCoefficients {
-    double floorDb = -35.0;  // the lowest gain, in dB (0 or below)
-    double smoothing = 0.95; // the previous frame's weight in the a-priori SNR, 0 to below 1
-    double frameMs = 64.0;   // the asked frame duration in milliseconds
+    double floorDb = -35.0; // the lowest gain, in dB (0 or below)
+    double smoothing = 0.8; // the previous frame's weight in the a-priori SNR, 0 to below 1
+    double frameMs = 80.0;  // the asked frame duration in milliseconds
 };
 
 // The accepted ranges of the coefficients, for the options that set them.
