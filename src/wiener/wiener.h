@@ -1,7 +1,8 @@
 // The Wiener mode (`--method wiener`): the recording is cut into overlapping periodic-Hann frames,
 // each frame's spectrum is scaled bin by bin by a Wiener gain xi / (1 + xi) whose a-priori
 // signal-to-noise ratio xi is estimated decision-directed (from the previous frame's cleaned
-// spectrum and the present frame's excess over the noise), and the frames are joined again by
+// spectrum and the present frame's excess over the noise) and refined by a second step (the
+// clean power the first step's gain leaves in this frame), and the frames are joined again by
 // weighted overlap-add. The noise is a mean power per bin learnt in this framing before the run.
 //
 // Framing: the frame length N is the power of two nearest to the asked duration on a log scale
@@ -34,7 +35,9 @@ enum class Method { subtract, wiener };
 // kHz, 4096 at 44.1 and 48 kHz) gained +0.005 STOI and +0.3 dB at 44.1 kHz over 64 ms (2048
 // there); 32 and 48 ms did worse, and so did 128 ms at 16 kHz. A floor on the a-priori SNR, a
 // noise power taken 2 or 3 dB lower and a gain raised to a power below 1 did no better than the
-// smoothing for either measure.
+// smoothing for either measure. The second step of the gain (wienerGains) was then measured the
+// same way: at a smoothing of 0.8, STOI +0.034 against +0.033, +7.8 dB against +7.4, pauses
+// 0.6 dB deeper; 0.7, 0.85 and 0.9 gained less STOI (+0.034, +0.034, +0.033).
 struct WienerCoefficients {
     double floorDb = -35.0; // the lowest gain, in dB (0 or below)
     double smoothing = 0.8; // the previous frame's weight in the a-priori SNR, 0 to below 1
@@ -88,7 +91,7 @@ struct WienerNoise {
 };
 
 // The recursion's state: for each bin, the previous frame's clean power over the noise power
-// (its gain squared times its a-posteriori SNR); none before the first frame.
+// (its first step's gain squared times its a-posteriori SNR); none before the first frame.
 struct WienerState {
     std::vector<double> previous;
     bool started = false;
@@ -97,7 +100,8 @@ struct WienerState {
 // The gains of one frame from its power (binCount) and the noise power, taking frames in order.
 // For bin k, with gamma = power / noise (noise taken as at least minNoisePower):
 //   xi = smoothing * previous + (1 - smoothing) * max(gamma - 1, 0)   (previous = 1 at the first frame)
-//   gain = max(xi / (1 + xi), 10^(floorDb / 20)),   previous becomes gain^2 * gamma.
+//   refined = (xi / (1 + xi))^2 * gamma,   previous becomes refined,
+//   gain = max(refined / (1 + refined), 10^(floorDb / 20)).
 // Every step is in double; the gain is stored as float.
 constexpr double minNoisePower = 1e-20;
 void wienerGains(const float* power, const WienerNoise& noise, const WienerCoefficients& coefficients,
