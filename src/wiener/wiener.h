@@ -31,13 +31,14 @@ enum class Method { subtract, wiener };
 // corpus. With the decision-directed step alone, intelligibility (STOI) rises as the smoothing
 // falls from 0.98 (+0.010) through 0.95 (+0.023) and 0.9 (+0.030) to 0.8 (+0.032), and stays
 // there down to 0.7, while the segmental SNR gain falls by about 0.25 dB and the pauses rise by
-// 1 to 3 dB for every 0.05; the floor (-20 to -40 dB) moves little but the pauses. 80 ms frames (1024 samples at 16 kHz, 2048 at 22.05
-// kHz, 4096 at 44.1 and 48 kHz) gained +0.005 STOI and +0.3 dB at 44.1 kHz over 64 ms (2048
-// there); 32 and 48 ms did worse, and so did 128 ms at 16 kHz. A floor on the a-priori SNR, a
-// noise power taken 2 or 3 dB lower and a gain raised to a power below 1 did no better than the
-// smoothing for either measure. The second step of the gain (wienerGains) was then measured the
-// same way: at a smoothing of 0.8, STOI +0.0344 against +0.0334, +7.8 dB against +7.4, pauses
-// 0.6 dB deeper; 0.7, 0.85 and 0.9 gained less STOI (+0.0343, +0.0340, +0.0329).
+// 1 to 3 dB for every 0.05; the floor (-20 to -40 dB) moves little but the pauses. 80 ms frames
+// (1024 samples at 16 kHz, 2048 at 22.05 kHz, 4096 at 44.1 and 48 kHz) gained +0.005 STOI and
+// +0.3 dB at 44.1 kHz over 64 ms (2048 there); 32 and 48 ms did worse, and so did 128 ms at 16
+// kHz. A floor on the a-priori SNR, a noise power taken 2 or 3 dB lower and a gain raised to a
+// power below 1 did no better than the smoothing for either measure. The second step of the gain
+// (wienerGains) was then measured the same way: at a smoothing of 0.8, STOI +0.0344 against
+// +0.0334, +7.8 dB against +7.4, pauses 0.6 dB deeper; 0.7, 0.85 and 0.9 gained less STOI
+// (+0.0343, +0.0340, +0.0329).
 struct WienerCoefficients {
     double floorDb = -35.0; // the lowest gain, in dB (0 or below)
     double smoothing = 0.8; // the previous frame's weight in the a-priori SNR, 0 to below 1
