@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,7 @@ using hushband::plugins::controls;
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s PLUGIN.so INPUT.wav SECONDS [NOISE_MODE [FRAMES...]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PLUGIN.so INPUT.wav SECONDS [NOISE_MODE[:METHOD] [FRAMES...]]\n", argv[0]);
         return 2;
     }
     SF_INFO info{};
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     std::vector<float> input(frames);
     for (size_t i = 0; i < frames; ++i) input[i] = once[i % once.size()];
     const float mode = argc > 4 ? static_cast<float>(std::atof(argv[4])) : 0.0f;
+    const char* methodText = argc > 4 ? std::strchr(argv[4], ':') : nullptr;
+    const float method = methodText != nullptr ? static_cast<float>(std::atof(methodText + 1)) : 0.0f;
     std::vector<long> sizes;
     for (int i = 5; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
     if (sizes.empty()) sizes = {64, 1024};
@@ -65,11 +68,16 @@ int main(int argc, char** argv) {
         float values[controlCount];
         for (int i = 0; i < controlCount; ++i) values[i] = controls[i].defaultValue;
         values[hushband::plugins::noiseControl] = mode;
+        values[hushband::plugins::methodControl] = method;
         float latency = 0;
         descriptor->connect_port(handle, 0, in.data());
         descriptor->connect_port(handle, 1, out.data());
-        for (unsigned long i = 0; i < controlCount; ++i) descriptor->connect_port(handle, 2 + i, &values[i]);
-        descriptor->connect_port(handle, 2 + controlCount, &latency);
+        // The controls before the latency port, the latency, then those appended after it.
+        for (long port = 2; port < 2 + controlCount + 1; ++port) {
+            const int32_t control = hushband::plugins::controlAtPort(static_cast<int32_t>(port - 2), 0);
+            float* value = control < 0 ? &latency : &values[control];
+            descriptor->connect_port(handle, static_cast<unsigned long>(port), value);
+        }
         descriptor->activate(handle);
         sched_param priority{};
         priority.sched_priority = 50;

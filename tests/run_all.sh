@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, where missing. Builds the
-# programs and every test with GCC, warnings as errors, and runs the whole suite; builds and
-# runs it again with clang at -O3 -march=native. Then builds the WAV and audio-file fuzzers and
-# replays their corpora, and last builds the suite again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang) and runs it once more, and the tests of the code that runs
-# on several threads again with ThreadSanitizer (GCC).
+# programs and every test with GCC, warnings as errors, and runs the whole suite. Then builds the
+# WAV and audio-file fuzzers and replays their corpora, builds the suite again with clang at -O3
+# -march=native under AddressSanitizer and UndefinedBehaviorSanitizer and runs it once more, and
+# last runs the tests of the code that runs on several threads again with ThreadSanitizer (GCC).
 #
 # Each test is labelled with its folder under tests/. The tests labelled "tools" check the
 # shell scripts and the installed tree, which no compiler changes: they run in the first pass only.
@@ -21,13 +20,6 @@ bash tools/install-packages.sh build test
 cmake --preset gcc
 cmake --build --preset gcc -j"$jobs"
 ctest --preset gcc -j"$jobs"
-
-# The whole suite again from the other compiler at its highest level for this processor: the
-# output is defined to the last bit, so the golden outputs must hold for both compilers and
-# both optimisation levels.
-cmake --preset clang
-cmake --build --preset clang -j"$jobs"
-ctest --preset clang -j"$jobs"
 
 if command -v clang++ >/dev/null 2>&1; then
   cmake --preset fuzz
@@ -53,9 +45,13 @@ else
   echo "clang++ not found: wav_fuzzer not built (wav_corpus_test still replays its corpus)"
 fi
 
-# A sanitizer report ends the process that made it (-fno-sanitize-recover=all): a test, or
-# a program run by a test, whose output the test then finds wrong. clang builds this pass: it
-# compiles the instrumented tests in half the time GCC takes, and GCC builds the other two.
+# The whole suite again from the other compiler at its highest level for this processor, under
+# the sanitizers. The output is defined to the last bit, so the golden outputs must hold for both
+# compilers and both optimisation levels; the sanitizers change no rounding, so one pass checks
+# both, in half the time two would take. A sanitizer report ends the process that made it
+# (-fno-sanitize-recover=all): a test, or a program run by a test, whose output the test then
+# finds wrong. clang builds this pass: it compiles the instrumented tests in half the time GCC
+# takes. (The preset clang makes the same build without the sanitizers.)
 cmake --preset asan
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"

@@ -270,6 +270,14 @@ HUSHBAND_API void hushband_profile_free(hushband_profile* profile);
  *                below;
  *   with a known estimate: a block comes out once its last sample and the next one have been
  *                written, so about one block and its overlap (97 000 frames) are held back.
+ * With settings.method = HUSHBAND_METHOD_WIENER the noise is learnt as for a buffer: a profile
+ * of that method from the start; "START-END" once the stretch's end has been written (or the
+ * end); "auto", and NULL or "" (which learn as "auto"), once the first minute and one Wiener
+ * frame more have been written (or the end). Then the frames come out in chunks of 32 hops (a
+ * hop is a quarter of the frame, the power of two nearest 64 ms: 4096 samples at 48 kHz): a
+ * chunk comes out once every sample of its frames has been written, so at most a frame and 31
+ * hops (35 840 frames, 0.75 s, at 48 kHz) are held back. A channel with nothing to learn from
+ * passes through, holding back less.
  * Input that waits beyond about four blocks per channel is kept in an unnamed temporary file
  * ($TMPDIR, else /tmp), so memory stays flat however long it waits; output that is ready waits
  * in memory until it is read, so read after each write.

@@ -497,10 +497,6 @@ int hushband_stream_open(hushband_stream** stream, const hushband_settings* sett
         if (refused.status != HUSHBAND_OK) {
             return finish(result, refused.status, refused.reason.c_str());
         }
-        if (tuning.method != hushband::Method::subtract) {
-            return finish(result, HUSHBAND_ERROR_UNSUPPORTED,
-                          "settings.method: streams denoise with HUSHBAND_METHOD_SUBTRACT only");
-        }
         hushband::Stream::Setup setup = hushband::Stream::setupOf(tuning, sample_rate);
         if (tuning.profile != nullptr) {
             const std::string mismatch = hushband::profileMismatch(tuning, sample_rate, channels);
@@ -508,6 +504,7 @@ int hushband_stream_open(hushband_stream** stream, const hushband_settings* sett
                 return finish(result, HUSHBAND_ERROR_ARGUMENT, (tuning.profileName + ": " + mismatch).c_str());
             }
             setup.seeds = tuning.profile->channels;
+            setup.wienerNoises = tuning.profile->wienerChannels;
         }
         auto opened = std::make_unique<hushband_stream>();
         opened->stream = std::make_unique<hushband::Stream>(type, channels, sample_rate, std::move(setup),

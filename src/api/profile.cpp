@@ -151,7 +151,13 @@ int32_t hushband_profile_sample_rate(const hushband_profile* profile) {
 }
 
 int32_t hushband_profile_channels(const hushband_profile* profile) {
-    return profile == nullptr ? 0 : static_cast<int32_t>(profile->noise.channels.size());
+    if (profile == nullptr) {
+        return 0;
+    }
+    // A Wiener profile keeps its channels' noise apart from the subtraction's estimates.
+    const hushband::SavedNoise& noise = profile->noise;
+    return static_cast<int32_t>(noise.method == hushband::Method::wiener ? noise.wienerChannels.size()
+                                                                         : noise.channels.size());
 }
 
 void hushband_profile_free(hushband_profile* profile) {

@@ -21,6 +21,7 @@
 #include "samples/sample_coding.h"
 #include "samples/sample_format.h"
 #include "wav/format.h"
+#include "wiener/wiener_noise.h"
 
 namespace hushband {
 
@@ -96,6 +97,8 @@ Stream::Setup Stream::setupOf(const Tuning& tuning, int32_t sampleRate) {
     setup.engine.edges = bandEdgesAt(tuning, sampleRate);
     setup.engine.coefficients = tuning.coefficients;
     setup.engine.threads = tuning.threads;
+    setup.engine.method = tuning.method;
+    setup.engine.wiener = tuning.wiener;
     setup.noise = tuning.noise;
     setup.noiseText = tuning.noiseText;
     return setup;
@@ -152,13 +155,14 @@ void Stream::failLocked(const RunOutcome& outcome) {
     channelDone_.notify_all();
 }
 
-int64_t Stream::awaitLearning(std::unique_lock<std::mutex>& lock, int32_t channel) {
+int64_t Stream::awaitLearning(std::unique_lock<std::mutex>& lock, int32_t channel, const NoiseRequest& request,
+                              int64_t beyond) {
     ChannelInput& input = *inputs_[static_cast<size_t>(channel)];
     int64_t needed = std::numeric_limits<int64_t>::max(); // unknown: until the end
-    if (setup_.noise->quietest) {
-        needed = static_cast<int64_t>(quietestSeconds) * sampleRate_;
+    if (request.quietest) {
+        needed = static_cast<int64_t>(quietestSeconds) * sampleRate_ + beyond;
     } else {
-        const double endPosition = setup_.noise->endSeconds * static_cast<double>(sampleRate_);
+        const double endPosition = request.endSeconds * static_cast<double>(sampleRate_);
         if (endPosition <= static_cast<double>(maxSampleCount)) {
             needed = std::llround(endPosition);
         }
@@ -184,14 +188,20 @@ void Stream::work(int32_t channel) {
             }
             return error;
         };
-        if (!setup_.seeds.empty()) {
+        settings.method = setup_.engine.method;
+        settings.wiener = setup_.engine.wiener;
+        if (settings.method == Method::wiener) {
+            if (!learnWiener(channel, source, settings)) {
+                return;
+            }
+        } else if (!setup_.seeds.empty()) {
             settings.seed = setup_.seeds[static_cast<size_t>(channel)];
         } else if (setup_.noise) {
             // As for a buffer: the noise is learnt from the channel's own samples before the work.
             int64_t length = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                length = awaitLearning(lock, channel);
+                length = awaitLearning(lock, channel, *setup_.noise);
             }
             if (length < 0) {
                 return;
@@ -244,6 +254,46 @@ void Stream::work(int32_t channel) {
     }
     ++channelsDone_;
     channelDone_.notify_all();
+}
+
+bool Stream::learnWiener(int32_t channel, const SampleSource& source, EngineSettings& settings) {
+    if (!setup_.wienerNoises.empty()) {
+        settings.wienerNoise = setup_.wienerNoises[static_cast<size_t>(channel)];
+        return true;
+    }
+    // As for a buffer: from the channel's own samples before the work. Once the samples the
+    // search looks at are there (for `auto`, the first minute and a frame beyond, which a frame
+    // at a quiet stretch's start may reach), the frames it finds do not depend on how many follow.
+    NoiseRequest automatic;
+    automatic.quietest = true;
+    const NoiseRequest& request = setup_.noise ? *setup_.noise : automatic;
+    const std::string text = setup_.noise ? setup_.noiseText : "auto";
+    const int32_t wienerLength = wienerFrameLength(sampleRate_, settings.wiener.frameMs);
+    int64_t length = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        length = awaitLearning(lock, channel, request, wienerLength);
+    }
+    if (length < 0) {
+        return false;
+    }
+    if (!request.quietest) {
+        // A stretch must fit the recording as for a buffer.
+        const StretchFrames stretch = stretchFrames(request, text, sampleRate_, length);
+        if (!stretch.error.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failLocked({RunFailure::setting, stretch.error, false});
+            return false;
+        }
+    }
+    WienerLearning learnt = learnWienerNoise(request, text, source, length, sampleRate_, wienerLength);
+    if (!learnt.error.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failLocked({learnt.refused ? RunFailure::setting : RunFailure::input, learnt.error, false});
+        return false;
+    }
+    settings.wienerNoise = std::move(learnt.noise);
+    return true;
 }
 
 void Stream::askLocked(ChannelInput& input, int64_t end) {

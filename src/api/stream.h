@@ -21,15 +21,19 @@ namespace hushband {
 
 class Stream {
 public:
-    // How a stream runs: the engine's settings (edges, coefficients, threads; the rest is the
-    // stream's), and where the noise is: `seeds`, when not empty, holds each channel's estimate
-    // learnt before (null: the channel's own noise-only frames); else `noise`, when set, is
-    // learnt from each channel's samples as for a buffer (noiseText as written, for messages).
+    // How a stream runs: the engine's settings (edges, coefficients, threads, and the method
+    // with its coefficients; the rest is the stream's), and where the noise is: `seeds`, when
+    // not empty, holds each channel's estimate learnt before (null: the channel's own noise-only
+    // frames); else `noise`, when set, is learnt from each channel's samples as for a buffer
+    // (noiseText as written, for messages). The Wiener method takes `wienerNoises` (a profile's,
+    // one per channel; null: the channel passes through) when not empty, else learns as `noise`
+    // says, as `auto` when it says nothing.
     struct Setup {
         EngineSettings engine;
         std::optional<NoiseRequest> noise;
         std::string noiseText;
         std::vector<std::shared_ptr<const BlockEstimate>> seeds;
+        std::vector<std::shared_ptr<const WienerNoise>> wienerNoises;
     };
     // The setup of a buffer's run with `tuning` at sampleRate Hz.
     static Setup setupOf(const Tuning& tuning, int32_t sampleRate);
@@ -69,9 +73,14 @@ private:
     int64_t awaitInput(int32_t channel, int64_t wanted);
     void releaseInput(int32_t channel, int64_t firstNeeded);
     void takeOutput(int32_t channel, int64_t first, const float* samples, int64_t count);
-    // The samples a noise search needs (the first minute, or up to the stretch's end) or the
-    // input's end: the length to learn from, or -1 when the stream stopped. Holds the lock.
-    int64_t awaitLearning(std::unique_lock<std::mutex>& lock, int32_t channel);
+    // The samples a noise search for `request` needs (the first minute, or up to the stretch's
+    // end, and `beyond` more) or the input's end: the length to learn from, or -1 when the stream
+    // stopped. Holds the lock.
+    int64_t awaitLearning(std::unique_lock<std::mutex>& lock, int32_t channel, const NoiseRequest& request,
+                          int64_t beyond = 0);
+    // The Wiener method's noise for a channel, learnt as the setup says; false when the stream
+    // failed or stopped.
+    bool learnWiener(int32_t channel, const SampleSource& source, EngineSettings& settings);
 
     // Under the lock: the worker of `input` asks for the samples before `end`, or waits for them.
     void askLocked(ChannelInput& input, int64_t end);

@@ -104,7 +104,8 @@ LiveHeader readLiveHeader(int fd) {
 }
 
 LiveOutcome runLivePipe(int inputFd, const LiveHeader& header, const EngineSettings& settings,
-                        const std::vector<std::shared_ptr<const BlockEstimate>>& seeds, int outputFd,
+                        const std::vector<std::shared_ptr<const BlockEstimate>>& seeds,
+                        const std::vector<std::shared_ptr<const WienerNoise>>& wienerNoises, int outputFd,
                         const std::string& spoolDirectory) {
     const WavLayout& layout = header.layout;
     const int32_t channels = layout.info.channelCount;
@@ -129,8 +130,15 @@ LiveOutcome runLivePipe(int inputFd, const LiveHeader& header, const EngineSetti
         setup.engine.edges = settings.edges;
         setup.engine.coefficients = settings.coefficients;
         setup.engine.threads = settings.threads;
-        setup.seeds = seeds;
-        setup.seeds.resize(static_cast<size_t>(channels));
+        setup.engine.method = settings.method;
+        setup.engine.wiener = settings.wiener;
+        if (settings.method == Method::wiener) {
+            setup.wienerNoises = wienerNoises;
+            setup.wienerNoises.resize(static_cast<size_t>(channels));
+        } else {
+            setup.seeds = seeds;
+            setup.seeds.resize(static_cast<size_t>(channels));
+        }
         Stream stream(SampleType::int16, channels, layout.info.sampleRate, std::move(setup), spoolDirectory);
 
         std::vector<int16_t> out(static_cast<size_t>(framesPerRead * channels));

@@ -1,5 +1,5 @@
-// A live pipe: 16-bit WAV on standard input denoised with a noise profile and written to standard
-// output as blocks complete, without waiting for the input's end.
+// A live pipe: 16-bit WAV on standard input denoised with a noise profile (of either method) and
+// written to standard output as blocks complete, without waiting for the input's end.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,13 @@ struct LiveOutcome {
 };
 
 // Streams the samples after the header on `inputFd` through the engine with `settings` (edges,
-// coefficients, threads) and each channel's estimate `seeds` (null: its own noise-only frames)
-// to `outputFd`: a WAV header whose sizes say "unknown" (0xFFFFFFFF) at once, then the samples as
-// they are ready. Temporary files go to spoolDirectory.
+// coefficients, threads, method and Wiener coefficients) and each channel's estimate: `seeds`
+// for the subtraction (null: its own noise-only frames), `wienerNoises` for the Wiener method
+// (null: the channel passes through), to `outputFd`: a WAV header whose sizes say "unknown"
+// (0xFFFFFFFF) at once, then the samples as they are ready. Temporary files go to spoolDirectory.
 LiveOutcome runLivePipe(int inputFd, const LiveHeader& header, const EngineSettings& settings,
-                        const std::vector<std::shared_ptr<const BlockEstimate>>& seeds, int outputFd,
+                        const std::vector<std::shared_ptr<const BlockEstimate>>& seeds,
+                        const std::vector<std::shared_ptr<const WienerNoise>>& wienerNoises, int outputFd,
                         const std::string& spoolDirectory);
 
 } // namespace hushband

@@ -240,7 +240,13 @@ int runLive(const LiveHeader& live, const SavedNoise& profile, const ProgramOpti
         console.print(formLine(argumentForm(static_cast<int>(options.words.size()))));
         console.print("noise from profile accepted \n");
     }
-    const std::string mismatch = noiseFileMismatch(profile, info.sampleRate, info.channelCount);
+    const bool wiener = options.method == Method::wiener;
+    std::string mismatch = noiseFileMismatch(profile, info.sampleRate, info.channelCount);
+    const int32_t wienerLength = wiener ? wienerFrameLength(info.sampleRate, options.wiener.frameMs) : 0;
+    if (mismatch.empty() && wiener && profile.wienerFrameLength != wienerLength) {
+        mismatch = "the noise profile was learnt in frames of " + std::to_string(profile.wienerFrameLength) +
+                   " samples, this run's are " + std::to_string(wienerLength) + " (see --wiener-frame)";
+    }
     if (!mismatch.empty()) {
         std::fprintf(stderr, "%s: %s: --noise %s: %s\n", programName, path, oneLine(*options.noise).c_str(),
                      mismatch.c_str());
@@ -252,14 +258,18 @@ int runLive(const LiveHeader& live, const SavedNoise& profile, const ProgramOpti
     settings.edges = tuning.edges;
     settings.coefficients = tuning.coefficients;
     settings.threads = threads;
-    const LiveOutcome outcome = runLivePipe(STDIN_FILENO, live, settings, profile.channels, STDOUT_FILENO, scratch);
+    settings.method = wiener ? Method::wiener : Method::subtract;
+    settings.wiener = options.wiener;
+    const LiveOutcome outcome =
+        runLivePipe(STDIN_FILENO, live, settings, profile.channels, profile.wienerChannels, STDOUT_FILENO, scratch);
     if (!outcome.error.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName, oneLine(outcome.error).c_str());
         return 1;
     }
     std::vector<int32_t> unlearnt;
-    for (size_t channel = 0; outcome.frames > 0 && channel < profile.channels.size(); ++channel) {
-        if (!profile.channels[channel]) {
+    const size_t profileChannels = wiener ? profile.wienerChannels.size() : profile.channels.size();
+    for (size_t channel = 0; outcome.frames > 0 && channel < profileChannels; ++channel) {
+        if (wiener ? !profile.wienerChannels[channel] : !profile.channels[channel]) {
             unlearnt.push_back(static_cast<int32_t>(channel));
         }
     }
@@ -406,12 +416,12 @@ int runHushband(int argc, const char* const* argv, bool verbose, const char* pro
     const std::string scratch = scratchDirectory(options.output, toStandardOutput);
     // Standard input is read through a copy of its descriptor, which the reader closes.
     const int standardInput = fromStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    // With the noise known before the work (a subtraction's profile) and the audio going to
+    // With the noise known before the work (a profile, of either method) and the audio going to
     // standard output, 16-bit WAV from a pipe streams through as it arrives; any other input is read as below, from the
     // bytes the look at its header took on. A file is there whole: it is read in place.
     std::string taken;
     struct stat standardInputStatus {};
-    if (fromStandardInput && standardInput >= 0 && profile && profile->method == Method::subtract && toStandardOutput &&
+    if (fromStandardInput && standardInput >= 0 && profile && toStandardOutput &&
         ::fstat(standardInput, &standardInputStatus) == 0 && !S_ISREG(standardInputStatus.st_mode) &&
         !S_ISBLK(standardInputStatus.st_mode)) {
         LiveHeader live = readLiveHeader(standardInput);

@@ -28,11 +28,22 @@ enum class NoiseMode : int32_t {
     Automatic = 2  // the quietest frames of the first minute, as --noise auto
 };
 
-constexpr int32_t controlCount = 13;
+// The denoising method (the control "method"), as the program's --method.
+enum class MethodChoice : int32_t {
+    Subtract = 0, // spectral subtraction in bands (the default)
+    Wiener = 1    // --method wiener: it takes none of the band controls, and learns as "auto" from "own frames"
+};
+
+constexpr int32_t controlCount = 14;
 constexpr int32_t noiseControl = 11;
 constexpr int32_t learnSecondsControl = 12;
+constexpr int32_t methodControl = 13;
+// The controls from here on came later: their ports follow every port the plugins had before
+// (the latency port, and in LV2 the atom port), so that a host's saved port indices stay.
+constexpr int32_t firstAppendedControl = 13;
 
-// In the order of the program's words: E0 E1 E2 T0 T1 T2 T3 C0 C1 C2 C3, then the noise.
+// In the order of the program's words: E0 E1 E2 T0 T1 T2 T3 C0 C1 C2 C3, then the noise, then
+// the appended ones.
 constexpr Control controls[controlCount] = {
     {"edge0", "Band edge 0 (Hz)", 0.0f, 200.0f, 50.0f, DefaultPoint::Low, false},
     {"edge1", "Band edge 1 (Hz)", 0.0f, 32000.0f, 8000.0f, DefaultPoint::Low, false},
@@ -47,7 +58,18 @@ constexpr Control controls[controlCount] = {
     {"cap3", "Cap band 3", 0.0f, 10.0f, 5.0f, DefaultPoint::Middle, false},
     {"noise", "Noise from (0 own frames, 1 learn, 2 auto)", 0.0f, 2.0f, 0.0f, DefaultPoint::Zero, true},
     {"learn_seconds", "Learn seconds", 0.1f, 60.0f, 1.0f, DefaultPoint::One, false},
+    {"method", "Method (0 subtract, 1 wiener)", 0.0f, 1.0f, 0.0f, DefaultPoint::Zero, true},
 };
+
+// The control behind the control port at `offset` from the first control port, for plugins
+// whose ports after the leading controls are the latency and then `between` more (-1: not a
+// control port).
+constexpr int32_t controlAtPort(int32_t offset, int32_t between) {
+    if (offset < 0) return -1;
+    if (offset < firstAppendedControl) return offset;
+    const int32_t appended = offset - firstAppendedControl - 1 - between;
+    return appended >= 0 && firstAppendedControl + appended < controlCount ? firstAppendedControl + appended : -1;
+}
 
 // The control output port that reports the latency in frames (sox -l and ffmpeg's ladspa
 // filter with latency=1 look for this name).

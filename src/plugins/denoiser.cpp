@@ -18,10 +18,29 @@ namespace {
 // The longest stretch the controls can ask for, and the first minute that `auto` reads.
 constexpr double longestLearning = 60.0;
 
+MethodChoice methodOf(const float* controlValues) {
+    return controlValues[methodControl] >= 0.5f ? MethodChoice::Wiener : MethodChoice::Subtract; // NaN: subtract
+}
+
+// How the noise is found. The Wiener method has no blocks of its own to find it in: it learns as
+// `auto` then, as the program's --method wiener without --noise.
 NoiseMode modeOf(const float* controlValues) {
     const float value = controlValues[noiseControl];
-    if (!(value >= 0.5f)) return NoiseMode::OwnFrames; // also not-a-number
+    if (!(value >= 0.5f)) { // also not-a-number
+        return methodOf(controlValues) == MethodChoice::Wiener ? NoiseMode::Automatic : NoiseMode::OwnFrames;
+    }
     return value < 1.5f ? NoiseMode::Learn : NoiseMode::Automatic;
+}
+
+// The Wiener method's frame at `sampleRate`, as the library chooses it for its default 64 ms:
+// the power of two nearest 64 ms on a log scale, 16 to 65536.
+int64_t wienerFrameAt(int32_t sampleRate) {
+    const double target = 64.0 * static_cast<double>(sampleRate) / 1000.0;
+    int64_t length = 16;
+    while (length < 65536 && target * target >= 2.0 * static_cast<double>(length) * static_cast<double>(length)) {
+        length *= 2;
+    }
+    return length;
 }
 
 float learnSecondsOf(const float* controlValues) {
@@ -36,6 +55,12 @@ float learnSecondsOf(const float* controlValues) {
 // the whole stretch when that is longer. A later frame waits at most for the end of its block and
 // the next frame, as many frames after it as the first one.
 int64_t heldBackFor(int64_t learnt) { return std::max<int64_t>(learnt, blockLength + 1) - 1; }
+
+// The same for the Wiener method, whose stream takes its frames in chunks of 32 hops (a quarter
+// frame each): a chunk is read once the samples of all its frames are in, so the output up to a
+// frame's settled hop waits for at most a frame and 31 hops more. Its `auto` reads the first
+// minute and a frame beyond.
+int64_t wienerHeldBackFor(int64_t learnt, int64_t frame) { return std::max(learnt, frame + 31 * (frame / 4)) - 1; }
 
 int64_t marginFor(int32_t sampleRate) { return std::max<int64_t>(4096, (int64_t{sampleRate} + 3) / 4); }
 
@@ -88,20 +113,22 @@ std::string noiseText(const float* controlValues) {
 }
 
 Latency latencyFor(const float* controlValues, int32_t sampleRate, bool profile) {
+    const bool wiener = methodOf(controlValues) == MethodChoice::Wiener;
+    const int64_t frame = wienerFrameAt(sampleRate);
     int64_t learnt = 0;
     char text[32];
     switch (profile ? NoiseMode::OwnFrames : modeOf(controlValues)) {
     case NoiseMode::OwnFrames:
         break;
     case NoiseMode::Automatic:
-        learnt = std::llround(longestLearning * sampleRate);
+        learnt = std::llround(longestLearning * sampleRate) + (wiener ? frame : 0);
         break;
     case NoiseMode::Learn:
         stretchText(controlValues, text);
         learnt = std::llround(std::strtod(text + 2, nullptr) * sampleRate);
         break;
     }
-    return {heldBackFor(learnt), marginFor(sampleRate)};
+    return {wiener ? wienerHeldBackFor(learnt, frame) : heldBackFor(learnt), marginFor(sampleRate)};
 }
 
 Denoiser::Denoiser(int32_t channels, int32_t sampleRate)
@@ -285,6 +312,9 @@ bool Denoiser::prepare() {
         settings.noise_mode = HUSHBAND_NOISE_PROFILE;
         settings.noise_profile = profile_;
     }
+    // A profile of the other method is refused at open: the input then passes through.
+    settings.method =
+        methodOf(settings_) == MethodChoice::Wiener ? HUSHBAND_METHOD_WIENER : HUSHBAND_METHOD_SUBTRACT;
     // Blocks come one at a time: one thread a channel does.
     settings.threads = 1;
     for (int32_t channel = 0; channel < channels_ && !failed_; ++channel) {

@@ -2,8 +2,9 @@
 // drained through two lock-free rings, so that the host's process callback only copies samples.
 //
 // The output is the input denoised as the program denoises it, delayed by a latency that is fixed
-// when the first callback comes: the frames the stream may hold back with the chosen way of
-// finding the noise (about one block; the learning stretch or the first minute when longer), and
+// when the first callback comes: the frames the stream may hold back with the chosen method and
+// way of finding the noise (about one block for the subtraction, a Wiener frame and 31 of its hops
+// for the Wiener method; the learning stretch or the first minute when longer), and
 // a margin in which the worker finishes a block before its samples are due. In a host that runs
 // in real time the callback therefore never waits. A host that runs faster than real time (sox,
 // ffmpeg, an export) outruns the worker; its callback then waits for the samples, which are the
@@ -48,7 +49,7 @@ struct Latency {
 Latency latencyFor(const float* controlValues, int32_t sampleRate, bool profile = false);
 
 // The text of the noise setting for these control values, as the program's --noise takes it
-// ("0-1.5", "auto"), or "" for the blocks' own frames.
+// ("0-1.5", "auto"), or "" for the blocks' own frames ("auto" for the Wiener method).
 std::string noiseText(const float* controlValues);
 
 class Denoiser {

@@ -385,19 +385,20 @@ Buffer bufferOf(const py::object& samples) {
 }
 
 // Settings that learn the noise as `noise` says: "auto" or a stretch.
-hushband_settings learningSettings(const py::object& noise, std::string& text) {
+hushband_settings learningSettings(const py::object& noise, std::string& text, const py::object& method) {
     if (py::isinstance<Profile>(noise) || noise.is_none()) {
         throw py::value_error("noise must be \"auto\", \"START-END\" or a (start, end) pair of seconds to learn "
                               "from, not " + std::string(py::repr(noise)));
     }
-    return settingsOf(py::none(), py::none(), py::none(), noise, text, py::none(), py::none());
+    return settingsOf(py::none(), py::none(), py::none(), noise, text, py::none(), method);
 }
 
-Profile learnNoise(const py::object& samples, const py::object& rateArgument, const py::object& noise) {
+Profile learnNoise(const py::object& samples, const py::object& rateArgument, const py::object& noise,
+                   const py::object& method) {
     const Buffer buffer = bufferOf(samples);
     const int32_t rate = wholeNumber("rate", rateArgument);
     std::string text;
-    const hushband_settings settings = learningSettings(noise, text);
+    const hushband_settings settings = learningSettings(noise, text, method);
     hushband_profile* profile = nullptr;
     hushband_result result;
     {
@@ -411,10 +412,10 @@ Profile learnNoise(const py::object& samples, const py::object& rateArgument, co
     return Profile(profile);
 }
 
-Profile learnNoiseFile(const py::object& source, const py::object& noise) {
+Profile learnNoiseFile(const py::object& source, const py::object& noise, const py::object& method) {
     const std::string input = pathOf("src", source);
     std::string text;
-    const hushband_settings settings = learningSettings(noise, text);
+    const hushband_settings settings = learningSettings(noise, text, method);
     hushband_profile* profile = nullptr;
     hushband_result result;
     {
@@ -459,7 +460,7 @@ class Stream {
 public:
     Stream(const py::object& rateArgument, const py::object& channelsArgument, const py::object& dtype,
            const py::object& edges, const py::object& thresholds, const py::object& caps, const py::object& noise,
-           const py::object& threads) {
+           const py::object& threads, const py::object& method) {
         const int32_t rate = wholeNumber("rate", rateArgument);
         channels_ = wholeNumber("channels", channelsArgument);
         const py::dtype type = py::dtype::from_args(dtype);
@@ -472,7 +473,7 @@ public:
         }
         dtype_ = type;
         std::string text;
-        const hushband_settings settings = settingsOf(edges, thresholds, caps, noise, text, threads, py::none());
+        const hushband_settings settings = settingsOf(edges, thresholds, caps, noise, text, threads, method);
         noise_ = noise;
         hushband_result result;
         {
@@ -598,7 +599,7 @@ private:
     py::dtype dtype_;
 };
 
-constexpr const char* streamDoc = R"(Stream(rate, channels=1, *, dtype=numpy.int16, edges=None, thresholds=None, caps=None, noise=None, threads=None)
+constexpr const char* streamDoc = R"(Stream(rate, channels=1, *, dtype=numpy.int16, edges=None, thresholds=None, caps=None, noise=None, threads=None, method=None)
 
 Denoises audio that arrives in pieces. process(array) takes the next samples
 and returns whatever output is ready (possibly none); finish() returns the
@@ -611,8 +612,10 @@ the stream (stopping its work wherever it is), as close() does.
 What it holds back: with noise="auto" nothing comes out before the first minute
 (or finish()); with a stretch, nothing before its end; with each block's own
 noise, the blocks before the first one with noise-only frames wait for it;
-after that about one block (96000 frames) is held back. The GIL is released
-while it works.)";
+after that about one block (96000 frames) is held back. With method="wiener"
+the noise is learnt as for denoise() (as "auto" when noise is None); after
+that at most 35 hops of its frames are held back (35840 frames, about 0.75 s,
+at 48 kHz). The GIL is released while it works.)";
 
 constexpr const char* moduleDoc = R"(Removes stationary background noise from recordings by spectral subtraction.
 
@@ -672,15 +675,17 @@ are those of denoise(). The GIL is released while it works. Raises OSError with 
 a bad setting, an extension that names no format hushband writes, or a path
 with a NUL byte; TypeError for an argument of the wrong type.)";
 
-constexpr const char* learnNoiseDoc = R"(learn_noise(samples, rate, *, noise="auto")
+constexpr const char* learnNoiseDoc = R"(learn_noise(samples, rate, *, noise="auto", method=None)
 
 Learns each channel's noise from `samples` (as denoise() takes them) and
 returns it as a Profile. noise is "auto" (the quietest frames of the first
 minute), "START-END" or a (start, end) pair of seconds. Using the profile
 (denoise(..., noise=profile)) on the same samples gives exactly what
-denoise(..., noise=noise) gives.)";
+denoise(..., noise=noise) gives. With method="wiener" it learns the noise
+of the Wiener method, for denoise(..., method="wiener") and Stream(...,
+method="wiener"); a profile of one method is refused by the other.)";
 
-constexpr const char* learnNoiseFileDoc = R"(learn_noise_file(src, *, noise="auto")
+constexpr const char* learnNoiseFileDoc = R"(learn_noise_file(src, *, noise="auto", method=None)
 
 Learns each channel's noise from the sound file `src` as learn_noise() does;
 the profile equals the file `hushband src --noise NOISE --save-noise FILE`
@@ -706,11 +711,11 @@ PYBIND11_MODULE(hushband, module) {
                py::arg("threads") = py::none(), py::arg("method") = py::none(), denoiseDoc);
     py::class_<Stream>(module, "Stream", streamDoc)
         .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&, const py::object&,
-                      const py::object&, const py::object&, const py::object&>(),
+                      const py::object&, const py::object&, const py::object&, const py::object&>(),
              py::arg("rate"), py::arg("channels") = 1, py::kw_only(),
              py::arg("dtype") = py::module_::import("numpy").attr("int16"), py::arg("edges") = py::none(),
              py::arg("thresholds") = py::none(), py::arg("caps") = py::none(), py::arg("noise") = py::none(),
-             py::arg("threads") = py::none())
+             py::arg("threads") = py::none(), py::arg("method") = py::none())
         .def("process", &Stream::process, py::arg("samples"),
              "process(samples) -> array: takes the next samples, returns the output ready now")
         .def("finish", &Stream::finish, "finish() -> array: no more input; returns the rest of the output")
@@ -734,7 +739,7 @@ PYBIND11_MODULE(hushband, module) {
                    std::to_string(hushband_profile_sample_rate(p.get())) + " Hz>";
         });
     module.def("learn_noise", &learnNoise, py::arg("samples"), py::arg("rate"), py::kw_only(),
-               py::arg("noise") = "auto", learnNoiseDoc);
+               py::arg("noise") = "auto", py::arg("method") = py::none(), learnNoiseDoc);
     module.def("learn_noise_file", &learnNoiseFile, py::arg("src"), py::kw_only(), py::arg("noise") = "auto",
-               learnNoiseFileDoc);
+               py::arg("method") = py::none(), learnNoiseFileDoc);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,8 +25,10 @@ namespace {
 // Chunks in flight per thread.
 constexpr int32_t chunksPerThread = 2;
 
-// Samples handed over at a time when the input passes through.
+// Samples handed over at a time when the input passes through; when its length becomes known
+// only as it arrives, fewer, so that passing through holds back less than any framing would.
 constexpr int64_t passStretch = 65536;
+constexpr int64_t awaitedPassStretch = 128;
 
 // One chunk of frames on its way through the stages.
 struct Chunk {
@@ -35,6 +38,7 @@ struct Chunk {
     std::vector<float> rows;  // frames * N: each frame's spectrum, then its windowed output
     std::vector<float> power; // frames * bins
     std::vector<float> gains; // frames * bins
+    int64_t outputEnd = 0;    // the output's length as far as the source knew it when reading the chunk
 };
 
 // Marks the hand-offs of a run's state between its threads for ThreadSanitizer.
@@ -44,8 +48,10 @@ char runEnd = 0;
 class WienerRun {
 public:
     WienerRun(int64_t sampleCount, const SampleSource& source, const SampleSink& sink, const EngineSettings& settings)
-        : sampleCount_(sampleCount), source_(source), sink_(sink), settings_(settings),
-          framing_(settings.wienerNoise->frameLength), frameCount_(framing_.frameCount(sampleCount)),
+        : source_(source), sink_(sink), settings_(settings), framing_(settings.wienerNoise->frameLength),
+          lengthKnown_(!settings.awaitLength),
+          sampleCount_(lengthKnown_ ? sampleCount : std::numeric_limits<int64_t>::max()),
+          frameCount_(lengthKnown_ ? framing_.frameCount(sampleCount) : std::numeric_limits<int64_t>::max()),
           accumulated_(static_cast<size_t>(framing_.length()), 0.0f), accumulatedStart_(framing_.frameStart(0)) {}
 
     EngineResult run() {
@@ -58,7 +64,7 @@ public:
             fail(threadReason != nullptr ? std::string("cannot start a thread: ") + threadReason : e.what());
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        return {error_, true};
+        return {error_, sampleCount_ > 0}; // an empty input found no noise, as a run that knew its length
     }
 
 private:
@@ -141,6 +147,9 @@ private:
 
     // The next chunk, read; null when there is none left or the run failed.
     Chunk* next() {
+        if (!lengthKnown_ && !awaitLength()) {
+            return nullptr;
+        }
         Chunk* chunk = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -161,6 +170,10 @@ private:
         const int64_t spanStart = framing_.frameStart(chunk->firstFrame);
         const int64_t spanLength = static_cast<int64_t>(chunk->frames - 1) * framing_.hop() + n;
         chunk->span.resize(static_cast<size_t>(spanLength));
+        chunk->outputEnd = sampleCount_;
+        if (settings_.released) {
+            settings_.released(std::max<int64_t>(spanStart, 0));
+        }
         // The first frames start before the recording: zeros there.
         const int64_t before = std::clamp<int64_t>(-spanStart, 0, spanLength);
         std::fill(chunk->span.begin(), chunk->span.begin() + before, 0.0f);
@@ -173,6 +186,22 @@ private:
             }
         }
         return chunk;
+    }
+
+    // For input whose length is not known yet: waits until the samples of a whole next chunk
+    // exist (its frames then all exist, and none of their output reaches past the input), or
+    // the input has ended and its length tells the frames. False when the run failed.
+    bool awaitLength() {
+        const int64_t wanted = framing_.frameStart(nextFrame_ + wienerChunkFrames - 1) + framing_.length();
+        const int64_t length = settings_.awaitLength(wanted);
+        if (length < -1) {
+            fail("the run was stopped");
+        } else if (length >= 0) {
+            sampleCount_ = length;
+            frameCount_ = framing_.frameCount(length);
+            lengthKnown_ = true;
+        }
+        return !failed();
     }
 
     void recycle(Chunk* chunk) {
@@ -233,7 +262,7 @@ private:
                     accumulated_[t] += row[t];
                 }
                 const int64_t first = std::max<int64_t>(accumulatedStart_, 0);
-                const int64_t end = std::min<int64_t>(accumulatedStart_ + hop, sampleCount_);
+                const int64_t end = std::min<int64_t>(accumulatedStart_ + hop, chunk.outputEnd);
                 if (first < end) {
                     if (settledFirst < 0) {
                         settledFirst = first;
@@ -267,13 +296,14 @@ private:
     }
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-    const int64_t sampleCount_;
     const SampleSource& source_;
     const SampleSink& sink_;
     const EngineSettings& settings_;
     const WienerFraming framing_;
-    const int64_t frameCount_;
 
+    bool lengthKnown_;                   // the source's own
+    int64_t sampleCount_;                // the source's own: the length, once known
+    int64_t frameCount_;                 // the source's own: the frames, once the length is known
     int64_t nextFrame_ = 0;              // the source's own
     WienerState state_;                  // the gain step's own
     std::vector<float> accumulated_;     // the join's own: output samples from accumulatedStart_, N of them
@@ -288,14 +318,34 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-// No noise to take out: the input is the output.
+// No noise to take out: the input is the output. With settings.awaitLength, as much of it as
+// there turns out to be.
 EngineResult passThrough(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
                          const EngineSettings& settings) {
     EngineResult result;
     try {
+        bool lengthKnown = !settings.awaitLength;
+        const int64_t stretch = lengthKnown ? passStretch : awaitedPassStretch;
         std::vector<float> samples;
-        for (int64_t first = 0; first < sampleCount; first += passStretch) {
-            const int64_t count = std::min(passStretch, sampleCount - first);
+        for (int64_t first = 0; !lengthKnown || first < sampleCount; first += stretch) {
+            if (!lengthKnown) {
+                const int64_t length = settings.awaitLength(first + stretch);
+                if (length < -1) {
+                    result.error = "the run was stopped";
+                    return result;
+                }
+                if (length >= 0) {
+                    sampleCount = length;
+                    lengthKnown = true;
+                    if (first >= sampleCount) {
+                        break;
+                    }
+                }
+            }
+            const int64_t count = lengthKnown ? std::min(stretch, sampleCount - first) : stretch;
+            if (settings.released) {
+                settings.released(first);
+            }
             samples.resize(static_cast<size_t>(count));
             result.error = source(first, count, samples.data());
             if (result.error.empty()) {
@@ -318,7 +368,7 @@ EngineResult passThrough(int64_t sampleCount, const SampleSource& source, const 
 
 EngineResult runWienerEngine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
                              const EngineSettings& settings) {
-    if (sampleCount <= 0) {
+    if (sampleCount <= 0 && !settings.awaitLength) {
         return {};
     }
     if (!settings.wienerNoise) {

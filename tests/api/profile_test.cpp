@@ -163,6 +163,8 @@ TEST(Profiles, WienerProfilesAreTheProgramsToo) {
     ASSERT_EQ(hushband_profile_learn_file(&learnt, example.c_str(), &learning, &result), HUSHBAND_OK) << result.message;
     const ProfilePtr profile = owned(learnt);
     EXPECT_TRUE(savedBytes(profile.get()) == readFile(dir.file("saved.noise")));
+    EXPECT_EQ(hushband_profile_channels(profile.get()), 1);
+    EXPECT_EQ(hushband_profile_sample_rate(profile.get()), 48000);
     hushband_settings using_;
     hushband_settings_init(&using_);
     using_.noise_mode = HUSHBAND_NOISE_PROFILE;

@@ -150,13 +150,16 @@ Outcome streamed(const hushband_settings& settings, int format, int32_t channels
     return outcome;
 }
 
-hushband_settings settingsWith(const char* noise, int32_t threads) {
+hushband_settings settingsWith(const char* noise, int32_t threads, int32_t method = HUSHBAND_METHOD_SUBTRACT) {
     hushband_settings settings;
     hushband_settings_init(&settings);
     settings.noise = noise;
     settings.threads = threads;
+    settings.method = method;
     return settings;
 }
+
+const char* methodName(int32_t method) { return method == HUSHBAND_METHOD_WIENER ? "wiener" : "subtract"; }
 
 TEST(Stream, AnySplitGivesTheWholeBuffersSamples) {
     struct Case {
@@ -164,20 +167,26 @@ TEST(Stream, AnySplitGivesTheWholeBuffersSamples) {
         int format;
         const char* noise;
         int32_t threads;
+        int32_t method = HUSHBAND_METHOD_SUBTRACT;
     };
+    const int32_t wiener = HUSHBAND_METHOD_WIENER;
     const Case cases[] = {
-        {1, HUSHBAND_INT16, nullptr, 1},   {1, HUSHBAND_FLOAT32, nullptr, 2}, {2, HUSHBAND_INT16, nullptr, 2},
-        {2, HUSHBAND_FLOAT32, nullptr, 1}, {1, HUSHBAND_INT16, "auto", 2},    {2, HUSHBAND_FLOAT32, "auto", 1},
-        {1, HUSHBAND_FLOAT32, "5.5-7", 1}, {2, HUSHBAND_INT16, "5.5-7", 2},
+        {1, HUSHBAND_INT16, nullptr, 1},           {1, HUSHBAND_FLOAT32, nullptr, 2},
+        {2, HUSHBAND_INT16, nullptr, 2},           {2, HUSHBAND_FLOAT32, nullptr, 1},
+        {1, HUSHBAND_INT16, "auto", 2},            {2, HUSHBAND_FLOAT32, "auto", 1},
+        {1, HUSHBAND_FLOAT32, "5.5-7", 1},         {2, HUSHBAND_INT16, "5.5-7", 2},
+        {1, HUSHBAND_INT16, nullptr, 2, wiener},   {2, HUSHBAND_FLOAT32, "auto", 1, wiener},
+        {2, HUSHBAND_INT16, "5.5-7", 2, wiener},   {1, HUSHBAND_FLOAT32, "5.5-7", 1, wiener},
     };
     std::vector<std::vector<float>> signals{channelSignal(0), channelSignal(1)};
     uint32_t seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, format " + std::to_string(c.format) + ", noise " +
-                     (c.noise == nullptr ? "own" : c.noise) + ", threads " + std::to_string(c.threads));
+                     (c.noise == nullptr ? "own" : c.noise) + ", threads " + std::to_string(c.threads) + ", " +
+                     methodName(c.method));
         const std::vector<uint8_t> input =
             interleaved({signals.begin(), signals.begin() + c.channels}, c.format);
-        const hushband_settings settings = settingsWith(c.noise, c.threads);
+        const hushband_settings settings = settingsWith(c.noise, c.threads, c.method);
         const Outcome expected = wholeBuffer(settings, c.format, c.channels, input);
         ASSERT_EQ(expected.status, HUSHBAND_OK) << expected.message;
         for (int split = 0; split < 2; ++split) {
@@ -190,57 +199,66 @@ TEST(Stream, AnySplitGivesTheWholeBuffersSamples) {
     }
 }
 
-// A profile learnt from one recording denoises a stream of it as it denoises the whole buffer;
-// a profile that does not fit, and a method streams do not run, are refused at open.
+// A profile learnt from one recording denoises a stream of it as it denoises the whole buffer,
+// for either method; a profile that does not fit the stream is refused at open.
 TEST(Stream, ProfilesAndMethodsAtOpen) {
     const std::vector<std::vector<float>> signals{channelSignal(0), channelSignal(1)};
     const std::vector<uint8_t> input = interleaved(signals, HUSHBAND_INT16);
     const int64_t frames = static_cast<int64_t>(signals[0].size());
-    hushband_settings learning;
-    hushband_settings_init(&learning);
-    learning.noise_mode = HUSHBAND_NOISE_STRETCH;
-    learning.noise_start = 5.5;
-    learning.noise_end = 7.0;
-    hushband_profile* profile = nullptr;
-    hushband_result result;
-    ASSERT_EQ(hushband_profile_learn(&profile, &learning, HUSHBAND_INT16, input.data(), frames, 2, rate, &result),
-              HUSHBAND_OK)
-        << result.message;
-    hushband_settings settings;
-    hushband_settings_init(&settings);
-    settings.noise_mode = HUSHBAND_NOISE_PROFILE;
-    settings.noise_profile = profile;
-    settings.threads = 2;
-    const Outcome expected = wholeBuffer(settings, HUSHBAND_INT16, 2, input);
-    ASSERT_EQ(expected.status, HUSHBAND_OK) << expected.message;
-    const Outcome learnt = wholeBuffer(learning, HUSHBAND_INT16, 2, input);
-    EXPECT_TRUE(expected.output == learnt.output) << "a profile gives the samples of the run it was learnt in";
-    const Outcome got = streamed(settings, HUSHBAND_INT16, 2, input, 7);
-    ASSERT_EQ(got.status, HUSHBAND_OK) << got.message;
-    EXPECT_TRUE(got.output == expected.output);
+    for (const int32_t method : {HUSHBAND_METHOD_SUBTRACT, HUSHBAND_METHOD_WIENER}) {
+        SCOPED_TRACE(methodName(method));
+        hushband_settings learning;
+        hushband_settings_init(&learning);
+        learning.noise_mode = HUSHBAND_NOISE_STRETCH;
+        learning.noise_start = 5.5;
+        learning.noise_end = 7.0;
+        learning.method = method;
+        hushband_profile* profile = nullptr;
+        hushband_result result;
+        ASSERT_EQ(hushband_profile_learn(&profile, &learning, HUSHBAND_INT16, input.data(), frames, 2, rate, &result),
+                  HUSHBAND_OK)
+            << result.message;
+        hushband_settings settings;
+        hushband_settings_init(&settings);
+        settings.noise_mode = HUSHBAND_NOISE_PROFILE;
+        settings.noise_profile = profile;
+        settings.threads = 2;
+        settings.method = method;
+        const Outcome expected = wholeBuffer(settings, HUSHBAND_INT16, 2, input);
+        ASSERT_EQ(expected.status, HUSHBAND_OK) << expected.message;
+        const Outcome learnt = wholeBuffer(learning, HUSHBAND_INT16, 2, input);
+        EXPECT_TRUE(expected.output == learnt.output) << "a profile gives the samples of the run it was learnt in";
+        const Outcome got = streamed(settings, HUSHBAND_INT16, 2, input, 7);
+        ASSERT_EQ(got.status, HUSHBAND_OK) << got.message;
+        EXPECT_EQ(got.noiseFound, expected.noiseFound);
+        EXPECT_TRUE(got.output == expected.output);
 
-    struct Refusal {
-        const char* name;
-        int32_t channels;
-        int32_t method;
-        int status;
-        const char* message;
-    };
-    const Refusal refusals[] = {
-        {"another channel count", 1, HUSHBAND_METHOD_SUBTRACT, HUSHBAND_ERROR_ARGUMENT,
-         "settings.noise_profile: the noise profile holds 2 channels, the recording has 1 channel"},
-        {"the Wiener method", 2, HUSHBAND_METHOD_WIENER, HUSHBAND_ERROR_UNSUPPORTED,
-         "settings.method: streams denoise with HUSHBAND_METHOD_SUBTRACT only"},
-    };
-    for (const Refusal& r : refusals) {
-        SCOPED_TRACE(r.name);
-        settings.method = r.method;
-        hushband_stream* stream = reinterpret_cast<hushband_stream*>(&settings);
-        EXPECT_EQ(hushband_stream_open(&stream, &settings, HUSHBAND_INT16, r.channels, rate, &result), r.status);
-        EXPECT_EQ(stream, nullptr);
-        EXPECT_STREQ(result.message, r.message);
+        struct Refusal {
+            const char* name;
+            int32_t channels;
+            int32_t method;
+            const char* message;
+        };
+        const int32_t other = method == HUSHBAND_METHOD_WIENER ? HUSHBAND_METHOD_SUBTRACT : HUSHBAND_METHOD_WIENER;
+        const std::string otherMethod = std::string("settings.noise_profile: the noise profile was learnt for the ") +
+                                        methodName(method) + " method, this call uses the " + methodName(other) +
+                                        " method";
+        const Refusal refusals[] = {
+            {"another channel count", 1, method,
+             "settings.noise_profile: the noise profile holds 2 channels, the recording has 1 channel"},
+            {"the other method", 2, other, otherMethod.c_str()},
+        };
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(r.name);
+            settings.method = r.method;
+            hushband_stream* stream = reinterpret_cast<hushband_stream*>(&settings);
+            EXPECT_EQ(hushband_stream_open(&stream, &settings, HUSHBAND_INT16, r.channels, rate, &result),
+                      HUSHBAND_ERROR_ARGUMENT);
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_STREQ(result.message, r.message);
+        }
+        hushband_profile_free(profile);
     }
-    hushband_profile_free(profile);
 }
 
 // The last block is known only at the end: lengths on either side of a block's edge, none at
@@ -255,12 +273,19 @@ TEST(Stream, LengthsAtTheBlocksEdges) {
         const std::vector<float>* signal;
         size_t length;
         const char* noise;
+        int32_t method = HUSHBAND_METHOD_SUBTRACT;
     };
-    // A stretch gives every block its estimate at once, so none waits for the end.
+    // A stretch gives every block its estimate at once, so none waits for the end. The Wiener
+    // method's chunks of frames take 32768 samples at this rate (32 hops of 1024); its noise is
+    // learnt as `auto` without a setting.
+    const int32_t wiener = HUSHBAND_METHOD_WIENER;
     const Case cases[] = {
         {&noise, 0, nullptr},  {&noise, 1, nullptr},    {&noise, 96000, "0-1"},    {&noise, 96001, "0-1"},
         {&noise, 191040, "0-1"}, {&noise, 191041, "0-1"}, {&noise, 191041, "auto"}, {&noise, 96000, nullptr},
         {&noise, 0, "auto"},   {&noise, 0, "0-1"},      {&noise, 47999, "0-1"},    {&tone, 200000, nullptr},
+        {&noise, 0, nullptr, wiener},        {&noise, 1, nullptr, wiener},       {&noise, 32768, "0-0.5", wiener},
+        {&noise, 32769, "0-0.5", wiener},    {&noise, 65535, "auto", wiener},    {&noise, 47999, "0-1", wiener},
+        {&noise, 0, "0-0.5", wiener},        {&tone, 200000, nullptr, wiener},
     };
     uint32_t seed = 100;
     for (const Case& c : cases) {
@@ -268,10 +293,10 @@ TEST(Stream, LengthsAtTheBlocksEdges) {
         // a block that was not known to be the last keeps its tail; two read ahead.
         for (const int32_t threads : {1, 2}) {
             SCOPED_TRACE(std::to_string(c.length) + " frames, noise " + (c.noise == nullptr ? "own" : c.noise) +
-                         ", threads " + std::to_string(threads));
+                         ", threads " + std::to_string(threads) + ", " + methodName(c.method));
             const std::vector<uint8_t> input =
                 interleaved({std::vector<float>(c.signal->begin(), c.signal->begin() + c.length)}, HUSHBAND_INT16);
-            const hushband_settings settings = settingsWith(c.noise, threads);
+            const hushband_settings settings = settingsWith(c.noise, threads, c.method);
             const Outcome expected = wholeBuffer(settings, HUSHBAND_INT16, 1, input);
             const Outcome got = streamed(settings, HUSHBAND_INT16, 1, input, seed++);
             EXPECT_EQ(got.status, expected.status);
@@ -314,23 +339,26 @@ TEST(Stream, CloseAnywhere) {
     for (const char* noise : {static_cast<const char*>(nullptr), "auto", "5-7"}) {
         for (const int64_t written : {int64_t{0}, int64_t{1000}, int64_t{300000}, frames}) {
             for (const bool finish : {false, true}) {
-                SCOPED_TRACE(std::string(noise == nullptr ? "own" : noise) + ", " + std::to_string(written) +
-                             " frames" + (finish ? ", finished" : ""));
-                const hushband_settings settings = settingsWith(noise, 2);
-                hushband_result result;
-                hushband_stream* stream = nullptr;
-                ASSERT_EQ(hushband_stream_open(&stream, &settings, HUSHBAND_FLOAT32, 2, rate, &result), HUSHBAND_OK);
-                std::thread finisher;
-                if (written > 0) {
-                    ASSERT_EQ(hushband_stream_write(stream, input.data(), written, &result), HUSHBAND_OK);
+                for (const int32_t method : {HUSHBAND_METHOD_SUBTRACT, HUSHBAND_METHOD_WIENER}) {
+                    SCOPED_TRACE(std::string(noise == nullptr ? "own" : noise) + ", " + std::to_string(written) +
+                                 " frames" + (finish ? ", finished" : "") + ", " + methodName(method));
+                    const hushband_settings settings = settingsWith(noise, 2, method);
+                    hushband_result result;
+                    hushband_stream* stream = nullptr;
+                    ASSERT_EQ(hushband_stream_open(&stream, &settings, HUSHBAND_FLOAT32, 2, rate, &result),
+                              HUSHBAND_OK);
+                    std::thread finisher;
+                    if (written > 0) {
+                        ASSERT_EQ(hushband_stream_write(stream, input.data(), written, &result), HUSHBAND_OK);
+                    }
+                    if (finish) {
+                        // The call that waits for the work runs on; close waits for it to return.
+                        finisher = std::thread([stream] { hushband_stream_finish(stream, nullptr); });
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        finisher.join();
+                    }
+                    hushband_stream_close(stream);
                 }
-                if (finish) {
-                    // The call that waits for the work runs on; close waits for it to return.
-                    finisher = std::thread([stream] { hushband_stream_finish(stream, nullptr); });
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    finisher.join();
-                }
-                hushband_stream_close(stream);
             }
         }
     }

@@ -2,7 +2,8 @@
 """The plugins in real hosts from Debian: sox's ladspa effect, ffmpeg's ladspa and lv2 filters, and
 lilv's lv2ls and lv2info, all finding the plugins through LADSPA_PATH and LV2_PATH. Each host's
 output, shifted by the latency the plugin reports, must be the program's output for the same
-float samples and the same way of finding the noise (--noise 0-N for "learn seconds").
+float samples, the same method (--method wiener for the method control on 1) and the same way of
+finding the noise (--noise 0-N for "learn seconds").
 
 README's PipeWire filter chain is read by PipeWire's own parser (spa-json-dump) and loaded by
 PipeWire's filter-chain module against a PipeWire daemon of the test's own, which must take the
@@ -63,6 +64,15 @@ def must(command):
 def latency_for(learn_frames, rate=RATE):
     """What the stream holds back, and a quarter of a second (at least 4096 frames)."""
     return max(learn_frames, 96001) - 1 + max(4096, (rate + 3) // 4)
+
+
+def wiener_latency_for(learn_frames, rate=RATE):
+    """The same for the Wiener method: a 64 ms frame (a power of two) and 31 of its quarter-frame
+    hops, or the stretch to learn from when longer."""
+    frame = 16
+    while frame < 65536 and (0.064 * rate) ** 2 >= 2 * frame * frame:
+        frame *= 2
+    return max(learn_frames, frame + 31 * (frame // 4)) - 1 + max(4096, (rate + 3) // 4)
 
 
 def program(work, name, samples, noise, words, rate):
@@ -179,7 +189,7 @@ def check_pipewire(work):
         daemon.wait()
     errors = [line for line in log.splitlines() if line.startswith("[E]")]
     check(not errors, "the filter chain logs errors: " + "\n".join(errors))
-    check("n_input:1 n_output:1 n_control:13 n_notify:1" in log, "the filter chain did not take the plugin: "
+    check("n_input:1 n_output:1 n_control:14 n_notify:1" in log, "the filter chain did not take the plugin: "
           + log[-1500:])
     check(re.search(r"control 11 \('Noise from.*?\) from 0\.000000 to 1\.000000", log) is not None,
           "the filter chain did not set the noise control: " + log[-1500:])
@@ -216,7 +226,7 @@ def main():
         check(re.search(r"Has latency:\s+yes, reported by port 15", info) is not None,
               "lv2info shows no latency port: " + info[:400])
         for symbol, default in (("edge0", 50), ("edge1", 8000), ("threshold0", 1.5), ("cap1", 2), ("noise", 0),
-                                ("learn_seconds", 1)):
+                                ("learn_seconds", 1), ("method", 0)):
             shown = re.search(r"Symbol:\s+%s\n(?:.*\n)*?\s+Default:\s+([-0-9.]+)" % symbol, info)
             check(shown is not None and float(shown.group(1)) == default,
                   "lv2info shows %s's default as %s" % (symbol, shown and shown.group(1)))
@@ -244,6 +254,26 @@ def main():
              "lv2=p=%s:c=noise=2" % MONO),
             ("ffmpeg ladspa at 44.1 kHz, learn 1 s", "ffmpeg", cd, cd_float, "0-1", [], latency_for(44100, 44100),
              "ladspa=f=hushband:p=hushband_mono:c=c11=1"),
+            # The method control, appended after the latency port: "wiener" ignores the band controls.
+            # sox -l sets the latency port itself; without -l it takes a value for it too, in turn.
+            ("sox ladspa -l, wiener, learn 1 s", "sox-l", short, short_float, "0-1", ["--method", "wiener"],
+             wiener_latency_for(RATE),
+             ["ladspa", "-l", "hushband.so", "hushband_mono", "60", "8000", "16000", "1.5", "3", "3", "4", "3", "2",
+              "3", "5", "1", "1", "1"]),
+            ("sox ladspa, wiener, learn 1 s, a value for the latency port", "sox", short, short_float, "0-1",
+             ["--method", "wiener"], wiener_latency_for(RATE),
+             ["ladspa", "hushband.so", "hushband_mono", "50", "8000", "16000", "1.5", "3", "3", "4", "3", "1.5", "3",
+              "5", "1", "1", "0", "1"]),
+            ("ffmpeg ladspa latency=1, wiener, learn 0.5 s", "ffmpeg-l", short, short_float, "0-0.5",
+             ["--method", "wiener"], wiener_latency_for(RATE // 2),
+             "ladspa=f=hushband:p=hushband_mono:c=c11=1|c12=0.5|c13=1:latency=1"),
+            ("ffmpeg ladspa stereo, wiener, learn 2.5 s", "ffmpeg", stereo, stereo_float, "0-2.5",
+             ["--method", "wiener"], wiener_latency_for(120000),
+             "ladspa=f=hushband:p=hushband_stereo:c=c11=1|c12=2.5|c13=1"),
+            ("ffmpeg lv2, wiener, own frames learn as auto", "ffmpeg", long, long_float, "", ["--method", "wiener"],
+             wiener_latency_for(60 * RATE + 4096), "lv2=p=%s:c=method=1" % MONO),
+            ("ffmpeg lv2 at 44.1 kHz, wiener, learn 1 s", "ffmpeg", cd, cd_float, "0-1", ["--method", "wiener"],
+             wiener_latency_for(44100, 44100), "lv2=p=%s:c=noise=1|method=1" % MONO),
         ]
         programs = {}
         for number, (what, host, path, samples, noise, words, latency, effect) in enumerate(cases):

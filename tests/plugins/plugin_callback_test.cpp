@@ -191,9 +191,10 @@ HostRun runPlugin(const Planar& in, const Setting& setting, int64_t callback) {
         descriptor->connect_port(handle, c, inBuffer[c].data());
         descriptor->connect_port(handle, channels + c, outBuffer[c].data());
     }
-    for (unsigned long i = 0; i < controlCount; ++i)
-        descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
-    descriptor->connect_port(handle, 2 * channels + controlCount, &latency);
+    // The first thirteen controls, the latency, then the method (appended later).
+    for (unsigned long i = 0; i < 13; ++i) descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
+    descriptor->connect_port(handle, 2 * channels + 13, &latency);
+    descriptor->connect_port(handle, 2 * channels + 14, &controlValues[hushband::plugins::methodControl]);
     descriptor->activate(handle);
     run.out.assign(channels, std::vector<float>(static_cast<size_t>(frames)));
     allocations = 0;
@@ -385,11 +386,11 @@ public:
 
     // Restores a state with `restored` as the profile path (none when empty), sets each of `paths`
     // with patch:Set in a callback of its own, then activates the plugin anew and runs `in` in
-    // callbacks of `callback` frames, with the noise control at `noise`. With `immediate`, the
-    // worker runs within schedule_work, as an offline host's may, and the paths are set in the
-    // first callback of `in`, without a new activation.
+    // callbacks of `callback` frames, with the noise control at `noise` and the method control at
+    // `method`. With `immediate`, the worker runs within schedule_work, as an offline host's may,
+    // and the paths are set in the first callback of `in`, without a new activation.
     Run run(const Planar& in, const std::string& restored, const std::vector<std::string>& paths, int64_t callback,
-            float noise, bool immediate) {
+            float noise, bool immediate, float method = 0.0f) {
         Run result;
         void* library = dlopen(HUSHBAND_LV2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(library, nullptr) << dlerror();
@@ -409,16 +410,18 @@ public:
         float controlValues[controlCount];
         for (int i = 0; i < controlCount; ++i) controlValues[i] = controls[i].defaultValue;
         controlValues[hushband::plugins::noiseControl] = noise;
+        controlValues[hushband::plugins::methodControl] = method;
         float latency = -1;
         alignas(8) uint8_t sequence[8192];
         for (uint32_t c = 0; c < channels; ++c) {
             descriptor->connect_port(handle, c, inBuffer[c].data());
             descriptor->connect_port(handle, channels + c, outBuffer[c].data());
         }
-        for (uint32_t i = 0; i < controlCount; ++i)
-            descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
-        descriptor->connect_port(handle, 2 * channels + controlCount, &latency);
-        descriptor->connect_port(handle, 2 * channels + controlCount + 1, sequence);
+        // The first thirteen controls, the latency, the atom port, then the method (appended later).
+        for (uint32_t i = 0; i < 13; ++i) descriptor->connect_port(handle, 2 * channels + i, &controlValues[i]);
+        descriptor->connect_port(handle, 2 * channels + 13, &latency);
+        descriptor->connect_port(handle, 2 * channels + 14, sequence);
+        descriptor->connect_port(handle, 2 * channels + 15, &controlValues[hushband::plugins::methodControl]);
         if (!restored.empty()) {
             restored_ = restored;
             state->restore(handle, &Lv2Host::retrieve, this, 0, stateFeatures_);
@@ -556,8 +559,10 @@ private:
     std::string restored_;
 };
 
-// Learns a profile from `in` (interleaved from planar) over `stretch` at `sampleRate` and writes it.
-void saveProfile(const Planar& in, const char* stretch, int32_t sampleRate, const std::string& path) {
+// Learns a profile from `in` (interleaved from planar) over `stretch` at `sampleRate` for `method`
+// and writes it.
+void saveProfile(const Planar& in, const char* stretch, int32_t sampleRate, const std::string& path,
+                 int32_t method = HUSHBAND_METHOD_SUBTRACT) {
     const auto channels = static_cast<int32_t>(in.size());
     const auto frames = static_cast<int64_t>(in[0].size());
     std::vector<float> interleaved(static_cast<size_t>(frames * channels));
@@ -566,6 +571,7 @@ void saveProfile(const Planar& in, const char* stretch, int32_t sampleRate, cons
     hushband_settings settings;
     hushband_settings_init(&settings);
     settings.noise = stretch;
+    settings.method = method;
     hushband_profile* profile = nullptr;
     hushband_result result;
     ASSERT_EQ(hushband_profile_learn(&profile, &settings, HUSHBAND_FLOAT32, interleaved.data(), frames, channels,
@@ -585,7 +591,7 @@ int plugInLines(const std::string& text) {
 }
 
 // The library's output with the mono profile at `path` for each channel on its own.
-Planar expectedWithProfile(const Planar& in, const std::string& path) {
+Planar expectedWithProfile(const Planar& in, const std::string& path, int32_t method = HUSHBAND_METHOD_SUBTRACT) {
     hushband_profile* profile = nullptr;
     hushband_result result;
     EXPECT_EQ(hushband_profile_load(&profile, path.c_str(), &result), HUSHBAND_OK) << result.message;
@@ -593,6 +599,7 @@ Planar expectedWithProfile(const Planar& in, const std::string& path) {
     hushband_settings_init(&settings);
     settings.noise_mode = HUSHBAND_NOISE_PROFILE;
     settings.noise_profile = profile;
+    settings.method = method;
     Planar out(in.size(), std::vector<float>(in[0].size()));
     for (size_t c = 0; c < in.size(); ++c) {
         EXPECT_EQ(hushband_denoise(&settings, HUSHBAND_FLOAT32, in[c].data(), out[c].data(),
@@ -709,6 +716,51 @@ TEST(PluginCallback, Lv2NoiseProfileFromPatchSetOrStateIsUsedFromTheNextActivati
         }
     }
     for (const std::string& path : {good, otherRate, twoChannels, cut, other}) std::remove(path.c_str());
+    rmdir(directory);
+}
+
+// A Wiener profile with the method control on "wiener": the output, shifted by the latency, is the
+// library's Wiener run with it, for one channel and two, and the latency is the Wiener stream's (a
+// 4096-frame frame and 31 hops of 1024 at 48 kHz, less one, and the margin) whatever the noise
+// control says. With the method control on "subtract" the stream refuses the profile: one line on
+// stderr, and the input passes through, delayed by the subtraction's latency.
+TEST(PluginCallback, Lv2WienerProfileWithTheWienerMethod) {
+    char directory[] = "/tmp/hushband_lv2_wiener_XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/wiener.hbn";
+    const Planar mono = input(1, 2);
+    const Planar stereo = input(2, 1);
+    saveProfile(mono, "0-1.5", rate, path, HUSHBAND_METHOD_WIENER);
+    const Planar monoWant = expectedWithProfile(mono, path, HUSHBAND_METHOD_WIENER);
+    const Planar stereoWant = expectedWithProfile(stereo, path, HUSHBAND_METHOD_WIENER);
+    ASSERT_NE(firstDifference(monoWant, mono, 0), -1);
+    const long wienerLatency = 4096 + 31 * 1024 - 1 + 12000;
+    const struct {
+        const char* name;
+        const Planar* in;
+        float noise;
+        float method;
+        const Planar* want;
+        long latency;
+        int refusals;
+    } cases[] = {
+        {"mono", &mono, 0, 1, &monoWant, wienerLatency, 0},
+        {"stereo, the noise control on auto", &stereo, 2, 1, &stereoWant, wienerLatency, 0},
+        {"the subtract method", &mono, 0, 0, &mono, 96000 + 12000, 1},
+    };
+    Lv2Host host;
+    host.keepPathsUnder(directory);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Lv2Host::Run run = host.run(*test.in, "", {path}, 1024, test.noise, false, test.method);
+        EXPECT_EQ(run.latency, test.latency);
+        EXPECT_EQ(firstDifference(run.out, *test.want, run.latency), -1);
+        EXPECT_EQ(plugInLines(run.errorOutput), test.refusals) << run.errorOutput;
+        if (allocationsCounted) {
+            EXPECT_EQ(run.callbackAllocations, 0);
+        }
+    }
+    std::remove(path.c_str());
     rmdir(directory);
 }
 

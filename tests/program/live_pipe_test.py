@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The live pipe: `hushband - -o - --noise PROFILE` with 16-bit WAV fed through a pipe at about
-ten times real time gives its first samples while the input is still arriving, and in the end
-the samples of the file run (the header's sizes say "unknown", as a pipe cannot go back to fill
-them in). Inputs that do not stream from a pipe (FLAC, 24-bit WAV) keep the file run's bytes;
-a profile of another rate is refused before any output. Inputs are made by sox, the live
+"""The live pipe: `hushband - -o - --noise PROFILE` (with either method's profile) with 16-bit WAV
+fed through a pipe at about ten times real time gives its first samples while the input is
+still arriving, and in the end the samples of the file run (the header's sizes say "unknown", as
+a pipe cannot go back to fill them in). Inputs that do not stream from a pipe (FLAC, 24-bit WAV)
+keep the file run's bytes; a profile of another rate, or a Wiener profile of another frame
+length, is refused before any output. Inputs are made by sox, the live
 output's samples read back by python3-soundfile.
 
 usage: live_pipe_test.py HUSHBAND
@@ -96,24 +97,27 @@ def main():
         def at(name):
             return os.path.join(directory, name)
 
-        for channels in (1, 2):
-            name = "live %d channel(s)" % channels
+        for method, channels in (("subtract", 1), ("subtract", 2), ("wiener", 1), ("wiener", 2)):
+            name = "live %s, %d channel(s)" % (method, channels)
             source = at("in%d.wav" % channels)
-            make_input(source, 30, channels)
-            profile = at("room%d.noise" % channels)
-            must([HUSHBAND, "-q", source, "-o", at("learnt.wav"), "--noise", "0-2", "--save-noise", profile])
-            must([HUSHBAND, "-q", source, "-o", at("file.wav"), "--noise", profile])
+            if not os.path.exists(source):
+                make_input(source, 30, channels)
+            words = ["--method", method] if method == "wiener" else []
+            profile = at("room%d%s.noise" % (channels, method))
+            must([HUSHBAND, "-q", source, "-o", at("learnt.wav"), *words, "--noise", "0-2", "--save-noise", profile])
+            must([HUSHBAND, "-q", source, "-o", at("file.wav"), *words, "--noise", profile])
             with open(at("file.wav"), "rb") as f:
                 file_run = f.read()
             with open(source, "rb") as f:
                 wav = f.read()
-            output, status, error, first_fed, while_feeding = fed(wav, ["--noise", profile], 2 * channels, 10)
+            output, status, error, first_fed, while_feeding = fed(wav, [*words, "--noise", profile], 2 * channels, 10)
             if not check(status == 0, "%s: exit %d: %s" % (name, status, error)):
                 continue
             print("%s: first output after %s input frames" % (name, first_fed), flush=True)
             check(while_feeding, name + ": the first samples came only after the input ended")
-            # About one block: the first block is out once the sample after it is in; the rest
-            # is the time to denoise it on a busy machine.
+            # About one block: the first block is out once the sample after it is in (the Wiener
+            # method's first chunk of frames, once 32768 frames are in); the rest is the time to
+            # denoise it on a busy machine.
             check(first_fed is not None and first_fed <= 3 * BLOCK,
                   "%s: %s frames went in before the first output" % (name, first_fed))
             check(len(output) == len(file_run), "%s: %d bytes, the file run %d" % (name, len(output), len(file_run)))
@@ -129,7 +133,7 @@ def main():
                   name + ": soundfile reads other samples")
 
         # Inputs that do not stream keep the file run's bytes, header and all.
-        profile = at("room1.noise")
+        profile = at("room1subtract.noise")
         for kind, command in (("flac", ["sox", at("in1.wav"), at("in.flac")]),
                               ("24-bit wav", ["sox", at("in1.wav"), "-b", "24", at("in24.wav")])):
             must(command)
@@ -152,6 +156,18 @@ def main():
         check(refused.returncode == 2 and refused.stdout == b"" and len(lines) == 1 and
               lines[0].startswith(os.path.basename(HUSHBAND) + ": standard input: --noise " + profile + ": "),
               "another rate: exit %d, %r" % (refused.returncode, lines))
+
+        # A Wiener profile learnt in other frames than this run's.
+        wiener_profile = at("room1wiener.noise")
+        with open(at("in1.wav"), "rb") as f:
+            refused = subprocess.run([HUSHBAND, "-q", "-", "-o", "-", "--method", "wiener", "--wiener-frame", "128",
+                                      "--noise", wiener_profile], input=f.read(),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+        lines = refused.stderr.decode(errors="replace").splitlines()
+        check(refused.returncode == 2 and refused.stdout == b"" and len(lines) == 1 and
+              lines[0].endswith("the noise profile was learnt in frames of 4096 samples, this run's are 8192 "
+                                "(see --wiener-frame)"),
+              "other Wiener frames: exit %d, %r" % (refused.returncode, lines))
 
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))

@@ -41,27 +41,32 @@ def streamed(samples, seed, **settings):
     return numpy.concatenate(pieces)
 
 
-@pytest.mark.parametrize("channels, dtype, noise", [
-    (1, numpy.int16, None), (2, numpy.float32, None), (2, numpy.int16, "auto"), (1, numpy.float32, (5.5, 7.0)),
+@pytest.mark.parametrize("channels, dtype, noise, method", [
+    (1, numpy.int16, None, None), (2, numpy.float32, None, None), (2, numpy.int16, "auto", None),
+    (1, numpy.float32, (5.5, 7.0), None), (2, numpy.int16, None, "wiener"), (1, numpy.float32, (5.5, 7.0), "wiener"),
 ])
-def test_any_split_gives_what_denoise_gives(recording, channels, dtype, noise):
+def test_any_split_gives_what_denoise_gives(recording, channels, dtype, noise, method):
     samples = recording[:, 0] if channels == 1 else recording
     if dtype == numpy.int16:
         samples = numpy.round(samples * 32767).astype(numpy.int16)
     samples = numpy.ascontiguousarray(samples)
-    want = hushband.denoise(samples, RATE, noise=noise, threads=2)
+    want = hushband.denoise(samples, RATE, noise=noise, threads=2, method=method)
     for seed in (1, 2):
-        got = streamed(samples, seed, noise=noise, threads=2)
+        got = streamed(samples, seed, noise=noise, threads=2, method=method)
         assert got.shape == want.shape and numpy.array_equal(got, want)
 
 
-def test_a_profile_streams_as_the_run_it_was_learnt_in(recording):
+@pytest.mark.parametrize("method", ["subtract", "wiener"])
+def test_a_profile_streams_as_the_run_it_was_learnt_in(recording, method):
     samples = numpy.ascontiguousarray(recording)
-    profile = hushband.learn_noise(samples, RATE, noise=(5.5, 7.0))
-    want = hushband.denoise(samples, RATE, noise=(5.5, 7.0))
-    assert numpy.array_equal(streamed(samples, 4, noise=profile), want)
+    profile = hushband.learn_noise(samples, RATE, noise=(5.5, 7.0), method=method)
+    want = hushband.denoise(samples, RATE, noise=(5.5, 7.0), method=method)
+    assert numpy.array_equal(streamed(samples, 4, noise=profile, method=method), want)
     with pytest.raises(ValueError, match="holds 2 channels, the recording has 1"):
-        hushband.Stream(RATE, 1, dtype=numpy.float32, noise=profile)
+        hushband.Stream(RATE, 1, dtype=numpy.float32, noise=profile, method=method)
+    other = "subtract" if method == "wiener" else "wiener"
+    with pytest.raises(ValueError, match=f"learnt for the {method} method, this call uses the {other} method"):
+        hushband.Stream(RATE, 2, dtype=numpy.float32, noise=profile, method=other)
 
 
 def test_output_comes_before_the_end_and_may_be_empty():

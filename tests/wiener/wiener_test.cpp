@@ -198,6 +198,79 @@ TEST(WienerEngine, StreamedRunIsThePlainFrameLoopOnEveryThreadCount) {
     }
 }
 
+TEST(WienerEngine, LengthKnownOnlyAtTheEndGivesTheSameSamples) {
+    // The input's length is told only when the run asks past it, as a stream learns it at its
+    // end: every length gives the samples of the run that knew it from the start, on one thread
+    // and several, with a noise and without one (the input passes through). The lengths sit
+    // around the ends of the first and second chunk's samples, where a chunk is the last or not.
+    const int32_t frameLength = 1024;
+    const int64_t chunkSpan = int64_t{wienerChunkFrames} * frameLength / 4;
+    const std::vector<float> whole = uniformNoise(static_cast<int32_t>(5 * chunkSpan + 100), 11u, 0.3f);
+    for (const bool withNoise : {true, false}) {
+        for (const int64_t length : {int64_t{0}, int64_t{1}, int64_t{frameLength}, chunkSpan - 1, chunkSpan,
+                                     chunkSpan + 1, 2 * chunkSpan, 2 * chunkSpan + 1, 5 * chunkSpan + 77}) {
+            for (const int32_t threads : {1, 3}) {
+                SCOPED_TRACE(std::string(withNoise ? "noise" : "none") + ", length " + std::to_string(length) +
+                             ", threads " + std::to_string(threads));
+                const std::vector<float> input(whole.begin(), whole.begin() + length);
+                EngineSettings settings = wienerSettings(withNoise ? flatNoise(frameLength, 0.01f) : nullptr, threads);
+                const std::vector<float> expected = run(input, settings);
+                int64_t told = 0;     // samples the run has been told exist
+                int64_t released = 0; // samples it said it will not read again
+                bool ended = false;
+                settings.awaitLength = [&](int64_t wanted) {
+                    EXPECT_FALSE(ended);
+                    if (wanted <= length) {
+                        told = std::max(told, wanted);
+                        return int64_t{-1};
+                    }
+                    ended = true;
+                    return length;
+                };
+                settings.released = [&](int64_t firstNeeded) {
+                    EXPECT_GE(firstNeeded, released);
+                    released = firstNeeded;
+                };
+                const SampleSource source = [&](int64_t first, int64_t n, float* samples) {
+                    EXPECT_GE(first, released);
+                    EXPECT_TRUE(ended || first + n <= told) << "read up to " << first + n << " of " << told;
+                    for (int64_t i = 0; i < n; ++i) {
+                        samples[i] = first + i < length ? input[static_cast<size_t>(first + i)] : 0.0f;
+                    }
+                    return std::string();
+                };
+                std::vector<float> output;
+                const SampleSink sink = [&](int64_t first, const float* samples, int64_t n) {
+                    EXPECT_EQ(first, static_cast<int64_t>(output.size()));
+                    output.insert(output.end(), samples, samples + n);
+                    return std::string();
+                };
+                const EngineResult result = runEngine(0, source, sink, settings);
+                EXPECT_EQ(result.error, "");
+                EXPECT_EQ(result.anyNoise, withNoise && length > 0);
+                EXPECT_TRUE(ended);
+                ASSERT_EQ(output.size(), expected.size());
+                EXPECT_EQ(0, std::memcmp(output.data(), expected.data(), sizeof(float) * expected.size()));
+            }
+        }
+    }
+}
+
+TEST(WienerEngine, AStoppedWaitEndsTheRunWithAnError) {
+    EngineSettings settings = wienerSettings(flatNoise(1024, 0.01f), 2);
+    settings.awaitLength = [](int64_t) { return int64_t{-2}; };
+    const SampleSource source = [](int64_t, int64_t, float*) { return std::string(); };
+    int64_t handed = 0;
+    const SampleSink sink = [&](int64_t, const float*, int64_t n) {
+        handed += n;
+        return std::string();
+    };
+    EXPECT_EQ(runEngine(0, source, sink, settings).error, "the run was stopped");
+    settings.wienerNoise = nullptr;
+    EXPECT_EQ(runEngine(0, source, sink, settings).error, "the run was stopped");
+    EXPECT_EQ(handed, 0);
+}
+
 TEST(WienerEngine, SineInWhiteNoiseComesOutWithoutStepsAtFrameEdges) {
     // 48 kHz: a second of white noise, then a 1 kHz tone over it that starts and stops every
     // 7000 samples, so that the gains change from frame to frame. A step where frames meet shows

@@ -74,10 +74,10 @@ void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
         instance->in[port] = data;
     else if (port < 2 * channels)
         instance->out[port - channels] = data;
-    else if (port < 2 * channels + controlCount)
-        instance->controlPorts[port - 2 * channels] = data;
-    else if (port == 2 * channels + controlCount)
+    else if (port == 2 * channels + firstAppendedControl)
         instance->latency = data;
+    else if (const int32_t control = controlAtPort(static_cast<int32_t>(port - 2 * channels), 0); control >= 0)
+        instance->controlPorts[control] = data;
 }
 
 void activate(LADSPA_Handle handle) { static_cast<Instance*>(handle)->denoiser->activate(); }
@@ -117,16 +117,20 @@ struct Descriptors {
                 portNames[which][port] = layout.audioNames[i];
                 hints[which][port] = {0, 0.0f, 0.0f};
             }
-            for (const Control& control : controls) {
+            for (int32_t i = 0; i < controlCount; ++i) {
+                if (i == firstAppendedControl) {
+                    portDescriptors[which][port] = LADSPA_PORT_CONTROL | LADSPA_PORT_OUTPUT;
+                    portNames[which][port] = latencySymbol;
+                    // A default on an output: sox without -l asks one of every control port it is not given.
+                    hints[which][port] = {LADSPA_HINT_DEFAULT_0, 0.0f, 0.0f};
+                    ++port;
+                }
+                const Control& control = controls[i];
                 portDescriptors[which][port] = LADSPA_PORT_CONTROL | LADSPA_PORT_INPUT;
                 portNames[which][port] = control.name;
                 hints[which][port] = {hintOf(control), control.minimum, control.maximum};
                 ++port;
             }
-            portDescriptors[which][port] = LADSPA_PORT_CONTROL | LADSPA_PORT_OUTPUT;
-            portNames[which][port] = latencySymbol;
-            // A default on an output: sox without -l asks one of every control port it is not given.
-            hints[which][port] = {LADSPA_HINT_DEFAULT_0, 0.0f, 0.0f};
 
             LADSPA_Descriptor& descriptor = descriptors[which];
             descriptor = LADSPA_Descriptor{};

@@ -108,12 +108,12 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         instance->in[port] = static_cast<const float*>(data);
     else if (port < 2 * channels)
         instance->out[port - channels] = static_cast<float*>(data);
-    else if (port < 2 * channels + controlCount)
-        instance->controlPorts[port - 2 * channels] = static_cast<const float*>(data);
-    else if (port == 2 * channels + controlCount)
+    else if (port == 2 * channels + firstAppendedControl)
         instance->latency = static_cast<float*>(data);
-    else if (port == 2 * channels + controlCount + 1)
+    else if (port == 2 * channels + firstAppendedControl + 1)
         instance->control = static_cast<const LV2_Atom_Sequence*>(data);
+    else if (const int32_t control = controlAtPort(static_cast<int32_t>(port - 2 * channels), 1); control >= 0)
+        instance->controlPorts[control] = static_cast<const float*>(data);
 }
 
 void activate(LV2_Handle handle) { static_cast<Instance*>(handle)->denoiser->activate(); }

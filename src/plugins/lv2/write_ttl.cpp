@@ -29,6 +29,26 @@ std::string decimal(float value) {
     return result;
 }
 
+void writeControl(std::FILE* file, const Control& control, int index) {
+    std::fprintf(file,
+                 " , [\n        a lv2:ControlPort, lv2:InputPort ;\n        lv2:index %d ;\n"
+                 "        lv2:symbol \"%s\" ;\n        lv2:name \"%s\" ;\n"
+                 "        lv2:default %s ;\n        lv2:minimum %s ;\n        lv2:maximum %s",
+                 index, control.symbol, control.name, decimal(control.defaultValue).c_str(),
+                 decimal(control.minimum).c_str(), decimal(control.maximum).c_str());
+    if (control.integer && std::string(control.symbol) == controls[noiseControl].symbol) {
+        std::fprintf(file, " ;\n        lv2:portProperty lv2:integer, lv2:enumeration ;\n"
+                           "        lv2:scalePoint [ rdfs:label \"own frames\" ; rdf:value 0 ] ,\n"
+                           "            [ rdfs:label \"learn seconds\" ; rdf:value 1 ] ,\n"
+                           "            [ rdfs:label \"auto\" ; rdf:value 2 ]");
+    } else if (control.integer) {
+        std::fprintf(file, " ;\n        lv2:portProperty lv2:integer, lv2:enumeration ;\n"
+                           "        lv2:scalePoint [ rdfs:label \"subtract\" ; rdf:value 0 ] ,\n"
+                           "            [ rdfs:label \"wiener\" ; rdf:value 1 ]");
+    }
+    std::fprintf(file, "\n    ]");
+}
+
 void writePlugin(std::FILE* file, const char* uri, const char* name, int channels) {
     std::fprintf(file, "\n<%s>\n    a lv2:Plugin, lv2:FilterPlugin ;\n    doap:name \"%s\" ;\n", uri, name);
     // The noise profile parameter: set with patch:Set on the control port, read on the host's
@@ -54,21 +74,7 @@ void writePlugin(std::FILE* file, const char* uri, const char* name, int channel
             separator = " , ";
         }
     }
-    for (const Control& control : controls) {
-        std::fprintf(file,
-                     " , [\n        a lv2:ControlPort, lv2:InputPort ;\n        lv2:index %d ;\n"
-                     "        lv2:symbol \"%s\" ;\n        lv2:name \"%s\" ;\n"
-                     "        lv2:default %s ;\n        lv2:minimum %s ;\n        lv2:maximum %s",
-                     index++, control.symbol, control.name, decimal(control.defaultValue).c_str(),
-                     decimal(control.minimum).c_str(), decimal(control.maximum).c_str());
-        if (control.integer) {
-            std::fprintf(file, " ;\n        lv2:portProperty lv2:integer, lv2:enumeration ;\n"
-                               "        lv2:scalePoint [ rdfs:label \"own frames\" ; rdf:value 0 ] ,\n"
-                               "            [ rdfs:label \"learn seconds\" ; rdf:value 1 ] ,\n"
-                               "            [ rdfs:label \"auto\" ; rdf:value 2 ]");
-        }
-        std::fprintf(file, "\n    ]");
-    }
+    for (int32_t i = 0; i < firstAppendedControl; ++i) writeControl(file, controls[i], index++);
     std::fprintf(file,
                  " , [\n        a lv2:ControlPort, lv2:OutputPort ;\n        lv2:index %d ;\n"
                  "        lv2:symbol \"%s\" ;\n        lv2:name \"Latency\" ;\n"
@@ -81,8 +87,12 @@ void writePlugin(std::FILE* file, const char* uri, const char* name, int channel
                  "        lv2:symbol \"%s\" ;\n        lv2:name \"Control\" ;\n"
                  "        atom:bufferType atom:Sequence ;\n        atom:supports patch:Message ;\n"
                  "        lv2:designation lv2:control ;\n"
-                 "        lv2:portProperty lv2:connectionOptional\n    ] .\n",
+                 "        lv2:portProperty lv2:connectionOptional\n    ]",
                  index, controlSymbol);
+    ++index;
+    // Controls that came later follow every earlier port, which keeps its index.
+    for (int32_t i = firstAppendedControl; i < controlCount; ++i) writeControl(file, controls[i], index++);
+    std::fprintf(file, " .\n");
 }
 
 bool write(const std::string& path, void (*body)(std::FILE*)) {
