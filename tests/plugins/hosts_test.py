@@ -67,10 +67,10 @@ def latency_for(learn_frames, rate=RATE):
 
 
 def wiener_latency_for(learn_frames, rate=RATE):
-    """The same for the Wiener method: a 64 ms frame (a power of two) and 31 of its quarter-frame
+    """The same for the Wiener method: an 80 ms frame (a power of two) and 31 of its quarter-frame
     hops, or the stretch to learn from when longer."""
     frame = 16
-    while frame < 65536 and (0.064 * rate) ** 2 >= 2 * frame * frame:
+    while frame < 65536 and (0.080 * rate) ** 2 >= 2 * frame * frame:
         frame *= 2
     return max(learn_frames, frame + 31 * (frame // 4)) - 1 + max(4096, (rate + 3) // 4)
 
