@@ -274,6 +274,9 @@ def main():
              wiener_latency_for(60 * RATE + 4096), "lv2=p=%s:c=method=1" % MONO),
             ("ffmpeg lv2 at 44.1 kHz, wiener, learn 1 s", "ffmpeg", cd, cd_float, "0-1", ["--method", "wiener"],
              wiener_latency_for(44100, 44100), "lv2=p=%s:c=noise=1|method=1" % MONO),
+            # A stretch shorter than a frame and 31 hops: the latency is the frame's, 4096 samples at 44.1 kHz.
+            ("ffmpeg lv2 at 44.1 kHz, wiener, learn 0.5 s", "ffmpeg", cd, cd_float, "0-0.5", ["--method", "wiener"],
+             wiener_latency_for(22050, 44100), "lv2=p=%s:c=noise=1|learn_seconds=0.5|method=1" % MONO),
         ]
         programs = {}
         for number, (what, host, path, samples, noise, words, latency, effect) in enumerate(cases):
