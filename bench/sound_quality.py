@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """What hushband does to sound, in numbers, in each way of finding the noise.
 
-usage: /usr/bin/python3 bench/sound_quality.py [--edges] [--rates R,..] [--noises N,..] [--snrs S,..]
-       [--modes NAME;..] [--mode NAME=WORDS].. [HUSHBAND]   (default: build/hushband beside this script's parent)
+usage: /usr/bin/python3 bench/sound_quality.py [--edges] [--held-out] [--rates R,..] [--noises N,..]
+       [--snrs S,..] [--modes NAME;..] [--mode NAME=WORDS].. [HUSHBAND]
+       (default: build/hushband beside this script's parent)
 
 --rates, --noises and --snrs run a part of the corpus (while choosing settings: the machine may
 be shared), --modes only the modes named, and each --mode adds one ("wiener -30=--method wiener
---wiener-floor -30 --noise auto"; its words go before the path).
+--wiener-floor -30 --noise auto"; its words go before the path). --held-out makes the corpus
+from other phrases in another voice (en-gb+f3 at 150 words a minute) over other noise seeds:
+the corpus to check settings on that were chosen on the usual one.
 
 Makes a small corpus: about 20 s of synthetic English speech (espeak-ng) in phrases with
 pauses of 0.35 to 1 s after a 1 s lead-in, over five kinds of stationary noise (white, pink,
@@ -60,6 +63,19 @@ PHRASES = [
     "Nobody has reported the problem yet.",
     "Thank you all for listening.",
 ]
+# The held-out corpus (--held-out): other sentences, another voice, other noise seeds.
+HELD_OUT_PHRASES = [
+    "The train to the airport leaves every twenty minutes.",
+    "Could you send me the figures before Friday?",
+    "Our garden was full of birds this spring.",
+    "Turn left at the second set of lights.",
+    "The library closes early on public holidays.",
+    "She painted the kitchen a pale shade of green.",
+    "Two of the printers need new cartridges.",
+    "See you all again next week.",
+]
+VOICE = ("en-us", "165")  # espeak-ng voice and words a minute
+SEED_OFFSET = 0  # added to every noise seed
 PAUSES = [0.35, 0.6, 1.0, 0.45, 0.8]  # seconds, used in turn after each phrase
 LEAD_IN = 1.0
 SPEECH_PEAK = 0.3  # of full scale, so that speech and noise at 0 dB SNR do not clip
@@ -86,10 +102,10 @@ MODES = [
 
 def wiener_hop(rate, words):
     """The hop of --method wiener's frames: a quarter of the power of two nearest to the frame
-    duration (--wiener-frame, 64 ms by default) on a log scale; None for the subtraction."""
+    duration (--wiener-frame, 80 ms by default) on a log scale; None for the subtraction."""
     if "wiener" not in words:
         return None
-    ms = float(words[words.index("--wiener-frame") + 1]) if "--wiener-frame" in words else 64.0
+    ms = float(words[words.index("--wiener-frame") + 1]) if "--wiener-frame" in words else 80.0
     target = ms * rate / 1000.0
     length = 16
     while length < 65536 and target * target >= 2.0 * length * length:
@@ -99,11 +115,14 @@ def wiener_hop(rate, words):
 
 def take_options(argv):
     """Takes the corpus and mode options out of argv."""
-    global RATES, NOISES, SNRS, MODES
+    global RATES, NOISES, SNRS, MODES, PHRASES, VOICE, SEED_OFFSET
     only = None
     extra = []
     while len(argv) > 1 and argv[1].startswith("--") and argv[1] != "--edges":
         name = argv.pop(1)
+        if name == "--held-out":
+            PHRASES, VOICE, SEED_OFFSET = HELD_OUT_PHRASES, ("en-gb+f3", "150"), 500
+            continue
         value = argv.pop(1)
         if name == "--rates":
             RATES = [int(v) for v in value.split(",")]
@@ -145,7 +164,7 @@ def speech(rate, work):
         raw = os.path.join(work, "raw%d.wav" % index)
         cut = os.path.join(work, "phrase%d_%d.wav" % (index, rate))
         if not os.path.exists(raw):
-            subprocess.run(["espeak-ng", "-v", "en-us", "-s", "165", "-w", raw, phrase], check=True)
+            subprocess.run(["espeak-ng", "-v", VOICE[0], "-s", VOICE[1], "-w", raw, phrase], check=True)
         # Resample and cut the synthesiser's own silence at both ends, so the pauses are as set.
         subprocess.run(["sox", "-R", raw, "-r", str(rate), "-b", "16", "-e", "signed-integer", cut,
                         "silence", "1", "0.01", "0.5%", "reverse", "silence", "1", "0.01", "0.5%", "reverse"],
@@ -353,7 +372,7 @@ def main():
             speech_power = sum(sum(v * v for v in clean[a:b]) for (a, b), s in zip(spans, active) if s) \
                 / sum(b - a for (a, b), s in zip(spans, active) if s)
             for seed, kind in enumerate(NOISES):
-                base = noise(kind, rate, len(clean), 1000 * rate + seed)
+                base = noise(kind, rate, len(clean), 1000 * rate + SEED_OFFSET + seed)
                 base_power = sum(v * v for v in base) / len(base)
                 for snr in SNRS:
                     gain = math.sqrt(speech_power / base_power / 10.0 ** (snr / 10.0))
@@ -441,7 +460,7 @@ def edges_main(program, rate=48000):
         speech_power = sum(sum(v * v for v in clean[a:b]) for (a, b), s in zip(spans, active) if s) \
             / sum(b - a for (a, b), s in zip(spans, active) if s)
         for seed, kind in enumerate(NOISES):
-            base = noise(kind, rate, len(clean), 1000 * rate + seed)
+            base = noise(kind, rate, len(clean), 1000 * rate + SEED_OFFSET + seed)
             base_power = sum(v * v for v in base) / len(base)
             for snr in SNRS:
                 gain = math.sqrt(speech_power / base_power / 10.0 ** (snr / 10.0))

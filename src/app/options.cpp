@@ -76,12 +76,12 @@ const OptionRow optionRows[] = {
          return setNumber(o.wiener.floorDb, false, minFloorDb, maxFloorDb, o, v, shown);
      }},
     {"wiener-smoothing", '\0', "A", "--method wiener: the previous frame's weight in the a-priori SNR, 0 to 0.999 "
-                                    "(default 0.95)",
+                                    "(default 0.8)",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) {
          return setNumber(o.wiener.smoothing, false, 0.0, 0.999, o, v, shown);
      }},
     {"wiener-frame", '\0', "MS", "--method wiener: the frame duration in ms, 4 to 500, taken to the nearest power "
-                                 "of two of samples (default 64)",
+                                 "of two of samples (default 80)",
      [](ProgramOptions& o, const std::string& v, const std::string& shown) {
          return setNumber(o.wiener.frameMs, false, minFrameMs, maxFrameMs, o, v, shown);
      }},

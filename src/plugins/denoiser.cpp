@@ -32,10 +32,10 @@ NoiseMode modeOf(const float* controlValues) {
     return value < 1.5f ? NoiseMode::Learn : NoiseMode::Automatic;
 }
 
-// The Wiener method's frame at `sampleRate`, as the library chooses it for its default 64 ms:
-// the power of two nearest 64 ms on a log scale, 16 to 65536.
+// The Wiener method's frame at `sampleRate`, as the library chooses it for its default 80 ms:
+// the power of two nearest 80 ms on a log scale, 16 to 65536.
 int64_t wienerFrameAt(int32_t sampleRate) {
-    const double target = 64.0 * static_cast<double>(sampleRate) / 1000.0;
+    const double target = 80.0 * static_cast<double>(sampleRate) / 1000.0;
     int64_t length = 16;
     while (length < 65536 && target * target >= 2.0 * static_cast<double>(length) * static_cast<double>(length)) {
         length *= 2;

@@ -79,8 +79,13 @@ void wienerGains(const float* power, const WienerNoise& noise, const WienerCoeff
     for (int32_t k = 0; k < bins; ++k) {
         const double gamma = wide(power[k]) / std::max(wide(noise.power[k]), minNoisePower);
         const double xi = alpha * state.previous[k] + (1.0 - alpha) * std::max(gamma - 1.0, 0.0);
-        const double gain = std::max(xi / (1.0 + xi), floorGain);
-        state.previous[k] = gain * gain * gamma;
+        // The decision-directed estimate leans on the previous frame, so it lags a frame behind
+        // where speech starts and stops; the clean power its gain leaves in this frame is the
+        // a-priori SNR of the second step, and of the next frame's recursion.
+        const double first = xi / (1.0 + xi);
+        const double refined = first * first * gamma;
+        const double gain = std::max(refined / (1.0 + refined), floorGain);
+        state.previous[k] = refined;
         gains[k] = storedAsFloat(gain);
     }
 }

@@ -67,10 +67,10 @@ def latency_for(learn_frames, rate=RATE):
 
 
 def wiener_latency_for(learn_frames, rate=RATE):
-    """The same for the Wiener method: a 64 ms frame (a power of two) and 31 of its quarter-frame
+    """The same for the Wiener method: an 80 ms frame (a power of two) and 31 of its quarter-frame
     hops, or the stretch to learn from when longer."""
     frame = 16
-    while frame < 65536 and (0.064 * rate) ** 2 >= 2 * frame * frame:
+    while frame < 65536 and (0.080 * rate) ** 2 >= 2 * frame * frame:
         frame *= 2
     return max(learn_frames, frame + 31 * (frame // 4)) - 1 + max(4096, (rate + 3) // 4)
 
@@ -274,6 +274,9 @@ def main():
              wiener_latency_for(60 * RATE + 4096), "lv2=p=%s:c=method=1" % MONO),
             ("ffmpeg lv2 at 44.1 kHz, wiener, learn 1 s", "ffmpeg", cd, cd_float, "0-1", ["--method", "wiener"],
              wiener_latency_for(44100, 44100), "lv2=p=%s:c=noise=1|method=1" % MONO),
+            # A stretch shorter than a frame and 31 hops: the latency is the frame's, 4096 samples at 44.1 kHz.
+            ("ffmpeg lv2 at 44.1 kHz, wiener, learn 0.5 s", "ffmpeg", cd, cd_float, "0-0.5", ["--method", "wiener"],
+             wiener_latency_for(22050, 44100), "lv2=p=%s:c=noise=1|learn_seconds=0.5|method=1" % MONO),
         ]
         programs = {}
         for number, (what, host, path, samples, noise, words, latency, effect) in enumerate(cases):

@@ -52,8 +52,8 @@ TEST(WienerMethod, TakesOutTheNoiseWithTheSameBytesOnEveryThreadCountAndSet) {
             EXPECT_EQ(output, first);
         }
     }
-    // The noise alone drops by more than 15 dB; the tone keeps its level within 1 dB.
-    EXPECT_LT(rms(dir, "output.wav", "0.1 0.8"), rms(dir, "in.wav", "0.1 0.8") * 0.18);
+    // The noise alone drops by more than 12 dB; the tone keeps its level within 1 dB.
+    EXPECT_LT(rms(dir, "output.wav", "0.1 0.8"), rms(dir, "in.wav", "0.1 0.8") * 0.25);
     const double tone = rms(dir, "tone.wav", "1.5 1");
     EXPECT_NEAR(rms(dir, "output.wav", "1.5 1") / tone, 1.0, 0.12);
     const ProgramRun length = shell(dir, "soxi -s output.wav");

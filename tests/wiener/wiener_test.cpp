@@ -106,9 +106,12 @@ TEST(WienerEngine, UnitGainGivesBackTheInput) {
     }
 }
 
-TEST(WienerGains, FollowTheDecisionDirectedRecursionFrameByFrame) {
-    // Written out from the published estimate: xi = a * A^2(prev) / lambda + (1 - a) * max(gamma - 1, 0),
-    // A(prev) = G(prev) * |Y(prev)|, G = max(xi / (1 + xi), floor); A^2(prev) / lambda = 1 at the start.
+TEST(WienerGains, FollowTheTwoStepRecursionFrameByFrame) {
+    // Written out from the published estimates: the decision-directed
+    // xi = a * A^2(prev) / lambda + (1 - a) * max(gamma - 1, 0) with A(prev) = G1(prev) * |Y(prev)|,
+    // G1 = xi / (1 + xi), A^2(prev) / lambda = 1 at the start; then the second step
+    // xi2 = (G1 * |Y|)^2 / lambda and G = max(xi2 / (1 + xi2), floor). The floor binds in bins 0
+    // and 1 of some frames, where the next frame's estimate must still use G1.
     WienerNoise noise;
     noise.frameLength = 4;
     noise.power = {1.0f, 2.0f, 0.0f};
@@ -118,6 +121,7 @@ TEST(WienerGains, FollowTheDecisionDirectedRecursionFrameByFrame) {
     coefficients.floorDb = -20.0;
     const double floorGain = 0.1;
     double cleanOverNoise[3] = {1.0, 1.0, 1.0};
+    int floored = 0;
     WienerState state;
     for (const auto& frame : powers) {
         float gains[3];
@@ -126,12 +130,16 @@ TEST(WienerGains, FollowTheDecisionDirectedRecursionFrameByFrame) {
             const double lambda = std::max(static_cast<double>(noise.power[k]), 1e-20);
             const double gamma = frame[k] / lambda;
             const double xi = 0.9 * cleanOverNoise[k] + 0.1 * std::max(gamma - 1.0, 0.0);
-            const double gain = std::max(xi / (1.0 + xi), floorGain);
-            EXPECT_EQ(gains[k], static_cast<float>(gain)) << "bin " << k;
-            const double clean = gain * std::sqrt(static_cast<double>(frame[k]));
+            const double first = xi / (1.0 + xi);
+            const double clean = first * std::sqrt(static_cast<double>(frame[k]));
             cleanOverNoise[k] = clean * clean / lambda;
+            const double refined = cleanOverNoise[k];
+            floored += refined / (1.0 + refined) < floorGain;
+            const double gain = std::max(refined / (1.0 + refined), floorGain);
+            EXPECT_EQ(gains[k], static_cast<float>(gain)) << "bin " << k;
         }
     }
+    EXPECT_GE(floored, 2);
 }
 
 // The whole run written as a plain loop over the frames, one after the other.
