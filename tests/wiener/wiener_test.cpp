@@ -250,7 +250,9 @@ TEST(WienerEngine, LengthKnownOnlyAtTheEndGivesTheSameSamples) {
                 EXPECT_EQ(result.anyNoise, withNoise && length > 0);
                 EXPECT_TRUE(ended);
                 ASSERT_EQ(output.size(), expected.size());
-                EXPECT_EQ(0, std::memcmp(output.data(), expected.data(), sizeof(float) * expected.size()));
+                // An empty input leaves both empty, and memcmp may not be handed their null data.
+                EXPECT_TRUE(expected.empty() ||
+                            std::memcmp(output.data(), expected.data(), sizeof(float) * expected.size()) == 0);
             }
         }
     }
