@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "failure/failure.h"
 #include "run/denoise.h"
 #include "hushband/hushband.h"
 
@@ -31,6 +32,9 @@ Refusal bufferRefusal(int format, const void* input, const void* output, bool ha
 // A message that names the noise as the program's option does, named as the settings were
 // given instead (the fields of a stretch given by numbers).
 std::string namedForCaller(const std::string& message, const Tuning& tuning);
+
+// The status of a failure of `kind` (HUSHBAND_OK for none).
+int statusOf(FailureKind kind);
 
 int finish(hushband_result* result, int status, const char* message, bool noiseFound = false);
 int finish(hushband_result* result, const RunOutcome& outcome, const Tuning& tuning);

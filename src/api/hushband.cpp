@@ -65,34 +65,31 @@ int finish(hushband_result* result, int status, const char* message, bool noiseF
     return status;
 }
 
-int finish(hushband_result* result, const RunOutcome& outcome, const Tuning& tuning) {
-    int status = HUSHBAND_OK;
-    switch (outcome.failure) {
+int statusOf(FailureKind kind) {
+    switch (kind) {
     case FailureKind::none:
-        break;
+        return HUSHBAND_OK;
     case FailureKind::setting:
-        status = HUSHBAND_ERROR_ARGUMENT;
-        break;
+        return HUSHBAND_ERROR_ARGUMENT;
     case FailureKind::input:
-        status = HUSHBAND_ERROR_INPUT;
-        break;
+        return HUSHBAND_ERROR_INPUT;
     case FailureKind::output:
-        status = HUSHBAND_ERROR_OUTPUT;
-        break;
+        return HUSHBAND_ERROR_OUTPUT;
     case FailureKind::memory:
-        status = HUSHBAND_ERROR_MEMORY;
-        break;
+        return HUSHBAND_ERROR_MEMORY;
     case FailureKind::thread:
-        status = HUSHBAND_ERROR_THREAD;
-        break;
+        return HUSHBAND_ERROR_THREAD;
     case FailureKind::internal:
-        status = HUSHBAND_ERROR_INTERNAL;
-        break;
+        return HUSHBAND_ERROR_INTERNAL;
     case FailureKind::cancelled:
-        status = HUSHBAND_CANCELLED;
-        break;
+        return HUSHBAND_CANCELLED;
     }
-    return finish(result, status, namedForCaller(outcome.error, tuning).c_str(), outcome.anyNoise);
+    return HUSHBAND_ERROR_INTERNAL;
+}
+
+int finish(hushband_result* result, const RunOutcome& outcome, const Tuning& tuning) {
+    return finish(result, statusOf(outcome.failure), namedForCaller(outcome.error, tuning).c_str(),
+                  outcome.anyNoise);
 }
 
 // The status and message of an exception that reached the boundary. Allocates nothing, so it

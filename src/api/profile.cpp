@@ -112,14 +112,14 @@ int hushband_profile_save(const hushband_profile* profile, const char* path, hus
             return finish(result, HUSHBAND_ERROR_ARGUMENT, path == nullptr ? "path is NULL" : "path is empty");
         }
         hushband::NoiseFileWriter writer;
-        std::string error = writer.open(path);
-        if (error.empty()) {
-            error = writer.write(profile->noise);
+        hushband::Failure failure = writer.open(path);
+        if (!failure.failed()) {
+            failure = writer.write(profile->noise);
         }
-        if (error.empty()) {
-            error = writer.commit();
+        if (!failure.failed()) {
+            failure = writer.commit();
         }
-        return error.empty() ? finish(result, HUSHBAND_OK, "") : finish(result, HUSHBAND_ERROR_OUTPUT, error.c_str());
+        return finish(result, statusOf(failure.kind), failure.message.c_str());
     } catch (...) {
         return finishWithException(result);
     }

@@ -561,7 +561,7 @@ ChannelWork denoiseInto(const ProgramRun& run, const AudioInput& input, const In
             saved.wienerChannels = wienerNoises;
             saved.wienerChannels.resize(static_cast<size_t>(description.channels));
         }
-        work.error = noiseWriter.write(saved);
+        work.error = noiseWriter.write(saved).message;
     }
     if (work.error.empty()) {
         const ChannelsResult result = denoiseChannels(input, path, output, settings, scratch, seeds, wienerNoises);
@@ -600,7 +600,7 @@ int writeOutput(ProgramRun& run, const AudioInput& input, const InputPlan& plan)
         std::string refusal = saveNoiseRefusal(*options.saveNoise, inputName, fromStandardInput,
                                                toStandardOutput ? std::optional<std::string>() : outputPath);
         if (refusal.empty()) {
-            refusal = noiseWriter.open(*options.saveNoise);
+            refusal = noiseWriter.open(*options.saveNoise).message;
         }
         if (!refusal.empty()) {
             std::fprintf(stderr, "%s: %s\n", programName, oneLine(refusal).c_str());
@@ -626,7 +626,7 @@ int writeOutput(ProgramRun& run, const AudioInput& input, const InputPlan& plan)
         error = created.output->finish(description.frames);
     }
     if (error.empty() && options.saveNoise) {
-        error = noiseWriter.commit();
+        error = noiseWriter.commit().message;
     }
     if (!error.empty()) {
         // A pipeline thread whose failure escaped it may be ending the run at this moment with

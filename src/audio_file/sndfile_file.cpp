@@ -341,7 +341,7 @@ public:
     SampleFormat format() const override { return format_; }
     double scale() const override { return scale_; }
 
-    std::string open() { return file_.open(path_); }
+    std::string open() { return file_.open(path_).message; }
 
     std::string writeSamples(int64_t first, const float* samples, int64_t count) override {
         std::vector<uint8_t> bytes(static_cast<size_t>(std::min(count, framesPerStretch) * frameBytes_));
@@ -400,7 +400,7 @@ public:
                 return "cannot write " + path_ + ": " + error;
             }
         }
-        return file_.commit();
+        return file_.commit().message;
     }
 
 private:

@@ -292,16 +292,16 @@ std::string noiseFileMismatch(const SavedNoise& noise, int32_t sampleRate, int32
     return {};
 }
 
-std::string NoiseFileWriter::open(const std::string& path) { return file_.open(path); }
+Failure NoiseFileWriter::open(const std::string& path) { return file_.open(path); }
 
-std::string NoiseFileWriter::write(const SavedNoise& noise) {
+Failure NoiseFileWriter::write(const SavedNoise& noise) {
     const std::string bytes = encodeNoiseFile(noise);
     if (!writeAll(file_.descriptor(), bytes.data(), bytes.size())) {
-        return file_.ioError("cannot write", errno);
+        return {FailureKind::output, file_.ioError("cannot write", errno)};
     }
     return {};
 }
 
-std::string NoiseFileWriter::commit() { return file_.commit(); }
+Failure NoiseFileWriter::commit() { return file_.commit(); }
 
 } // namespace hushband

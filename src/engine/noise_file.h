@@ -76,9 +76,9 @@ std::string noiseFileMismatch(const SavedNoise& noise, int32_t sampleRate, int32
 // place. Until committed, the target is left as it was and the temporary goes with the object.
 class NoiseFileWriter {
 public:
-    std::string open(const std::string& path);
-    std::string write(const SavedNoise& noise);
-    std::string commit();
+    Failure open(const std::string& path);
+    Failure write(const SavedNoise& noise);
+    Failure commit();
 
 private:
     OutputFile file_;

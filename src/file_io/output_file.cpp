@@ -55,9 +55,12 @@ bool sync(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-std::string failure(const std::string& what, int error) {
+std::string reason(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
+
+// The output failure whose line is `what` and the system's reason for `error`.
+Failure outputFailure(const std::string& what, int error) { return {FailureKind::output, reason(what, error)}; }
 
 // A temporary name for the directory entry `leaf`: "leaf.XXXXXX", the leaf cut short (at a
 // character boundary of UTF-8) where the whole would not fit in a directory entry.
@@ -136,17 +139,17 @@ void OutputFile::removeTemporaryName() {
 // it: by its path while it has a name, else by the target's.
 std::string OutputFile::ioError(const std::string& what, int error) const {
     const std::string name = record_ != nullptr ? directoryPrefix_ + temporaryLeaf_ : path_;
-    return failure(what + " " + name, error);
+    return reason(what + " " + name, error);
 }
 
-std::string OutputFile::open(const std::string& path) {
+Failure OutputFile::open(const std::string& path) {
     assert(directoryFd_ < 0 && !path.empty());
     path_ = path;
     // A symbolic link stays: the file it leads to is the one replaced.
     const std::string target = followLinks(path);
     if (target.empty()) {
         const int error = errno;
-        return failure("cannot write " + path, error);
+        return outputFailure("cannot write " + path, error);
     }
     // A link that stat follows to a file but that names no path to it (a descriptor's entry
     // under /proc of a file that was removed) leaves no name to put the output in.
@@ -154,7 +157,8 @@ std::string OutputFile::open(const std::string& path) {
     struct stat named {};
     if (target != path && ::stat(path.c_str(), &followed) == 0 &&
         (::stat(target.c_str(), &named) != 0 || named.st_dev != followed.st_dev || named.st_ino != followed.st_ino)) {
-        return "cannot write " + path + ": it leads to a file that has no name to replace (name the file itself)";
+        return {FailureKind::output,
+                "cannot write " + path + ": it leads to a file that has no name to replace (name the file itself)"};
     }
     PathParts parts = splitPath(target);
     directoryPrefix_ = std::move(parts.folder);
@@ -163,16 +167,16 @@ std::string OutputFile::open(const std::string& path) {
     directoryFd_ = ::open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd_ < 0) {
         const int error = errno;
-        return failure("cannot create " + path, error);
+        return outputFailure("cannot create " + path, error);
     }
     // A directory at the target, or a name too long for a directory entry, would refuse the
     // rename only once the work is done.
     struct stat existing {};
     if (leaf_.empty() || (::fstatat(directoryFd_, leaf_.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
-        return failure("cannot write " + path, EISDIR);
+        return outputFailure("cannot write " + path, EISDIR);
     }
     if (leaf_.size() > NAME_MAX) {
-        return failure("cannot write " + path, ENAMETOOLONG);
+        return outputFailure("cannot write " + path, ENAMETOOLONG);
     }
     if (kind_ == TemporaryKind::unnamedWhereSupported && namedTemporariesForced()) {
         kind_ = TemporaryKind::named;
@@ -199,7 +203,7 @@ std::string OutputFile::open(const std::string& path) {
     return createNamed();
 }
 
-std::string OutputFile::createNamed() {
+Failure OutputFile::createNamed() {
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
         std::string name = temporaryName(leaf_);
         NamingSection section;
@@ -209,25 +213,25 @@ std::string OutputFile::createNamed() {
                 continue;
             }
             const int error = errno;
-            return failure("cannot create " + path_, error);
+            return outputFailure("cannot create " + path_, error);
         }
         TemporaryRecord* record = recordTemporaryName(directoryFd_, name.c_str());
         if (record == nullptr) {
             ::unlinkat(directoryFd_, name.c_str(), 0);
             ::close(fd);
-            return failure("cannot create " + path_, ENOMEM);
+            return outputFailure("cannot create " + path_, ENOMEM);
         }
         fd_ = fd;
         record_ = record;
         temporaryLeaf_.swap(name);
         return {};
     }
-    return failure("cannot create " + path_, EEXIST);
+    return outputFailure("cannot create " + path_, EEXIST);
 }
 
 // Gives the unnamed file a temporary name, to be renamed over the target: linkat cannot
 // replace an existing name.
-std::string OutputFile::linkUnnamed() {
+Failure OutputFile::linkUnnamed() {
     char procPath[32];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd_);
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
@@ -243,18 +247,18 @@ std::string OutputFile::linkUnnamed() {
                 continue;
             }
             const int error = errno;
-            return failure("cannot name the temporary file of " + path_, error);
+            return outputFailure("cannot name the temporary file of " + path_, error);
         }
         TemporaryRecord* record = recordTemporaryName(directoryFd_, name.c_str());
         if (record == nullptr) {
             ::unlinkat(directoryFd_, name.c_str(), 0);
-            return failure("cannot name the temporary file of " + path_, ENOMEM);
+            return outputFailure("cannot name the temporary file of " + path_, ENOMEM);
         }
         record_ = record;
         temporaryLeaf_.swap(name);
         return {};
     }
-    return failure("cannot name the temporary file of " + path_, EEXIST);
+    return outputFailure("cannot name the temporary file of " + path_, EEXIST);
 }
 
 // A file that is replaced keeps its permissions, and its owner and group where the process may
@@ -274,19 +278,19 @@ void OutputFile::keepTargetAttributes() {
     (void)::fchmod(fd_, target.st_mode & 07777);
 }
 
-std::string OutputFile::commit() {
+Failure OutputFile::commit() {
     assert(fd_ >= 0);
     keepTargetAttributes();
     if (!sync(fd_)) {
         {
             const int error = errno;
-            return ioError("cannot write", error);
+            return {FailureKind::output, ioError("cannot write", error)};
         }
     }
     if (record_ == nullptr) {
-        std::string error = linkUnnamed();
-        if (!error.empty()) {
-            return error;
+        Failure named = linkUnnamed();
+        if (named.failed()) {
+            return named;
         }
     }
     const int closed = ::close(fd_);
@@ -294,14 +298,14 @@ std::string OutputFile::commit() {
     if (closed != 0) {
         {
             const int error = errno;
-            return ioError("cannot write", error);
+            return {FailureKind::output, ioError("cannot write", error)};
         }
     }
     {
         NamingSection section;
         if (::renameat(directoryFd_, temporaryLeaf_.c_str(), directoryFd_, leaf_.c_str()) != 0) {
             const int error = errno;
-            return ioError("cannot replace " + path_ + " with", error);
+            return {FailureKind::output, ioError("cannot replace " + path_ + " with", error)};
         }
         forgetTemporaryName(record_);
         record_ = nullptr;

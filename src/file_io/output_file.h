@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "failure/failure.h"
 #include "file_io/temporary_names.h"
 
 namespace hushband {
@@ -25,9 +26,9 @@ enum class TemporaryKind {
 // as on a file system without unnamed files.
 constexpr const char* namedTemporariesVariable = "HUSHBAND_TEST_NAMED_TEMPORARIES";
 
-// open, then writes of any kind to descriptor(), then commit; one call at a time. Every call
-// returns an empty string on success, else the reason ("cannot write output.wav: No space left
-// on device"). A file that is destroyed before it was committed removes its temporary file; an
+// open, then writes of any kind to descriptor(), then commit; one call at a time. open and
+// commit return no failure on success, else an output failure with the reason ("cannot write
+// output.wav: No space left on device"). A file that is destroyed before it was committed removes its temporary file; an
 // existing file at the target is then left as it was.
 class OutputFile {
 public:
@@ -37,11 +38,11 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Creates the temporary file, read-write, in the directory of the file `path` names.
-    std::string open(const std::string& path);
+    Failure open(const std::string& path);
     int descriptor() const { return fd_; }
 
     // Syncs the file and moves it into place over the target.
-    std::string commit();
+    Failure commit();
 
     // The reason for a failed operation on the temporary file ("cannot write output.wav:
     // ..."), named as the user knows it: by its path while it has a name, else by the target's.
@@ -51,8 +52,8 @@ public:
     bool unnamed() const { return fd_ >= 0 && record_ == nullptr; }
 
 private:
-    std::string createNamed();
-    std::string linkUnnamed();
+    Failure createNamed();
+    Failure linkUnnamed();
     void keepTargetAttributes();
     void removeTemporaryName();
 

@@ -52,7 +52,7 @@ std::string WavWriter::open(const std::string& path, const WavHeader& header, do
     header_ = header;
     sampleScale_ = sampleScale;
     buffer_.resize(bufferBytes);
-    return file_.open(path);
+    return file_.open(path).message;
 }
 
 std::string WavWriter::open(const std::string& path, const WavOutputFormat& output, int64_t frames,
@@ -63,7 +63,7 @@ std::string WavWriter::open(const std::string& path, const WavOutputFormat& outp
     frameBytes_ = storedBytes(output.format) * output.channels;
     sampleScale_ = sampleScale;
     buffer_.resize(bufferBytes);
-    return file_.open(path);
+    return file_.open(path).message;
 }
 
 std::string WavWriter::writeSamples(int64_t firstSample, const float* samples, int64_t count) {
@@ -116,7 +116,7 @@ std::string WavWriter::finish(int64_t sampleCount) {
         const int error = errno;
         return file_.ioError("cannot write", error);
     }
-    return file_.commit();
+    return file_.commit().message;
 }
 
 WavStreamWriter::~WavStreamWriter() {

@@ -166,16 +166,16 @@ TEST(NoiseFile, WriterReplacesTheTargetOnlyOnCommit) {
     const SavedNoise saved = learntProfile();
     {
         NoiseFileWriter writer;
-        ASSERT_EQ(writer.open(path), "");
-        ASSERT_EQ(writer.write(saved), "");
+        ASSERT_EQ(writer.open(path).message, "");
+        ASSERT_EQ(writer.write(saved).message, "");
     } // never committed
     EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"noise.prof"}) << "no temporary left behind";
 
     NoiseFileWriter writer;
-    ASSERT_EQ(writer.open(path), "");
-    ASSERT_EQ(writer.write(saved), "");
-    ASSERT_EQ(writer.commit(), "");
+    ASSERT_EQ(writer.open(path).message, "");
+    ASSERT_EQ(writer.write(saved).message, "");
+    ASSERT_EQ(writer.commit().message, "");
     EXPECT_EQ(readFile(path), encodeNoiseFile(saved));
     const DecodedNoise read = readNoiseFile(path);
     EXPECT_EQ(read.error, "");
@@ -185,7 +185,9 @@ TEST(NoiseFile, WriterReplacesTheTargetOnlyOnCommit) {
     EXPECT_TRUE(readNoiseFile(dir.file("absent")).notAProfile);
     EXPECT_EQ(readNoiseFile(dir.path().string()).error, "cannot read the file: Is a directory");
     NoiseFileWriter nowhere;
-    EXPECT_NE(nowhere.open(dir.file("no/such/dir")), "");
+    const Failure refused = nowhere.open(dir.file("no/such/dir"));
+    EXPECT_EQ(refused.kind, FailureKind::output);
+    EXPECT_NE(refused.message, "");
 }
 
 TEST(NoiseFile, WienerProfileRoundTripsAndRefusesDamage) {

@@ -32,11 +32,14 @@ std::string kindName(TemporaryKind kind) {
 // Writes `bytes` to `path` through an OutputFile; the first error, else empty.
 std::string writeThrough(TemporaryKind kind, const std::string& path, const std::string& bytes) {
     OutputFile file(kind);
-    std::string error = file.open(path);
-    if (error.empty() && !writeAllAt(file.descriptor(), bytes.data(), bytes.size(), 0)) {
-        error = "write failed";
+    const Failure opened = file.open(path);
+    if (opened.failed()) {
+        return opened.message;
     }
-    return error.empty() ? file.commit() : error;
+    if (!writeAllAt(file.descriptor(), bytes.data(), bytes.size(), 0)) {
+        return "write failed";
+    }
+    return file.commit().message;
 }
 
 // Many writers on many threads hold a named temporary each at the same moment: every one gets
@@ -50,7 +53,7 @@ TEST(OutputFile, ManyNamedTemporariesAtOnce) {
     for (int i = 0; i < writers; ++i) {
         threads.emplace_back([&, i] {
             OutputFile file(TemporaryKind::named);
-            errors[i] = file.open(dir.file(std::to_string(i) + ".wav"));
+            errors[i] = file.open(dir.file(std::to_string(i) + ".wav")).message;
             open.fetch_add(1);
             while (open.load() < writers) {
                 std::this_thread::yield(); // every temporary exists at once
@@ -58,7 +61,7 @@ TEST(OutputFile, ManyNamedTemporariesAtOnce) {
             if (errors[i].empty()) {
                 const std::string bytes = "file " + std::to_string(i);
                 const bool written = writeAllAt(file.descriptor(), bytes.data(), bytes.size(), 0);
-                errors[i] = written ? file.commit() : "write failed";
+                errors[i] = written ? file.commit().message : "write failed";
             }
         });
     }
@@ -84,7 +87,7 @@ TEST(OutputFile, InterruptRemovesEveryNamedTemporary) {
         std::vector<std::unique_ptr<OutputFile>> files;
         for (int i = 0; i < writers; ++i) {
             files.push_back(std::make_unique<OutputFile>(TemporaryKind::named));
-            if (!files.back()->open(dir.file(std::to_string(i) + ".wav")).empty()) {
+            if (files.back()->open(dir.file(std::to_string(i) + ".wav")).failed()) {
                 ::_exit(3);
             }
         }
@@ -123,7 +126,9 @@ TEST(OutputFile, NamesUpToTheLongestEntryAreWritten) {
         TempDir dir;
         OutputFile file(kind);
         const std::string tooLong = std::string(252, 'd') + ".wav";
-        EXPECT_EQ(file.open(dir.file(tooLong)), "cannot write " + dir.file(tooLong) + ": File name too long");
+        const Failure refused = file.open(dir.file(tooLong));
+        EXPECT_EQ(refused.kind, FailureKind::output);
+        EXPECT_EQ(refused.message, "cannot write " + dir.file(tooLong) + ": File name too long");
         EXPECT_TRUE(dir.entries().empty());
     }
 }
