@@ -191,14 +191,7 @@ private:
             }
             return;
         }
-        // An arena of the run's own: runs at once in one process (library calls on several
-        // threads) each keep their own thread count, and none limits the others as a
-        // process-wide cap would. The thread library lends an arena no more threads than its
-        // limit for the process (the cores it may run on, unless the process sets another) and
-        // warns on standard error when asked for more, so a larger count runs as that many.
-        const auto limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-        const auto threads =
-            static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(settings_.threads), std::max<size_t>(limit, 1)));
+        const int32_t threads = arenaThreads(settings_.threads);
         tbb::task_arena arena(threads);
         arena.execute([&] {
             using tbb::filter_mode;
@@ -465,6 +458,11 @@ private:
 };
 
 } // namespace
+
+int32_t arenaThreads(int32_t asked) {
+    const auto limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(asked), std::max<size_t>(limit, 1)));
+}
 
 EngineResult runEngine(int64_t sampleCount, const SampleSource& source, const SampleSink& sink,
                        const EngineSettings& settings) {

@@ -60,6 +60,13 @@ struct EngineResult {
     bool anyNoise = false; // some block had noise-only frames (or a seed was given); without any, the input passes through
 };
 
+// The threads an arena of the run's own gets for `asked`: runs at once in one process (library
+// calls on several threads) each keep their own thread count, and none limits the others as a
+// process-wide cap would. The thread library lends an arena no more threads than its limit for
+// the process (the cores it may run on, unless the process sets another) and warns on standard
+// error when asked for more, so a larger count runs as that many.
+int32_t arenaThreads(int32_t asked);
+
 // Denoises sampleCount samples from `source` into `sink` (with settings.awaitLength, as many as it
 // tells; sampleCount is then ignored). The output does not depend on the
 // number of threads. Memory stays bounded by the number of blocks in flight, whatever the length

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -75,9 +74,7 @@ private:
             }
             return;
         }
-        const auto limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-        const auto threads =
-            static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(settings_.threads), std::max<size_t>(limit, 1)));
+        const int32_t threads = arenaThreads(settings_.threads);
         tbb::task_arena arena(threads);
         arena.execute([&] {
             using tbb::filter_mode;
